@@ -1,0 +1,1 @@
+// The HTTP client. (placeholder; filled in with the HTTP work)

@@ -1,0 +1,182 @@
+// Run-time binding of the socket library: one entry per socket function, resolved by name,
+// and wrappers that speak the Windows Sockets numbers the socket layer compares against
+// (address families 2 and 23, error numbers 10004 to 11004, level and option numbers).
+#pragma once
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "util/socktypes.h"
+
+namespace hopcheck {
+
+// The platform's library handle (dlopen's answer); nullptr for none.
+using TLibraryHandle = void*;
+
+// The Windows start-up record: filled by WSAStartup, never read.
+struct TSocketStartupData {
+    uint16_t Version = 0;
+    uint16_t HighVersion = 0;
+    char Description[257] = {};
+    char SystemStatus[129] = {};
+};
+
+// Entries in the order they are resolved: field, exported name, result, arguments.
+// The C library's own functions keep their signatures; the names the C library lacks
+// (WSAIoctl, __WSAFDIsSet, closesocket, ioctlsocket, WSAGetLastError, WSAStartup,
+// WSACleanup) are filled with this module's shims, which speak the Windows numbers.
+#define HOPCHECK_SOCKET_ENTRIES(X)                                                                 \
+    X(WSAIoctl, "WSAIoctl", int, (int, uint32_t, void*, uint32_t, void*, uint32_t, uint32_t*, void*, void*)) \
+    X(WSAFDIsSet, "__WSAFDIsSet", int, (int, TSocketSet*))                                         \
+    X(closesocket, "closesocket", int, (int))                                                      \
+    X(ioctlsocket, "ioctlsocket", int, (int, uint32_t, uint32_t*))                                 \
+    X(WSAGetLastError, "WSAGetLastError", int, ())                                                 \
+    X(WSAStartup, "WSAStartup", int, (uint16_t, TSocketStartupData*))                              \
+    X(WSACleanup, "WSACleanup", int, ())                                                           \
+    X(accept, "accept", int, (int, sockaddr*, socklen_t*))                                         \
+    X(bind, "bind", int, (int, const sockaddr*, socklen_t))                                        \
+    X(connect, "connect", int, (int, const sockaddr*, socklen_t))                                  \
+    X(getpeername, "getpeername", int, (int, sockaddr*, socklen_t*))                               \
+    X(getsockname, "getsockname", int, (int, sockaddr*, socklen_t*))                               \
+    X(getsockopt, "getsockopt", int, (int, int, int, void*, socklen_t*))                           \
+    X(htonl, "htonl", uint32_t, (uint32_t))                                                        \
+    X(htons, "htons", uint16_t, (uint16_t))                                                        \
+    X(inet_addr, "inet_addr", uint32_t, (const char*))                                             \
+    X(inet_ntoa, "inet_ntoa", char*, (in_addr))                                                    \
+    X(listen, "listen", int, (int, int))                                                           \
+    X(ntohl, "ntohl", uint32_t, (uint32_t))                                                        \
+    X(ntohs, "ntohs", uint16_t, (uint16_t))                                                        \
+    X(recv, "recv", ssize_t, (int, void*, size_t, int))                                            \
+    X(recvfrom, "recvfrom", ssize_t, (int, void*, size_t, int, sockaddr*, socklen_t*))             \
+    X(select, "select", int, (int, fd_set*, fd_set*, fd_set*, timeval*))                           \
+    X(send, "send", ssize_t, (int, const void*, size_t, int))                                      \
+    X(sendto, "sendto", ssize_t, (int, const void*, size_t, int, const sockaddr*, socklen_t))      \
+    X(setsockopt, "setsockopt", int, (int, int, int, const void*, socklen_t))                      \
+    X(shutdown, "shutdown", int, (int, int))                                                       \
+    X(socket, "socket", int, (int, int, int))                                                      \
+    X(gethostbyaddr, "gethostbyaddr", hostent*, (const void*, socklen_t, int))                     \
+    X(gethostbyname, "gethostbyname", hostent*, (const char*))                                     \
+    X(getprotobyname, "getprotobyname", protoent*, (const char*))                                  \
+    X(getprotobynumber, "getprotobynumber", protoent*, (int))                                      \
+    X(getservbyname, "getservbyname", servent*, (const char*, const char*))                        \
+    X(getservbyport, "getservbyport", servent*, (int, const char*))                                \
+    X(gethostname, "gethostname", int, (char*, size_t))                                            \
+    X(getaddrinfo, "getaddrinfo", int, (const char*, const char*, const addrinfo*, addrinfo**))    \
+    X(freeaddrinfo, "freeaddrinfo", void, (addrinfo*))                                             \
+    X(getnameinfo, "getnameinfo", int, (const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int))
+
+struct TSocketEntries {
+#define HOPCHECK_DECLARE_ENTRY(field, name, result, args) result(*field) args = nullptr;
+    HOPCHECK_SOCKET_ENTRIES(HOPCHECK_DECLARE_ENTRY)
+#undef HOPCHECK_DECLARE_ENTRY
+};
+
+// The resolved entries. Tests may swap one to inject a failure; they do not change while
+// any socket exists otherwise.
+extern TSocketEntries SocketEntries;
+// The exported names in resolving order (38).
+extern const char* const SocketEntryNames[];
+constexpr int SocketEntryCount = 38;
+
+// Module state.
+extern const char* const SocketLibraryDefaultName;  // "libc.so.6"
+extern std::string IPv6AddOnLibraryName;            // the add-on tried for the name functions
+extern TLibraryHandle SocketLibraryHandle;
+extern TLibraryHandle IPv6AddOnHandle;
+extern int32_t SocketInterfaceUsers;
+extern bool HasAddrInfoApi;
+extern bool HasIPv6AddOnApi;
+std::recursive_mutex& SocketApiLock();
+
+// Loads the library (empty name: the default), resolves the entries and sets the flags;
+// true when it is (or already was) loaded. Counts one user per true answer.
+bool LoadSocketInterface(const std::string& LibraryName);
+// Drops one user; at zero both libraries are released. Always true.
+bool UnloadSocketInterface();
+
+// Windows Sockets number for an errno value; an unmapped value comes back unchanged.
+int MapErrnoToSocketError(int Errno);
+// Windows Sockets number for a getaddrinfo / getnameinfo answer (0 stays 0).
+int MapAddrInfoError(int Code, int Errno);
+// Windows Sockets number for an h_errno value of the classic host lookup.
+int MapHostError(int HostErrno);
+// Records Code as this thread's last socket error (what WSAGetLastError answers).
+void SetSocketError(int Code);
+
+// Wrappers: Windows numbers in, Windows numbers out; -1 (or the invalid handle) with the
+// error left for SockLastError on failure. A missing entry fails with 10093.
+int SockLastError();
+int SockStartup(uint16_t Version, TSocketStartupData& Data);
+int SockCleanup();
+int SockSocket(int Family, int Type, int Protocol);
+int SockClose(int Handle);
+int SockBind(int Handle, const TSocketAddress& Address);
+int SockConnect(int Handle, const TSocketAddress& Address);
+int SockLocalName(int Handle, TSocketAddress& Address);
+int SockPeerName(int Handle, TSocketAddress& Address);
+int SockListen(int Handle, int Backlog);
+int SockShutdown(int Handle, int How);
+int SockSend(int Handle, const void* Buffer, int Length, int Flags);
+int SockRecv(int Handle, void* Buffer, int Length, int Flags);
+int SockSendTo(int Handle, const void* Buffer, int Length, int Flags, const TSocketAddress& To);
+int SockRecvFrom(int Handle, void* Buffer, int Length, int Flags, TSocketAddress& From);
+// Seconds and microseconds; a null time value waits without limit.
+struct TTimeValue {
+    int32_t Seconds = 0;
+    int32_t Microseconds = 0;
+};
+int SockSelect(int Nfds, TSocketSet* Read, TSocketSet* Write, TSocketSet* Except, const TTimeValue* Time);
+// FIONREAD (0x4004667F) and FIONBIO (0x8004667E).
+int SockIoctl(int Handle, uint32_t Command, uint32_t& Argument);
+// Windows level and option numbers (SOL_SOCKET 0xFFFF, SO_LINGER 0x80, ...); SO_LINGER takes
+// two 16-bit fields, SO_RCVTIMEO / SO_SNDTIMEO a 32-bit millisecond count.
+int SockSetOpt(int Handle, int Level, int Option, const void* Value, int Length);
+int SockGetOpt(int Handle, int Level, int Option, void* Value, int& Length);
+uint32_t SockHtonl(uint32_t Value);
+uint16_t SockHtons(uint16_t Value);
+uint32_t SockNtohl(uint32_t Value);
+uint16_t SockNtohs(uint16_t Value);
+// Dotted text to a network-order address; 0xFFFFFFFF when it is no such literal.
+uint32_t SockInetAddr(const std::string& Text);
+// Network-order address to dotted text; empty when the call answers nothing.
+std::string SockInetNtoa(uint32_t AddressNet);
+// The classic lookups answer the C library's shared records: hold SocketApiLock while
+// calling them and reading the answer. A failed host lookup leaves 11001..11004.
+hostent* SockGetHostByName(const std::string& Name);
+protoent* SockGetProtoByNumber(int Number);
+servent* SockGetServByName(const std::string& Name, const std::string& Protocol);
+int SockGetHostNameRaw(char* Buffer, int Length);
+// The local host name: 255-byte buffer, 254 offered; empty when the call fails.
+std::string SockHostName();
+
+// One getaddrinfo hint record, in Windows numbers (AI_PASSIVE 1, AI_NUMERICHOST 4).
+struct TAddrInfoHints {
+    int Flags = 0;
+    int Family = 0;
+    int SocketType = 0;
+    int Protocol = 0;
+};
+struct TAddrInfoEntry {
+    int Family = 0;  // 2 or 23 (other families keep the platform's number)
+    int SocketType = 0;
+    int Protocol = 0;
+    int AddressLength = 0;  // the entry's stated length in bytes
+    TSocketAddress Address;
+};
+// getaddrinfo with the list copied out and released; answers 0 or the Windows number.
+int SockGetAddrInfo(const char* Host, const char* Service, const TAddrInfoHints& Hints,
+                    std::vector<TAddrInfoEntry>& Entries);
+// getnameinfo over Length bytes of Address; Flags in Windows numbers (NI_NUMERICHOST 2,
+// NI_NUMERICSERV 8). Host buffer 1025 bytes, service buffer 32.
+int SockGetNameInfo(const TSocketAddress& Address, int Length, std::string* Host, std::string* Service, int Flags);
+
+void SocketSetClear(TSocketSet& Set);
+// Stores the handle when the count is below 64; no test for duplicates.
+void SocketSetAdd(int Handle, TSocketSet& Set);
+
+}  // namespace hopcheck

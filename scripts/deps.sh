@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the window, the tests and the benchmarks need,
+# only those that are missing. Usage: scripts/deps.sh [run|test]
+set -euo pipefail
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 liburiparser-dev)
+if [ "${1:-run}" = test ]; then
+  want+=(nginx-light openssl curl xvfb xauth)
+fi
+missing=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi

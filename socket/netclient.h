@@ -1,0 +1,21 @@
+// The settings every client of a remote service needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hopcheck {
+
+class TNetClient {
+public:
+    virtual ~TNetClient() = default;
+
+    std::string TargetHost = "127.0.0.1";
+    std::string TargetPort = "0";
+    std::string IPInterface = "0.0.0.0";
+    int32_t Timeout = 5000;
+    std::string UserName;
+    std::string Password;
+};
+
+}  // namespace hopcheck

@@ -1,0 +1,64 @@
+// Byte streams: the abstract stream the socket layer reads and writes, and the memory stream.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace hopcheck {
+
+// A stream with a size and a position; reads and writes happen at the position.
+class TStream {
+public:
+    virtual ~TStream() = default;
+    virtual int64_t Size() const = 0;
+    virtual int64_t Position() const = 0;
+    virtual void SetPosition(int64_t Position) = 0;
+    // Reads up to Count bytes at the position; answers the count read (0 at the end).
+    virtual size_t Read(void* Buffer, size_t Count) = 0;
+    // Writes Count bytes at the position, growing the stream as needed; answers Count.
+    virtual size_t Write(const void* Buffer, size_t Count) = 0;
+
+    void SeekToStart() { SetPosition(0); }
+    void SeekToEnd() { SetPosition(Size()); }
+};
+
+// A growable byte buffer with a size and a position.
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    ~TMemoryStream() override;
+    TMemoryStream(const TMemoryStream&) = delete;
+    TMemoryStream& operator=(const TMemoryStream&) = delete;
+
+    int64_t Size() const override { return static_cast<int64_t>(size_); }
+    int64_t Position() const override { return static_cast<int64_t>(position_); }
+    void SetPosition(int64_t Position) override;
+    size_t Read(void* Buffer, size_t Count) override;
+    size_t Write(const void* Buffer, size_t Count) override;
+
+    // Empties the stream (size and position 0).
+    void Clear();
+    // Sets the size; the position is kept but never beyond the new size. New bytes are zero.
+    void SetSize(int64_t Size);
+    const char* Data() const { return data_; }
+    // The whole content as a text (the position does not move).
+    std::string Text() const { return std::string(data_ ? data_ : "", size_); }
+
+    // Room for Count bytes at the position, for writing in place before CommitWrite;
+    // the stream's size and content are unchanged until then.
+    char* WriteSpace(size_t Count);
+    // Takes Count bytes written into WriteSpace: the position advances past them and the
+    // size grows to cover them.
+    void CommitWrite(size_t Count);
+
+private:
+    void Reserve(size_t Capacity);
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
+    size_t position_ = 0;
+};
+
+}  // namespace hopcheck

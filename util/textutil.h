@@ -1,0 +1,59 @@
+// Text helpers shared by every layer: cutting, trimming, number reading, address literals, URL splitting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hopcheck {
+
+class TStream;
+
+// The text before the first occurrence of Delimiter; the whole text when it does not occur.
+std::string TextBefore(const std::string& Text, const std::string& Delimiter);
+// The text after the first occurrence of Delimiter; the whole text when it does not occur.
+std::string TextAfter(const std::string& Text, const std::string& Delimiter);
+// Cuts the token before Delimiter off Text (Text keeps what follows, or becomes empty);
+// token and rest are both stripped of spaces (code 32 only).
+std::string TakeToken(std::string& Text, const std::string& Delimiter);
+
+// Strips spaces (code 32 only) from both ends.
+std::string TrimSpaces(const std::string& Text);
+// Strips every character with a code from 0 to 32 from both ends.
+std::string TrimControls(const std::string& Text);
+// ASCII letters only.
+std::string UpperAscii(std::string Text);
+std::string LowerAscii(std::string Text);
+bool SameTextAscii(const std::string& A, const std::string& B);
+bool StartsWith(const std::string& Text, const std::string& Prefix);
+
+// A signed 32-bit number: leading spaces and a sign allowed, decimal unless "$", "x" or "0x"
+// makes it hexadecimal; Default when the text is no valid number or does not fit.
+int32_t StrToIntDef(const std::string& Text, int32_t Default);
+// A hexadecimal number (digits only, no prefix); Default when the text is none or does not fit.
+int32_t HexToIntDef(const std::string& Text, int32_t Default);
+// A decimal number written with digits only (optional leading "-"); false when it is none
+// or does not fit 64 bits.
+bool ParseDecimal(const std::string& Text, int64_t& Value);
+
+// Dotted IPv4 text: four decimal parts from 0 to 255, digits only.
+bool IsIPv4Literal(const std::string& Text);
+// IPv6 text with at most one "::" and an optional numeric "%scope".
+bool IsIPv6Literal(const std::string& Text);
+
+// Writes Text's bytes at the stream's position and advances it.
+void AppendTextToStream(TStream& Stream, const std::string& Text);
+
+// The eight texts a URL is cut into; SplitUrl never fails.
+struct TUrlParts {
+    std::string Protocol;
+    std::string User;
+    std::string Password;
+    std::string Host;
+    std::string Port;
+    std::string Path;
+    std::string Parameters;
+    std::string RequestUri;
+};
+TUrlParts SplitUrl(const std::string& Url);
+
+}  // namespace hopcheck
