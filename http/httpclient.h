@@ -1,0 +1,122 @@
+// The HTTP client: one request and its response per PerformRequest call, over the client's own TCP socket.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "socket/netclient.h"
+#include "socket/tcpblocksocket.h"
+#include "util/linelist.h"
+#include "util/stream.h"
+
+namespace hopcheck {
+
+// How the body of the response being read is delimited.
+enum TTransferMode : uint8_t { TM_UntilClose = 0, TM_ByLength = 1, TM_Chunked = 2 };
+
+// Limits on what a server may send outside the body: a longer line, a longer head or more
+// header lines end the exchange with 10055 ("No Buffer space available") and a closed
+// connection. They hold for the status line and header lines, the interim answer to
+// "Expect: 100-continue", the chunk size lines and the chunked trailer.
+constexpr size_t HttpHeadLineLimit = 100 * 1024;
+constexpr size_t HttpHeadSizeLimit = 300 * 1024;
+constexpr int HttpHeadLineCountLimit = 1000;
+
+class THTTPSend : public TNetClient {
+public:
+    THTTPSend();
+    ~THTTPSend() override;
+    THTTPSend(const THTTPSend&) = delete;
+    THTTPSend& operator=(const THTTPSend&) = delete;
+
+    // Read-only properties (the objects themselves are owned and may be changed).
+    // Before a call: extra request header lines; after it: the status line, the response's
+    // header lines and the empty line that ended them.
+    TLineList& Headers() { return *headers_; }
+    // Cookies as name=value lines. A line that came from a response carries the host that
+    // sent it as its Tag and goes only to that host; untagged lines go to every host.
+    TLineList& Cookies() { return *cookies_; }
+    // Before a call: the request body; after it: the response body, position 0.
+    TMemoryStream& Document() { return *document_; }
+
+    // Read-write properties.
+    int32_t RangeStart = 0;
+    int32_t RangeEnd = 0;
+    std::string MimeType = "text/html";
+    std::string Protocol = "1.0";
+    bool KeepAlive = true;
+    bool Status100 = false;
+    std::string ProxyHost;
+    std::string ProxyPort = "8080";
+    std::string ProxyUser;
+    std::string ProxyPass;
+    std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+
+    // Status number of the last response: 500 when no answer was read, 0 for one without
+    // a status line.
+    int32_t ResultCode() const { return resultCode_; }
+    // Reason text of the last status line; empty when it had none.
+    const std::string& ResultString() const { return resultString_; }
+    // Byte count of the last block read by length (the body, or the last chunk).
+    int32_t DownloadSize() const { return downloadSize_; }
+    // Byte count of the request body sent.
+    int32_t UploadSize() const { return uploadSize_; }
+    TTCPBlockSocket& Sock() { return *sock_; }
+
+    // Clears what belongs to one request: range, document, header list, MimeType "text/html".
+    void ResetRequest();
+    // One exchange. False when binding, the TLS switch, connecting or sending fails, when a
+    // head limit is passed, or when the body (by length or chunked) could not be read
+    // whole; the socket's LastErrorCode and LastErrorText tell why.
+    bool PerformRequest(const std::string& Method, const std::string& Url);
+
+private:
+    void ParseStatusLine(const std::string& Line);
+    // Always true: the body ends when the server closes or goes silent.
+    bool ReadBodyUntilClose();
+    // False when the socket recorded an error before Count bytes arrived.
+    bool ReadBodyOfLength(int32_t Count);
+    // False on a read error, a chunk size that does not fit, or a trailer over the limits.
+    bool ReadChunkedBody();
+    void CollectCookies();
+
+    // Hands the proxy settings to the socket's HTTP tunnel for an https URL, empties them otherwise.
+    void HandOverTunnelSettings(bool Https);
+    // TLS on for an https URL, off otherwise, checked against Host; false on an error.
+    bool SwitchTls(bool Https, const std::string& Host);
+    // Closes the socket and forgets the connection's target.
+    void DropConnection();
+    // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error.
+    bool OpenConnection(bool Https, const std::string& Host);
+    // One line of at most HttpHeadLineLimit bytes, charged with its line end against
+    // Budget. "" with LastErrorCode set on a read error (the bytes stay buffered) or with
+    // 10055 when a limit is passed.
+    std::string ReadLimitedLine(size_t& Budget);
+    // ReadLimitedLine until a line is not empty or an error is recorded.
+    std::string ReadFirstLine(size_t& Budget);
+    // Reads and drops lines up to the empty line under the head limits; false on an error.
+    bool SkipHeadLines(size_t& Budget);
+    // After a passed limit: closes the connection and leaves 10055 in the socket.
+    void FailOverLimit();
+    bool OverLimit() const;
+
+    std::unique_ptr<TTCPBlockSocket> sock_;
+    TTransferMode TransferMode = TM_UntilClose;
+    std::string ConnectedHost;
+    std::string ConnectedPort;
+    std::unique_ptr<TLineList> headers_;
+    std::unique_ptr<TMemoryStream> document_;
+    std::unique_ptr<TLineList> cookies_;
+    int32_t resultCode_ = 500;
+    std::string resultString_;
+    int32_t downloadSize_ = 0;
+    int32_t uploadSize_ = 0;
+    // The host of the URL being fetched (without brackets): the cookies' owner.
+    std::string requestHost_;
+    // Set when a head limit was passed during this exchange.
+    bool overLimit_ = false;
+};
+
+}  // namespace hopcheck
