@@ -1,14 +1,249 @@
-// Run-time binding of the TLS and crypto libraries.
-// (placeholder; completed with the TLS work)
+// Run-time binding of the TLS and crypto libraries: loading, resolving, unloading, wrappers.
 #include "platform/tlsapi.h"
 
+#include <dlfcn.h>
+
 namespace hopcheck {
+
+TTlsEntries TlsEntries;
+
+const char* const TlsEntryNames[] = {
+#define HOPCHECK_TLS_ENTRY_NAME(field, name, lib, result, args) name,
+    HOPCHECK_TLS_ENTRIES(HOPCHECK_TLS_ENTRY_NAME)
+#undef HOPCHECK_TLS_ENTRY_NAME
+};
+
+const int TlsEntryLibraries[] = {
+#define HOPCHECK_TLS_ENTRY_LIB(field, name, lib, result, args) lib,
+    HOPCHECK_TLS_ENTRIES(HOPCHECK_TLS_ENTRY_LIB)
+#undef HOPCHECK_TLS_ENTRY_LIB
+};
+
+static_assert(sizeof(TlsEntryNames) / sizeof(TlsEntryNames[0]) == TlsEntryCount, "TLS entry count");
+
+std::string TlsLibraryName = "libssl.so.3";
+std::string TlsLibraryAltName = "libssl.so";
+std::string CryptoLibraryName = "libcrypto.so.3";
+TLibraryHandle TlsLibraryHandle = nullptr;
+TLibraryHandle CryptoLibraryHandle = nullptr;
+
+namespace {
+
+bool g_loaded = false;
+
+TLibraryHandle OpenLibrary(const std::string& Name) {
+    if (Name.empty()) return nullptr;
+    return dlopen(Name.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+void CloseLibrary(TLibraryHandle& Handle) {
+    if (Handle) dlclose(Handle);
+    Handle = nullptr;
+}
+
+template <typename F>
+void Resolve(F& Entry, TLibraryHandle Handle, const char* Name) {
+    Entry = reinterpret_cast<F>(dlsym(Handle, Name));
+}
+
+void ResolveAll() {
+    int index = 0;
+#define HOPCHECK_TLS_RESOLVE(field, name, lib, result, args) \
+    Resolve(TlsEntries.field, TlsEntryLibraries[index++] == TLS_LIB_SSL ? TlsLibraryHandle : CryptoLibraryHandle, name);
+    HOPCHECK_TLS_ENTRIES(HOPCHECK_TLS_RESOLVE)
+#undef HOPCHECK_TLS_RESOLVE
+}
+
+// The entry when the libraries are loaded, else nullptr. The lock is held for the load
+// check only; the caller calls the function after it is left.
+template <typename F>
+F Entry(F TTlsEntries::*Field) {
+    std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());
+    if (!LoadTlsLibrary()) return nullptr;
+    return TlsEntries.*Field;
+}
+
+}  // namespace
 
 std::recursive_mutex& TlsLibraryLock() {
     static std::recursive_mutex lock;
     return lock;
 }
-bool LoadTlsLibrary() { return false; }
-bool UnloadTlsLibrary() { return true; }
+
+bool LoadTlsLibrary() {
+    std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());
+    if (g_loaded) return true;
+    TlsLibraryHandle = OpenLibrary(TlsLibraryName);
+    CryptoLibraryHandle = OpenLibrary(CryptoLibraryName);
+    if (!TlsLibraryHandle) TlsLibraryHandle = OpenLibrary(TlsLibraryAltName);
+    if (!TlsLibraryHandle || !CryptoLibraryHandle) {
+        CloseLibrary(TlsLibraryHandle);
+        CloseLibrary(CryptoLibraryHandle);
+        return false;
+    }
+    ResolveAll();
+    // The library's initialiser, once for each of the two classic start-up calls; RAND_screen
+    // only where it exists. Their answers are not looked at.
+    if (TlsEntries.SSL_library_init) TlsEntries.SSL_library_init(0, nullptr);
+    if (TlsEntries.SSL_load_error_strings)
+        TlsEntries.SSL_load_error_strings(TLS_INIT_LOAD_SSL_STRINGS | TLS_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    if (TlsEntries.RAND_screen) TlsEntries.RAND_screen();
+    g_loaded = true;
+    return true;
+}
+
+bool UnloadTlsLibrary() {
+    std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());
+    if (g_loaded) {
+        EvpCleanup();
+        CryptoCleanupAllExData();
+        ErrRemoveState(0);
+    }
+    g_loaded = false;
+    CloseLibrary(TlsLibraryHandle);
+    CloseLibrary(CryptoLibraryHandle);
+    TlsEntries = TTlsEntries();
+    return true;
+}
+
+bool TlsLibraryLoaded() {
+    std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());
+    return g_loaded;
+}
+
+// Wrappers. Each answers the default written in its body when the entry is not there.
+
+int SslGetError(const TTlsSession* Session, int Result) {
+    auto f = Entry(&TTlsEntries::SSL_get_error);
+    return f ? f(Session, Result) : 1;
+}
+int SslCtxSetCipherList(TTlsContext* Context, const char* Ciphers) {
+    auto f = Entry(&TTlsEntries::SSL_CTX_set_cipher_list);
+    return f ? f(Context, Ciphers) : 0;
+}
+TTlsContext* SslCtxNew(const TTlsMethod* Method) {
+    auto f = Entry(&TTlsEntries::SSL_CTX_new);
+    return f ? f(Method) : nullptr;
+}
+void SslCtxFree(TTlsContext* Context) {
+    if (auto f = Entry(&TTlsEntries::SSL_CTX_free)) f(Context);
+}
+int SslSetFd(TTlsSession* Session, int Handle) {
+    auto f = Entry(&TTlsEntries::SSL_set_fd);
+    return f ? f(Session, Handle) : 0;
+}
+const TTlsMethod* SslV2Method() {
+    auto f = Entry(&TTlsEntries::SSLv2_method);
+    return f ? f() : nullptr;
+}
+const TTlsMethod* SslV3Method() {
+    auto f = Entry(&TTlsEntries::SSLv3_method);
+    return f ? f() : nullptr;
+}
+const TTlsMethod* TlsV1Method() {
+    auto f = Entry(&TTlsEntries::TLSv1_method);
+    return f ? f() : nullptr;
+}
+const TTlsMethod* SslV23Method() {
+    auto f = Entry(&TTlsEntries::SSLv23_method);
+    return f ? f() : nullptr;
+}
+int SslCtxUsePrivateKeyFile(TTlsContext* Context, const char* File, int Type) {
+    auto f = Entry(&TTlsEntries::SSL_CTX_use_PrivateKey_file);
+    return f ? f(Context, File, Type) : 0;
+}
+int SslCtxUseCertificateChainFile(TTlsContext* Context, const char* File) {
+    auto f = Entry(&TTlsEntries::SSL_CTX_use_certificate_chain_file);
+    return f ? f(Context, File) : 0;
+}
+void SslCtxSetDefaultPasswdCb(TTlsContext* Context, TTlsPassPhraseProc Proc) {
+    if (auto f = Entry(&TTlsEntries::SSL_CTX_set_default_passwd_cb)) f(Context, Proc);
+}
+void SslCtxSetDefaultPasswdCbUserdata(TTlsContext* Context, void* UserData) {
+    if (auto f = Entry(&TTlsEntries::SSL_CTX_set_default_passwd_cb_userdata)) f(Context, UserData);
+}
+int SslCtxLoadVerifyLocations(TTlsContext* Context, const char* CaFile, const char* CaPath) {
+    auto f = Entry(&TTlsEntries::SSL_CTX_load_verify_locations);
+    return f ? f(Context, CaFile, CaPath) : 0;
+}
+TTlsSession* SslNew(TTlsContext* Context) {
+    auto f = Entry(&TTlsEntries::SSL_new);
+    return f ? f(Context) : nullptr;
+}
+void SslFree(TTlsSession* Session) {
+    if (auto f = Entry(&TTlsEntries::SSL_free)) f(Session);
+}
+int SslConnect(TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_connect);
+    return f ? f(Session) : -1;
+}
+int SslShutdown(TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_shutdown);
+    return f ? f(Session) : -1;
+}
+int SslRead(TTlsSession* Session, void* Buffer, int Length) {
+    auto f = Entry(&TTlsEntries::SSL_read);
+    return f ? f(Session, Buffer, Length) : -1;
+}
+int SslWrite(TTlsSession* Session, const void* Buffer, int Length) {
+    auto f = Entry(&TTlsEntries::SSL_write);
+    return f ? f(Session, Buffer, Length) : -1;
+}
+int SslPending(const TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_pending);
+    return f ? f(Session) : 0;
+}
+void SslCtxSetVerify(TTlsContext* Context, int Mode, TTlsVerifyProc Proc) {
+    if (auto f = Entry(&TTlsEntries::SSL_CTX_set_verify)) f(Context, Mode, Proc);
+}
+long SslGetVerifyResult(const TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_get_verify_result);
+    return f ? f(Session) : TLS_VERIFY_RESULT_UNAVAILABLE;
+}
+std::string ErrErrorString(unsigned long Code, char* Buffer) {
+    auto f = Entry(&TTlsEntries::ERR_error_string);
+    if (!f) return std::string();
+    const char* text = f(Code, Buffer);
+    return text ? std::string(text) : std::string();
+}
+unsigned long ErrGetError() {
+    auto f = Entry(&TTlsEntries::ERR_get_error);
+    return f ? f() : 1;
+}
+void ErrClearError() {
+    if (auto f = Entry(&TTlsEntries::ERR_clear_error)) f();
+}
+void ErrRemoveState(unsigned long ThreadId) {
+    if (auto f = Entry(&TTlsEntries::ERR_remove_state)) f(ThreadId);
+}
+void EvpCleanup() {
+    if (auto f = Entry(&TTlsEntries::EVP_cleanup)) f();
+}
+void CryptoCleanupAllExData() {
+    if (auto f = Entry(&TTlsEntries::CRYPTO_cleanup_all_ex_data)) f();
+}
+int SslCtxSetDefaultVerifyPaths(TTlsContext* Context) {
+    auto f = Entry(&TTlsEntries::SSL_CTX_set_default_verify_paths);
+    return f ? f(Context) : 0;
+}
+long SslCtrl(TTlsSession* Session, int Command, long Larg, void* Parg) {
+    auto f = Entry(&TTlsEntries::SSL_ctrl);
+    return f ? f(Session, Command, Larg, Parg) : 0;
+}
+long SslSetTlsextHostName(TTlsSession* Session, const char* Name) {
+    return SslCtrl(Session, TLS_CTRL_SET_HOST_NAME, TLS_HOST_NAME_TYPE, const_cast<char*>(Name));
+}
+int SslSet1Host(TTlsSession* Session, const char* Name) {
+    auto f = Entry(&TTlsEntries::SSL_set1_host);
+    return f ? f(Session, Name) : 0;
+}
+TTlsVerifyParam* SslGet0Param(TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_get0_param);
+    return f ? f(Session) : nullptr;
+}
+int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address) {
+    auto f = Entry(&TTlsEntries::X509_VERIFY_PARAM_set1_ip_asc);
+    return f ? f(Param, Address) : 0;
+}
 
 }  // namespace hopcheck

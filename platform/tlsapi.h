@@ -1,14 +1,189 @@
 // Run-time binding of the TLS and crypto libraries, with wrappers that answer safe defaults.
-// (placeholder; completed with the TLS work)
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "platform/sockapi.h"  // TLibraryHandle
+
 namespace hopcheck {
 
+// The library's objects, seen only through pointers.
+struct TTlsContext;      // SSL_CTX
+struct TTlsSession;      // SSL
+struct TTlsMethod;       // SSL_METHOD
+struct TTlsVerifyParam;  // X509_VERIFY_PARAM
+
+// The pass-phrase procedure: fills Buffer (Size bytes) and answers the pass phrase's length.
+using TTlsPassPhraseProc = int (*)(char* Buffer, int Size, int RwFlag, void* UserData);
+// The certificate check procedure of SSL_CTX_set_verify (never set here: always null).
+using TTlsVerifyProc = int (*)(int Ok, void* StoreContext);
+
+// Numbers of the library that the TLS session compares against.
+constexpr int TLS_ERR_NONE = 0;
+constexpr int TLS_ERR_SSL = 1;
+constexpr int TLS_ERR_WANT_READ = 2;
+constexpr int TLS_ERR_WANT_WRITE = 3;
+constexpr int TLS_ERR_SYSCALL = 5;
+constexpr int TLS_ERR_ZERO_RETURN = 6;
+constexpr int TLS_VERIFY_NONE = 0;
+constexpr int TLS_VERIFY_PEER = 1;
+constexpr int TLS_FILETYPE_PEM = 1;
+constexpr int TLS_CTRL_SET_HOST_NAME = 55;  // SSL_ctrl command behind the SNI setter
+constexpr long TLS_HOST_NAME_TYPE = 0;      // the SNI name type "host name"
+constexpr uint64_t TLS_INIT_LOAD_CRYPTO_STRINGS = 0x00000002u;
+constexpr uint64_t TLS_INIT_LOAD_SSL_STRINGS = 0x00200000u;
+constexpr long TLS_VERIFY_RESULT_UNAVAILABLE = 50;  // X509_V_ERR_APPLICATION_VERIFICATION
+
+// Library sides of the table.
+constexpr int TLS_LIB_SSL = 1;
+constexpr int TLS_LIB_CRYPTO = 2;
+
+// The entries in resolving order: field, exported name, library, result, arguments.
+// Entries without a wrapper are only resolved; their type is a plain void().
+// 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
+// server check needs. Where the current library generation renamed a function, the
+// exported name is the current one (the library's own initialiser stands in for the two
+// classic initialisers, and is called with the flags each of them stood for).
+#define HOPCHECK_TLS_ENTRIES(X)                                                                      \
+    X(SSL_get_error, "SSL_get_error", TLS_LIB_SSL, int, (const TTlsSession*, int))                   \
+    X(SSL_library_init, "OPENSSL_init_ssl", TLS_LIB_SSL, int, (uint64_t, const void*))               \
+    X(SSL_load_error_strings, "OPENSSL_init_ssl", TLS_LIB_SSL, int, (uint64_t, const void*))         \
+    X(SSL_CTX_set_cipher_list, "SSL_CTX_set_cipher_list", TLS_LIB_SSL, int, (TTlsContext*, const char*)) \
+    X(SSL_CTX_new, "SSL_CTX_new", TLS_LIB_SSL, TTlsContext*, (const TTlsMethod*))                    \
+    X(SSL_CTX_free, "SSL_CTX_free", TLS_LIB_SSL, void, (TTlsContext*))                               \
+    X(SSL_set_fd, "SSL_set_fd", TLS_LIB_SSL, int, (TTlsSession*, int))                               \
+    X(SSLv2_method, "SSLv2_method", TLS_LIB_SSL, const TTlsMethod*, ())                              \
+    X(SSLv3_method, "SSLv3_method", TLS_LIB_SSL, const TTlsMethod*, ())                              \
+    X(TLSv1_method, "TLSv1_method", TLS_LIB_SSL, const TTlsMethod*, ())                              \
+    X(SSLv23_method, "TLS_client_method", TLS_LIB_SSL, const TTlsMethod*, ())                        \
+    X(SSL_CTX_use_PrivateKey_file, "SSL_CTX_use_PrivateKey_file", TLS_LIB_SSL, int, (TTlsContext*, const char*, int)) \
+    X(SSL_CTX_use_certificate_chain_file, "SSL_CTX_use_certificate_chain_file", TLS_LIB_SSL, int, (TTlsContext*, const char*)) \
+    X(SSL_CTX_check_private_key, "SSL_CTX_check_private_key", TLS_LIB_SSL, void, ())                 \
+    X(SSL_CTX_set_default_passwd_cb, "SSL_CTX_set_default_passwd_cb", TLS_LIB_SSL, void, (TTlsContext*, TTlsPassPhraseProc)) \
+    X(SSL_CTX_set_default_passwd_cb_userdata, "SSL_CTX_set_default_passwd_cb_userdata", TLS_LIB_SSL, void, (TTlsContext*, void*)) \
+    X(SSL_CTX_load_verify_locations, "SSL_CTX_load_verify_locations", TLS_LIB_SSL, int, (TTlsContext*, const char*, const char*)) \
+    X(SSL_new, "SSL_new", TLS_LIB_SSL, TTlsSession*, (TTlsContext*))                                 \
+    X(SSL_free, "SSL_free", TLS_LIB_SSL, void, (TTlsSession*))                                       \
+    X(SSL_accept, "SSL_accept", TLS_LIB_SSL, void, ())                                               \
+    X(SSL_connect, "SSL_connect", TLS_LIB_SSL, int, (TTlsSession*))                                  \
+    X(SSL_shutdown, "SSL_shutdown", TLS_LIB_SSL, int, (TTlsSession*))                                \
+    X(SSL_read, "SSL_read", TLS_LIB_SSL, int, (TTlsSession*, void*, int))                            \
+    X(SSL_peek, "SSL_peek", TLS_LIB_SSL, void, ())                                                   \
+    X(SSL_write, "SSL_write", TLS_LIB_SSL, int, (TTlsSession*, const void*, int))                    \
+    X(SSL_pending, "SSL_pending", TLS_LIB_SSL, int, (const TTlsSession*))                            \
+    X(SSL_get_peer_certificate, "SSL_get1_peer_certificate", TLS_LIB_SSL, void, ())                  \
+    X(SSL_get_version, "SSL_get_version", TLS_LIB_SSL, void, ())                                     \
+    X(SSL_CTX_set_verify, "SSL_CTX_set_verify", TLS_LIB_SSL, void, (TTlsContext*, int, TTlsVerifyProc)) \
+    X(SSL_get_current_cipher, "SSL_get_current_cipher", TLS_LIB_SSL, void, ())                       \
+    X(SSL_CIPHER_get_name, "SSL_CIPHER_get_name", TLS_LIB_SSL, void, ())                             \
+    X(SSL_CIPHER_get_bits, "SSL_CIPHER_get_bits", TLS_LIB_SSL, void, ())                             \
+    X(SSL_get_verify_result, "SSL_get_verify_result", TLS_LIB_SSL, long, (const TTlsSession*))       \
+    X(X509_free, "X509_free", TLS_LIB_CRYPTO, void, ())                                              \
+    X(X509_NAME_oneline, "X509_NAME_oneline", TLS_LIB_CRYPTO, void, ())                              \
+    X(X509_get_subject_name, "X509_get_subject_name", TLS_LIB_CRYPTO, void, ())                      \
+    X(X509_get_issuer_name, "X509_get_issuer_name", TLS_LIB_CRYPTO, void, ())                        \
+    X(X509_NAME_hash, "X509_NAME_hash", TLS_LIB_CRYPTO, void, ())                                    \
+    X(X509_digest, "X509_digest", TLS_LIB_CRYPTO, void, ())                                          \
+    X(EVP_md5, "EVP_md5", TLS_LIB_CRYPTO, void, ())                                                  \
+    X(ERR_error_string, "ERR_error_string", TLS_LIB_CRYPTO, char*, (unsigned long, char*))           \
+    X(ERR_get_error, "ERR_get_error", TLS_LIB_CRYPTO, unsigned long, ())                             \
+    X(ERR_clear_error, "ERR_clear_error", TLS_LIB_CRYPTO, void, ())                                  \
+    X(ERR_free_strings, "ERR_free_strings", TLS_LIB_CRYPTO, void, ())                                \
+    X(ERR_remove_state, "ERR_remove_state", TLS_LIB_CRYPTO, void, (unsigned long))                   \
+    X(EVP_cleanup, "EVP_cleanup", TLS_LIB_CRYPTO, void, ())                                          \
+    X(CRYPTO_cleanup_all_ex_data, "CRYPTO_cleanup_all_ex_data", TLS_LIB_CRYPTO, void, ())            \
+    X(RAND_screen, "RAND_screen", TLS_LIB_CRYPTO, void, ())                                          \
+    X(BIO_new, "BIO_new", TLS_LIB_CRYPTO, void, ())                                                  \
+    X(BIO_free_all, "BIO_free_all", TLS_LIB_CRYPTO, void, ())                                        \
+    X(BIO_s_mem, "BIO_s_mem", TLS_LIB_CRYPTO, void, ())                                              \
+    X(BIO_ctrl_pending, "BIO_ctrl_pending", TLS_LIB_CRYPTO, void, ())                                \
+    X(BIO_read, "BIO_read", TLS_LIB_CRYPTO, void, ())                                                \
+    X(BIO_write, "BIO_write", TLS_LIB_CRYPTO, void, ())                                              \
+    X(X509_print, "X509_print", TLS_LIB_CRYPTO, void, ())                                            \
+    X(DES_set_odd_parity, "DES_set_odd_parity", TLS_LIB_CRYPTO, void, ())                            \
+    X(DES_set_key_checked, "DES_set_key_checked", TLS_LIB_CRYPTO, void, ())                          \
+    X(DES_ecb_encrypt, "DES_ecb_encrypt", TLS_LIB_CRYPTO, void, ())                                  \
+    X(SSL_CTX_set_default_verify_paths, "SSL_CTX_set_default_verify_paths", TLS_LIB_SSL, int, (TTlsContext*)) \
+    X(SSL_ctrl, "SSL_ctrl", TLS_LIB_SSL, long, (TTlsSession*, int, long, void*))                     \
+    X(SSL_set1_host, "SSL_set1_host", TLS_LIB_SSL, int, (TTlsSession*, const char*))                 \
+    X(SSL_get0_param, "SSL_get0_param", TLS_LIB_SSL, TTlsVerifyParam*, (TTlsSession*))               \
+    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*))
+
+struct TTlsEntries {
+#define HOPCHECK_DECLARE_TLS_ENTRY(field, name, lib, result, args) result(*field) args = nullptr;
+    HOPCHECK_TLS_ENTRIES(HOPCHECK_DECLARE_TLS_ENTRY)
+#undef HOPCHECK_DECLARE_TLS_ENTRY
+};
+
+// The resolved entries; all unset while the libraries are not loaded.
+extern TTlsEntries TlsEntries;
+// The exported names in resolving order, and the library each comes from.
+extern const char* const TlsEntryNames[];
+extern const int TlsEntryLibraries[];
+constexpr int TlsEntryCount = 63;
+constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
+
+// Module state. The three file names are tried as: TLS name, crypto name, then the
+// alternative TLS name when the first did not load.
+extern std::string TlsLibraryName;     // "libssl.so.3"
+extern std::string TlsLibraryAltName;  // "libssl.so"
+extern std::string CryptoLibraryName;  // "libcrypto.so.3"
+extern TLibraryHandle TlsLibraryHandle;
+extern TLibraryHandle CryptoLibraryHandle;
+// The process-wide recursive lock of the binding.
 std::recursive_mutex& TlsLibraryLock();
+
+// True when both libraries are loaded (now or earlier); a failed try leaves nothing loaded
+// and is tried again at the next call.
 bool LoadTlsLibrary();
+// Cleans up and releases both libraries and clears every entry; always true.
 bool UnloadTlsLibrary();
+// True while both libraries are loaded and their entries resolved.
+bool TlsLibraryLoaded();
+
+// Wrappers: each loads the libraries first and answers the default named beside it when
+// they cannot be loaded or the function is missing; a wrapper without a result then does
+// nothing.
+int SslGetError(const TTlsSession* Session, int Result);                         // 1
+int SslCtxSetCipherList(TTlsContext* Context, const char* Ciphers);              // 0
+TTlsContext* SslCtxNew(const TTlsMethod* Method);                                // none
+void SslCtxFree(TTlsContext* Context);
+int SslSetFd(TTlsSession* Session, int Handle);                                  // 0
+const TTlsMethod* SslV2Method();                                                 // none
+const TTlsMethod* SslV3Method();                                                 // none
+const TTlsMethod* TlsV1Method();                                                 // none
+const TTlsMethod* SslV23Method();                                                // none
+int SslCtxUsePrivateKeyFile(TTlsContext* Context, const char* File, int Type);   // 0
+int SslCtxUseCertificateChainFile(TTlsContext* Context, const char* File);       // 0
+void SslCtxSetDefaultPasswdCb(TTlsContext* Context, TTlsPassPhraseProc Proc);
+void SslCtxSetDefaultPasswdCbUserdata(TTlsContext* Context, void* UserData);
+// CaFile and CaPath are passed on as given (nullptr = none).
+int SslCtxLoadVerifyLocations(TTlsContext* Context, const char* CaFile, const char* CaPath);  // 0
+TTlsSession* SslNew(TTlsContext* Context);                                       // none
+void SslFree(TTlsSession* Session);
+int SslConnect(TTlsSession* Session);                                            // -1
+int SslShutdown(TTlsSession* Session);                                           // -1
+int SslRead(TTlsSession* Session, void* Buffer, int Length);                     // -1
+int SslWrite(TTlsSession* Session, const void* Buffer, int Length);              // -1
+int SslPending(const TTlsSession* Session);                                      // 0
+void SslCtxSetVerify(TTlsContext* Context, int Mode, TTlsVerifyProc Proc);
+long SslGetVerifyResult(const TTlsSession* Session);                             // 50
+// The library's text for Code, written into Buffer (at least 256 bytes); "" by default.
+std::string ErrErrorString(unsigned long Code, char* Buffer);
+unsigned long ErrGetError();                                                     // 1
+void ErrClearError();
+void ErrRemoveState(unsigned long ThreadId);
+void EvpCleanup();
+void CryptoCleanupAllExData();
+// The extras of the server check; each fails safe (0 / none) when missing.
+int SslCtxSetDefaultVerifyPaths(TTlsContext* Context);                           // 0
+long SslCtrl(TTlsSession* Session, int Command, long Larg, void* Parg);          // 0
+// SNI: the host name sent in the client hello (SSL_ctrl command 55); 0 on failure.
+long SslSetTlsextHostName(TTlsSession* Session, const char* Name);               // 0
+int SslSet1Host(TTlsSession* Session, const char* Name);                         // 0
+TTlsVerifyParam* SslGet0Param(TTlsSession* Session);                             // none
+int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address);       // 0
 
 }  // namespace hopcheck
