@@ -224,6 +224,11 @@ protected:
     TSocketFamily family_ = SF_Any;
     int32_t lastErrorCode_ = 0;
     std::string lastErrorText_;
+    // The pause the last throttled transfer reserved, per direction (and for any other
+    // tick variable handed to ThrottleTransfer); a later wait never exceeds it.
+    uint32_t sendReservedMs_ = 0;
+    uint32_t receiveReservedMs_ = 0;
+    uint32_t otherReservedMs_ = 0;
 };
 
 }  // namespace hopcheck

@@ -1,32 +1,158 @@
-// Name lookups, endpoints, bandwidth limiting, data filters and the small transfers.
-// (placeholder bodies; filled in with the lookups work)
+// Name and port lookups, the local host name, endpoint texts and ports, IPv6 literals,
+// the family writer and taking over an existing handle.
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
 
+namespace {
+
+// getnameinfo flags in Windows numbers: NI_NUMERICHOST | NI_NUMERICSERV.
+constexpr int NumericNameFlags = 10;
+constexpr int HintPassive = 1;      // AI_PASSIVE
+constexpr int HintNumericHost = 4;  // AI_NUMERICHOST
+// The classic host lookup hands over at most this many addresses.
+constexpr int MaxClassicAddresses = 251;
+
+// True when Text is a decimal number written with digits only (one leading "-" allowed);
+// Value is then the number, or a value beyond the port range when it has too many digits.
+bool ReadDecimalPort(const std::string& Text, int64_t& Value) {
+    size_t i = 0;
+    const bool negative = !Text.empty() && Text[0] == '-';
+    if (negative) i = 1;
+    if (i >= Text.size()) return false;
+    int64_t v = 0;
+    for (; i < Text.size(); ++i) {
+        const char c = Text[i];
+        if (c < '0' || c > '9') return false;
+        if (v <= 65536) v = v * 10 + (c - '0');
+    }
+    Value = negative ? -v : v;
+    return true;
+}
+
+std::string DottedText(const uint8_t* Bytes) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%d.%d.%d.%d", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
+    return text;
+}
+
+}  // namespace
+
 void TBlockSocket::StoreFamily(TSocketFamily Value) { family_ = Value; }
-void TBlockSocket::AdoptHandle(int Handle) { SocketHandle = Handle; }
-void TBlockSocket::SendOneByte(uint8_t Value) { SendBytes(&Value, 1); }
-void TBlockSocket::SendInt32(int32_t) {}
-void TBlockSocket::SendSizedText(const std::string&) {}
-uint8_t TBlockSocket::ReadOneByte(int) { return 0; }
-int32_t TBlockSocket::ReadInt32(int) { return 0; }
-std::string TBlockSocket::ReadSizedText(int) { return std::string(); }
-std::string TBlockSocket::LocalAddressText() { return std::string(); }
-std::string TBlockSocket::RemoteAddressText() { return std::string(); }
-int TBlockSocket::LocalPortNumber() { return 0; }
-int TBlockSocket::RemotePortNumber() { return 0; }
-void TBlockSocket::SetMaxBandwidth(int32_t Value) { MaxSendBandwidth = MaxRecvBandwidth = Value; }
-void TBlockSocket::LookupHost(const std::string&, std::vector<std::string>& List) { List.assign(1, "0.0.0.0"); }
-std::string TBlockSocket::LookupFirstAddress(const std::string&) { return "0.0.0.0"; }
-uint16_t TBlockSocket::LookupPort(const std::string&) { return 0; }
-std::string TBlockSocket::LocalHostName() { return "127.0.0.1"; }
-std::string TBlockSocket::EndpointText(const TSocketAddress&) { return std::string(); }
-uint16_t TBlockSocket::EndpointPort(const TSocketAddress&) { return 0; }
-TSocketAddress TBlockSocket::ParseIPv6Address(const std::string&) { return TSocketAddress(); }
-std::string TBlockSocket::FormatIPv6Address(const TSocketAddress&) { return std::string(); }
-void TBlockSocket::ThrottleTransfer(int, int, uint32_t&) {}
-void TBlockSocket::ApplyWriteFilter(const char*&, int&, std::string&) {}
-void TBlockSocket::ApplyReadFilter(char*, int&) {}
+
+void TBlockSocket::AdoptHandle(int Handle) {
+    BytesReceived = 0;
+    BytesSent = 0;
+    SocketHandle = Handle;
+    SocketSetClear(HandleSet);
+    SocketSetAdd(Handle, HandleSet);
+    ReadEndpoints();
+    UsingIPv6 = RemoteEndpoint.Family == AF_IPV6;
+}
+
+void TBlockSocket::LookupHost(const std::string& Name, std::vector<std::string>& List) {
+    List.clear();
+    if (CanUseAddrInfo()) {
+        TAddrInfoHints hints;
+        hints.SocketType = SocketTypeCode();
+        hints.Protocol = ProtocolCode();
+        std::vector<TAddrInfoEntry> entries;
+        if (SockGetAddrInfo(Name.c_str(), nullptr, hints, entries) == 0) {
+            for (const TAddrInfoEntry& entry : entries) {
+                if (entry.Family == AF_IPV4 && family_ == SF_IP6) continue;
+                if (entry.Family == AF_IPV6 && family_ == SF_IP4) continue;
+                std::string host;
+                if (SockGetNameInfo(entry.Address, entry.AddressLength, &host, nullptr, NumericNameFlags) == 0)
+                    List.push_back(host);
+            }
+        }
+    } else if (SockInetAddr(Name) != 0xFFFFFFFFu) {
+        List.push_back(Name);
+    } else {
+        std::lock_guard<std::recursive_mutex> guard(SocketApiLock());
+        const hostent* entry = SockGetHostByName(Name);
+        if (entry && entry->h_addr_list && entry->h_length >= 4) {
+            for (int i = 0; i < MaxClassicAddresses && entry->h_addr_list[i]; ++i)
+                List.push_back(DottedText(reinterpret_cast<const uint8_t*>(entry->h_addr_list[i])));
+        }
+    }
+    if (List.empty()) List.push_back("0.0.0.0");
+}
+
+std::string TBlockSocket::LookupFirstAddress(const std::string& Name) {
+    std::vector<std::string> list;
+    LookupHost(Name, list);
+    return list.front();
+}
+
+uint16_t TBlockSocket::LookupPort(const std::string& Port) {
+    int64_t number = 0;
+    const bool isNumber = ReadDecimalPort(Port, number);
+    // A decimal text outside 0..65535 names no port at all.
+    if (isNumber && (number < 0 || number > 65535)) return 0;
+    if (CanUseAddrInfo()) {
+        TAddrInfoHints hints;
+        hints.Flags = HintPassive;
+        hints.SocketType = SocketTypeCode();
+        hints.Protocol = ProtocolCode();
+        std::vector<TAddrInfoEntry> entries;
+        if (SockGetAddrInfo(nullptr, Port.c_str(), hints, entries) == 0 && !entries.empty() &&
+            (entries.front().Family == AF_IPV4 || entries.front().Family == AF_IPV6))
+            return SockNtohs(entries.front().Address.PortNet());
+        return 0;
+    }
+    std::lock_guard<std::recursive_mutex> guard(SocketApiLock());
+    const protoent* protocol = SockGetProtoByNumber(ProtocolCode());
+    const servent* service = protocol && protocol->p_name ? SockGetServByName(Port, protocol->p_name) : nullptr;
+    if (service) return SockNtohs(static_cast<uint16_t>(service->s_port));
+    return isNumber ? static_cast<uint16_t>(number) : 0;
+}
+
+std::string TBlockSocket::LocalHostName() {
+    const std::string name = SockHostName();
+    return name.empty() ? "127.0.0.1" : name;
+}
+
+std::string TBlockSocket::EndpointText(const TSocketAddress& Address) {
+    if (CanUseAddrInfo()) {
+        std::string host;
+        if (SockGetNameInfo(Address, AddressLength(Address), &host, nullptr, NumericNameFlags) == 0) return host;
+        return std::string();
+    }
+    uint32_t addressNet = 0;
+    std::memcpy(&addressNet, Address.IPv4Bytes(), 4);
+    return SockInetNtoa(addressNet);
+}
+
+uint16_t TBlockSocket::EndpointPort(const TSocketAddress& Address) { return SockNtohs(Address.PortNet()); }
+
+std::string TBlockSocket::LocalAddressText() { return EndpointText(LocalEndpoint); }
+std::string TBlockSocket::RemoteAddressText() { return EndpointText(RemoteEndpoint); }
+int TBlockSocket::LocalPortNumber() { return EndpointPort(LocalEndpoint); }
+int TBlockSocket::RemotePortNumber() { return EndpointPort(RemoteEndpoint); }
+
+TSocketAddress TBlockSocket::ParseIPv6Address(const std::string& Text) {
+    TSocketAddress result;
+    if (!HasAddrInfoApi && !HasIPv6AddOnApi) return result;
+    TAddrInfoHints hints;
+    hints.Flags = HintNumericHost;
+    hints.Family = AF_IPV6;
+    std::vector<TAddrInfoEntry> entries;
+    if (SockGetAddrInfo(Text.c_str(), nullptr, hints, entries) == 0 && !entries.empty() &&
+        entries.front().Family == AF_IPV6)
+        result = entries.front().Address;
+    return result;
+}
+
+std::string TBlockSocket::FormatIPv6Address(const TSocketAddress& Address) {
+    if (!HasAddrInfoApi && !HasIPv6AddOnApi) return std::string();
+    std::string host;
+    if (SockGetNameInfo(Address, sizeof(TSocketAddress), &host, nullptr, NumericNameFlags) == 0) return host;
+    return std::string();
+}
 
 }  // namespace hopcheck

@@ -1,30 +1,118 @@
-// Socket options, stream transfers, peeking, the pending count and datagrams.
-// (placeholder bodies; filled in with the options work)
+// Socket options: applying one to the handle, queueing them until a handle exists, and the
+// two buffer-size setters.
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
 
-void TBlockSocket::SendStreamData(TStream&) {}
-void TBlockSocket::SendSizedStream(TStream&) {}
-void TBlockSocket::SendSizedStreamNet(TStream&) {}
-void TBlockSocket::ReadStreamToEnd(TStream&, int) {}
-void TBlockSocket::ReadSizedStream(TStream&, int) {}
-void TBlockSocket::ReadSizedStreamNet(TStream&, int) {}
-int TBlockSocket::PeekBytes(void*, int) { return -1; }
-uint8_t TBlockSocket::PeekOneByte(int) { return 0; }
-int TBlockSocket::PendingByteCount() {
-    uint32_t n = 0;
-    return SockIoctl(SocketHandle, 0x4004667Fu, n) == 0 ? static_cast<int>(n) : 0;
+namespace {
+
+// Levels and option numbers in Windows numbers; the binding translates them.
+constexpr int LevelSocket = 0xFFFF;
+constexpr int LevelIPv4 = 0;
+constexpr int LevelIPv6 = 41;
+constexpr int OptionLinger = 0x0080;
+constexpr int OptionRecvBuffer = 0x1002;
+constexpr int OptionSendBuffer = 0x1001;
+constexpr int OptionRecvTimeout = 0x1006;
+constexpr int OptionSendTimeout = 0x1005;
+constexpr int OptionReuseAddress = 0x0004;
+constexpr int OptionBroadcast = 0x0020;
+constexpr int OptionUnicastHops = 4;      // IP_TTL / IPV6_UNICAST_HOPS
+constexpr int OptionMulticastHops = 10;   // IP_MULTICAST_TTL / IPV6_MULTICAST_HOPS
+constexpr int OptionMulticastLoop = 11;   // IP_MULTICAST_LOOP / IPV6_MULTICAST_LOOP
+constexpr uint32_t CommandNonBlocking = 0x8004667Eu;  // FIONBIO
+
+// The linger record: on/off, then whole seconds; both unsigned 16-bit.
+struct TLingerValue {
+    uint16_t OnOff;
+    uint16_t Seconds;
+};
+static_assert(sizeof(TLingerValue) == 4, "the linger record is 4 bytes");
+
+// Milliseconds to whole linger seconds, kept inside the record's 16 bits.
+uint16_t LingerSeconds(int32_t Milliseconds) {
+    const int32_t seconds = Milliseconds / 1000;
+    if (seconds < 0) return 0;
+    if (seconds > 65535) return 65535;
+    return static_cast<uint16_t>(seconds);
 }
-int TBlockSocket::SendDatagram(const void*, int) { return -1; }
-int TBlockSocket::ReceiveDatagram(void*, int) { return -1; }
-void TBlockSocket::ApplyOption(std::unique_ptr<TSocketOption>) {}
+
+}  // namespace
+
+void TBlockSocket::ApplyOption(std::unique_ptr<TSocketOption> Option) {
+    if (!Option) return;
+    const int32_t flag = Option->IsOn ? 1 : 0;
+    const int32_t amount = Option->Amount;
+    const int ipLevel = UsingIPv6 ? LevelIPv6 : LevelIPv4;
+    // The result is deliberately not looked at: a rejected option goes unnoticed.
+    switch (Option->Kind) {
+        case OPT_Linger: {
+            const TLingerValue linger{static_cast<uint16_t>(flag), LingerSeconds(amount)};
+            SockSetOpt(SocketHandle, LevelSocket, OptionLinger, &linger, sizeof linger);
+            break;
+        }
+        case OPT_RecvBufferSize:
+            SockSetOpt(SocketHandle, LevelSocket, OptionRecvBuffer, &amount, sizeof amount);
+            break;
+        case OPT_SendBufferSize:
+            SockSetOpt(SocketHandle, LevelSocket, OptionSendBuffer, &amount, sizeof amount);
+            break;
+        case OPT_NonBlocking: {
+            uint32_t argument = static_cast<uint32_t>(flag);
+            SockIoctl(SocketHandle, CommandNonBlocking, argument);
+            break;
+        }
+        case OPT_RecvTimeout:
+            SockSetOpt(SocketHandle, LevelSocket, OptionRecvTimeout, &amount, sizeof amount);
+            break;
+        case OPT_SendTimeout:
+            SockSetOpt(SocketHandle, LevelSocket, OptionSendTimeout, &amount, sizeof amount);
+            break;
+        case OPT_ReuseAddress:
+            SockSetOpt(SocketHandle, LevelSocket, OptionReuseAddress, &flag, sizeof flag);
+            break;
+        case OPT_TimeToLive:
+            SockSetOpt(SocketHandle, ipLevel, OptionUnicastHops, &amount, sizeof amount);
+            break;
+        case OPT_Broadcast:
+            SockSetOpt(SocketHandle, LevelSocket, OptionBroadcast, &flag, sizeof flag);
+            break;
+        case OPT_MulticastTimeToLive:
+            SockSetOpt(SocketHandle, ipLevel, OptionMulticastHops, &amount, sizeof amount);
+            break;
+        case OPT_MulticastLoopback:
+            SockSetOpt(SocketHandle, ipLevel, OptionMulticastLoop, &flag, sizeof flag);
+            break;
+    }
+}
+
 void TBlockSocket::QueueOption(std::unique_ptr<TSocketOption> Option) {
-    if (SocketHandle == -1) QueuedOptions.insert(QueuedOptions.begin(), std::move(Option));
+    if (!Option) return;
+    if (SocketHandle == -1)
+        QueuedOptions.insert(QueuedOptions.begin(), std::move(Option));
+    else
+        ApplyOption(std::move(Option));
 }
-void TBlockSocket::ApplyQueuedOptions() { QueuedOptions.clear(); }
-void TBlockSocket::SetReceiveBufferSize(int32_t) {}
-void TBlockSocket::SetSendBufferSize(int32_t) {}
-void TBlockSocket::DiscardPendingInput() {}
+
+void TBlockSocket::ApplyQueuedOptions() {
+    // The front holds the most recent option, so walking from the back applies them in
+    // the order they were queued.
+    for (auto it = QueuedOptions.rbegin(); it != QueuedOptions.rend(); ++it) ApplyOption(std::move(*it));
+    QueuedOptions.clear();
+}
+
+void TBlockSocket::SetReceiveBufferSize(int32_t Size) {
+    auto option = std::make_unique<TSocketOption>();
+    option->Kind = OPT_RecvBufferSize;
+    option->Amount = Size;
+    QueueOption(std::move(option));
+}
+
+void TBlockSocket::SetSendBufferSize(int32_t Size) {
+    auto option = std::make_unique<TSocketOption>();
+    option->Kind = OPT_SendBufferSize;
+    option->Amount = Size;
+    QueueOption(std::move(option));
+}
 
 }  // namespace hopcheck

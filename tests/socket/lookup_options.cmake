@@ -1,0 +1,10 @@
+# Lookups, endpoints, throttling, filters and small transfers; options, stream transfers,
+# peeking and datagrams: against real loopback peers.
+hopcheck_add_test(test_socket_more
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/lookup_names.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lookup_transfers.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/options_queue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/options_streams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/options_datagrams.cpp
+)
