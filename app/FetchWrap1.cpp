@@ -1,0 +1,171 @@
+// The redirect-following fetch routines, the records they fill and the routines they call back.
+#include "app/FetchWrap1.h"
+
+#include <memory>
+
+#include "app/StreamWrap1.h"
+#include "app/urlresolve.h"
+#include "http/httpclient.h"
+#include "util/linelist.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+TStatusEcho StatusEcho;
+TClientSetup ClientSetup;
+
+namespace {
+
+const char* const kUserAgent = "FetchWrap1";
+
+bool IsFollowedRedirect(int32_t Code) { return Code == 301 || Code == 302 || Code == 307; }
+
+// The four per-hop echo calls: status, empty, the header text, empty.
+void EchoExchange(THTTPSend& Client) {
+    if (!StatusEcho)
+        return;
+    StatusEcho(std::to_string(Client.ResultCode()) + " " + Client.ResultString());
+    StatusEcho(std::string());
+    StatusEcho(Client.Headers().Text());
+    StatusEcho(std::string());
+}
+
+// The redirect target of the response in Client, resolved against Url; "" when there is none.
+std::string RedirectTarget(const std::string& Url, THTTPSend& Client) {
+    const int index = FindLocationLine(Client.Headers());
+    if (index < 0)
+        return std::string();
+    return ResolveReference(Url, HeaderLineValue(Client.Headers()[index]));
+}
+
+// One hop; Redirects counts the redirects followed before it. The hop's client lives until
+// the hops it starts have ended.
+void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects) {
+    Info.FinalUrl = Url;
+    Info.Body.clear();
+    Info.Outcome = FR_GeneralError;
+
+    auto client = std::make_unique<THTTPSend>();
+    if (ClientSetup)
+        ClientSetup(*client);
+    client->UserAgent = kUserAgent;
+
+    if (!client->PerformRequest("GET", Url)) {
+        Info.ResultCode = client->ResultCode();
+        Info.Outcome = FR_NetworkError;
+        Info.Body.clear();
+        Info.HeaderText = client->Headers().Text();
+        Info.ErrorCode = client->Sock().LastErrorCode();
+        Info.ErrorText = client->Sock().LastErrorText();
+        return;
+    }
+    Info.ResultCode = client->ResultCode();
+    if (Echo)
+        EchoExchange(*client);
+    Info.Body = StreamToText(client->Document());
+    Info.Outcome = FR_Ok;
+    Info.HeaderText = client->Headers().Text();
+    Info.ErrorCode = 0;
+    Info.ErrorText.clear();
+
+    if (!IsFollowedRedirect(Info.ResultCode))
+        return;
+    const std::string target = RedirectTarget(Url, *client);
+    if (target.empty()) {
+        Info.Outcome = FR_NoLocation;
+        return;
+    }
+    if (Redirects >= MaxRedirects) {
+        Info.Outcome = FR_TooManyRedirects;
+        return;
+    }
+    Info.FinalUrl = target;
+    TFetchInfo next;
+    FetchHop(target, Echo, next, Redirects + 1);
+    Info = next;
+}
+
+void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& Info, int Redirects) {
+    Client.ResetRequest();
+    Info.Outcome = FR_GeneralError;
+    Info.FinalUrl = Url;
+    Info.ErrorCode = 0;
+    Info.ErrorText.clear();
+
+    if (!Client.PerformRequest("GET", Url)) {
+        Info.Outcome = FR_NetworkError;
+        Info.ErrorCode = Client.Sock().LastErrorCode();
+        Info.ErrorText = Client.Sock().LastErrorText();
+        return;
+    }
+    if (Echo)
+        EchoExchange(Client);
+    Info.Outcome = FR_Ok;
+
+    if (!IsFollowedRedirect(Client.ResultCode()))
+        return;
+    const std::string target = RedirectTarget(Url, Client);
+    if (target.empty()) {
+        Info.Outcome = FR_NoLocation;
+        return;
+    }
+    if (Redirects >= MaxRedirects) {
+        Info.Outcome = FR_TooManyRedirects;
+        return;
+    }
+    Info.FinalUrl = target;
+    TUrlInfo next;
+    TraceHop(target, Client, Echo, next, Redirects + 1);
+    Info = next;
+}
+
+}  // namespace
+
+void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info) {
+    FetchHop(Url, Echo, Info, 0);
+}
+
+void FetchWithRedirects(const std::string& Url, TFetchInfo& Info) {
+    FetchWithRedirects(Url, false, Info);
+}
+
+void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info) {
+    if (Client == nullptr)
+        return;
+    TraceHop(Url, *Client, Echo, Info, 0);
+}
+
+std::string FetchHtml(const std::string& Url) {
+    TFetchInfo info;
+    return FetchHtml(Url, info);
+}
+
+std::string FetchHtml(const std::string& Url, TFetchInfo& Info) {
+    FetchWithRedirects(Url, false, Info);
+    return Info.Body;
+}
+
+std::string HeaderLineValue(const std::string& Line) {
+    const size_t colon = Line.find(':');
+    if (colon == std::string::npos)
+        return std::string();
+    const size_t first = Line.find_first_not_of(" \t", colon + 1);
+    if (first == std::string::npos)
+        return std::string();
+    const size_t last = Line.find_last_not_of(" \t");
+    return Line.substr(first, last - first + 1);
+}
+
+int FindLocationLine(const TLineList& Headers) {
+    for (int i = 1; i < Headers.Count(); ++i) {
+        const std::string& line = Headers[i];
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        if (SameTextAscii(line.substr(0, colon), "Location") && !HeaderLineValue(line).empty())
+            return i;
+    }
+    return -1;
+}
+
+}  // namespace hopcheck

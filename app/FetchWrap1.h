@@ -1,0 +1,75 @@
+// The redirect-following fetch routines, the records they fill and the routines they call back.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace hopcheck {
+
+class THTTPSend;
+class TLineList;
+
+// The outcome of a fetch (stored in one byte).
+enum TFetchResult : uint8_t {
+    FR_Ok = 0,                // the last exchange took place and no redirect was left to follow
+    FR_NetworkError = 1,      // PerformRequest failed for the last URL tried
+    FR_NoLocation = 2,        // a 301, 302 or 307 without a usable Location header line
+    FR_GeneralError = 3,      // a hop was cut short before its outcome was known
+    FR_TooManyRedirects = 4,  // the redirect bound was reached; the last response is described
+};
+
+// What FetchWithRedirects found out about the last hop of a chain. A plain value.
+struct TFetchInfo {
+    TFetchResult Outcome = FR_GeneralError;
+    std::string Body;        // the last response's document, empty after a failed exchange
+    int32_t ResultCode = 0;  // the client's ResultCode after the last exchange (500: no response)
+    std::string FinalUrl;    // the URL of the last request of the chain
+    std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
+    int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
+    std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+};
+
+// What TraceRedirects found out about the last hop of a chain. A plain value.
+struct TUrlInfo {
+    TFetchResult Outcome = FR_GeneralError;
+    std::string FinalUrl;
+    int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
+    std::string ErrorText;
+};
+
+// The most redirects one command follows; the next one is reported as FR_TooManyRedirects.
+constexpr int MaxRedirects = 20;
+
+// Receives the per-hop report when a routine runs with its echo flag set; starts empty.
+using TStatusEcho = std::function<void(const std::string& Text)>;
+extern TStatusEcho StatusEcho;
+
+// Applied to every client the fetch routines and the commands create, before they set the
+// User-Agent (for TLS settings, time-outs and the like); starts empty.
+using TClientSetup = std::function<void(THTTPSend& Client)>;
+extern TClientSetup ClientSetup;
+
+// Fetches Url with a client of its own per hop, following 301, 302 and 307 (at most
+// MaxRedirects); Info describes the last hop. Failures are in Info.Outcome, never thrown.
+void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info);
+// The same without echo.
+void FetchWithRedirects(const std::string& Url, TFetchInfo& Info);
+
+// Follows redirects with the caller's Client for every hop; Info describes the last hop.
+// Without a client Info is left as it was.
+void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info);
+
+// The document of the last response of Url's chain (FetchWithRedirects without echo);
+// empty after a failed exchange.
+std::string FetchHtml(const std::string& Url);
+// The same, also handing back the whole record.
+std::string FetchHtml(const std::string& Url, TFetchInfo& Info);
+
+// Index of the first header line after the status line (index 0) whose name equals
+// "Location" without regard to case and whose value is not empty; -1 when there is none.
+int FindLocationLine(const TLineList& Headers);
+// The value of a header line: the text after its first ":", spaces and tabs trimmed.
+std::string HeaderLineValue(const std::string& Line);
+
+}  // namespace hopcheck

@@ -1,0 +1,61 @@
+// The main window: an edit box for a URL, three command buttons and the output box.
+#pragma once
+
+#include <string>
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+class QFrame;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace hopcheck {
+
+// Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons).
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* Parent = nullptr);
+    ~TForm1() override;
+
+    QFrame* Panel1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* btnGetHeaders1 = nullptr;
+    QPushButton* btnGetHeaders2 = nullptr;
+    QPushButton* btnGetHtml = nullptr;
+
+    // Appends Text to Memo1 as a new last line; a CR LF inside it starts another line of the
+    // box, and an empty text appends an empty line.
+    void EchoToMemo(const std::string& Text);
+    // Memo1's lines, top to bottom.
+    QStringList MemoLines() const;
+
+    void btnGetHeaders1Click();
+    void btnGetHeaders2Click();
+    void btnGetHtmlClick();
+
+    // Edit1's text as the bytes the commands work on (UTF-8).
+    std::string UrlText() const;
+    // Shows the text of an exception that ended a command; the window stays usable.
+    void ShowException(const QString& Message);
+
+    // Bytes as window text: UTF-8 when they are valid UTF-8, else one character per byte.
+    static QString ToDisplayText(const std::string& Bytes);
+
+protected:
+    void resizeEvent(class QResizeEvent* Event) override;
+
+private:
+    // Runs one command; an exception escaping it is shown in a message box.
+    template <typename TCommand>
+    void RunCommand(TCommand Command);
+    void AlignPanels();
+};
+
+}  // namespace hopcheck

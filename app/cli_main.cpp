@@ -1,0 +1,119 @@
+// hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout.
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "app/Unit1_commands.h"
+#include "http/httpclient.h"
+#include "socket/blocksocket.h"
+#include "socket/blocksocket_module.h"
+
+namespace {
+
+const char* const kUsage =
+    "usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n"
+    "\n"
+    "Runs one of the window's commands on URL and prints the lines it writes:\n"
+    "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
+    "             status line and header lines, the URL reached and URL\n"
+    "  headers2   Get Headers (eg.2): one client for every hop, the outcome's message,\n"
+    "             then the same report\n"
+    "  html       Get HTML: the document of the last response\n"
+    "Redirects (301, 302, 307) are followed, at most 20.\n"
+    "\n"
+    "Options:\n"
+    "  -k, --insecure   do not check the https server's certificate\n"
+    "  --cacert FILE    trust the CA certificates in FILE (PEM) for https\n"
+    "  -h, --help       print this text\n"
+    "\n"
+    "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
+    "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
+    "64 bad arguments, 69 the socket interface could not be loaded.\n";
+
+constexpr int kExitUsage = 64;
+constexpr int kExitUnavailable = 69;  // the socket interface could not be loaded
+
+// Writes one line of a command: a CR LF inside the text becomes LF; the line ends with LF.
+void PrintLine(const std::string& Line) {
+    std::string out;
+    out.reserve(Line.size() + 1);
+    for (size_t i = 0; i < Line.size(); ++i) {
+        if (Line[i] == '\r' && i + 1 < Line.size() && Line[i + 1] == '\n')
+            continue;
+        out += Line[i];
+    }
+    out += '\n';
+    std::fwrite(out.data(), 1, out.size(), stdout);
+}
+
+int Usage(FILE* To, int Status) {
+    std::fputs(kUsage, To);
+    return Status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool insecure = false;
+    std::optional<std::string> caFile;
+    int at = 1;
+    for (; at < argc; ++at) {
+        const char* arg = argv[at];
+        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
+            return Usage(stdout, 0);
+        if (std::strcmp(arg, "-k") == 0 || std::strcmp(arg, "--insecure") == 0) {
+            insecure = true;
+        } else if (std::strcmp(arg, "--cacert") == 0) {
+            if (at + 1 >= argc)
+                return Usage(stderr, kExitUsage);
+            caFile = argv[++at];
+        } else {
+            break;
+        }
+    }
+    if (argc - at != 2)
+        return Usage(stderr, kExitUsage);
+    const std::string command = argv[at];
+    const std::string url = argv[at + 1];
+    hopcheck::TCommandResult (*run)(const std::string&, const hopcheck::TLineSink&) = nullptr;
+    if (command == "headers1")
+        run = hopcheck::CommandGetHeaders1;
+    else if (command == "headers2")
+        run = hopcheck::CommandGetHeaders2;
+    else if (command == "html")
+        run = hopcheck::CommandGetHtml;
+    else
+        return Usage(stderr, kExitUsage);
+
+    std::optional<hopcheck::TSocketModuleScope> modules;
+    try {
+        modules.emplace();
+    } catch (const hopcheck::ESocketError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return kExitUnavailable;
+    }
+
+    hopcheck::ClientSetup = [insecure, caFile](hopcheck::THTTPSend& Client) {
+        if (insecure)
+            Client.Sock().SSLverifyCert = false;
+        if (caFile)
+            Client.Sock().SSLCertCAFile = *caFile;
+    };
+
+    int status = hopcheck::FR_GeneralError;
+    try {
+        const hopcheck::TCommandResult result = run(url, PrintLine);
+        status = result.Outcome;
+        std::fflush(stdout);
+        if (result.Outcome == hopcheck::FR_NetworkError)
+            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str());
+    } catch (const std::exception& e) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "error: %s\n", e.what());
+    }
+    hopcheck::ClientSetup = nullptr;
+    hopcheck::StatusEcho = nullptr;
+    return status;
+}

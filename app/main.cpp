@@ -1,0 +1,46 @@
+// The window program: starts the socket layer, then shows the main window until it is closed.
+#include <cstdio>
+#include <optional>
+
+#include <QApplication>
+#include <QPixmap>
+#include <QStringList>
+
+#include "app/Unit1.h"
+#include "socket/blocksocket.h"
+#include "socket/blocksocket_module.h"
+
+int main(int argc, char** argv) {
+    // The bindings start before any window exists and end after the last one is gone.
+    std::optional<hopcheck::TSocketModuleScope> modules;
+    try {
+        modules.emplace();
+    } catch (const hopcheck::ESocketError& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("hopcheck"));
+    hopcheck::TForm1 form;
+
+    // "--screenshot FILE": show the window, save a picture of it as PNG and end.
+    const QStringList args = QApplication::arguments();
+    const qsizetype shot = args.indexOf(QStringLiteral("--screenshot"));
+    if (shot > 0) {
+        if (shot + 1 >= args.size()) {
+            std::fprintf(stderr, "usage: hopcheck [--screenshot FILE]\n");
+            return 64;
+        }
+        form.show();
+        QApplication::processEvents();
+        if (!form.grab().save(args.at(shot + 1), "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", args.at(shot + 1).toLocal8Bit().constData());
+            return 1;
+        }
+        return 0;
+    }
+
+    form.show();
+    return app.exec();
+}
