@@ -1,44 +1,204 @@
-// Handle lifecycle, error capture, address preparation, bind, connect, send and the
-// buffered receive path. (placeholder; completed with the core work)
+// Handle lifecycle, address preparation, binding, connecting and the endpoint reads.
+#include <cstring>
+#include <mutex>
+
 #include "socket/blocksocket.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
+namespace {
+constexpr int kSocketTypeRaw = 3;
+constexpr int kAiPassive = 1;
+constexpr int kInvalidArgument = 10022;
+}  // namespace
+
 TBlockSocket::TBlockSocket() = default;
-TBlockSocket::~TBlockSocket() = default;
-void TBlockSocket::CloseConnection() { AbortConnection(); }
-void TBlockSocket::AbortConnection() {}
-void TBlockSocket::ConnectTo(const std::string&, const std::string&) {}
-int TBlockSocket::SendBytes(const void*, int) { return 0; }
-void TBlockSocket::SendText(const std::string& Data) { SendBytes(Data.data(), static_cast<int>(Data.size())); }
-int TBlockSocket::ReceiveBytes(void*, int) { return 0; }
-int TBlockSocket::ReadExactInto(void*, int, int) { return 0; }
-std::string TBlockSocket::ReadExact(int, int) { return std::string(); }
-std::string TBlockSocket::ReadLine(int) { return std::string(); }
-std::string TBlockSocket::ReadUntil(int, const std::string&) { return std::string(); }
-std::string TBlockSocket::ReadAvailable(int) { return std::string(); }
-bool TBlockSocket::WaitReadable(int) { return false; }
-bool TBlockSocket::WaitReadableOrBuffered(int) { return false; }
-bool TBlockSocket::WaitWritable(int) { return false; }
+
+TBlockSocket::~TBlockSocket() {
+    CloseConnection();
+    QueuedOptions.clear();
+}
+
 int TBlockSocket::SocketTypeCode() { return 0; }
 int TBlockSocket::ProtocolCode() { return 0; }
-void TBlockSocket::CreateHandle(const TSocketAddress&) {}
-TSocketAddress TBlockSocket::PrepareAddress(const std::string&, const std::string&) { return TSocketAddress(); }
-int TBlockSocket::ResolveWithHints(const std::string&, const std::string&, const TAddrInfoHints&, TSocketAddress&) { return 0; }
-bool TBlockSocket::CanUseAddrInfo() const { return true; }
-void TBlockSocket::BindTo(const std::string&, const std::string&) {}
-void TBlockSocket::ReadEndpoints() {}
-void TBlockSocket::ReadLocalEndpoint() {}
-void TBlockSocket::ReadRemoteEndpoint() {}
-void TBlockSocket::ReadToStream(TStream&, int, int64_t) {}
-int TBlockSocket::CaptureError(int) { return 0; }
-void TBlockSocket::RaiseIfFailed() {}
-bool TBlockSocket::ConsumeStopFlag() { return false; }
-void TBlockSocket::ReportStatus(THookSocketReason Reason, const std::string& Value) {
-    if (OnStatus) OnStatus(this, Reason, Value);
+
+void TBlockSocket::CreateHandle(const TSocketAddress& Address) {
+    StopFlag = false;
+    BytesReceived = 0;
+    BytesSent = 0;
+    lastErrorCode_ = 0;
+    if (SocketHandle != -1) return;
+    InputBuffer.clear();
+    UsingIPv6 = Address.Family == AF_IPV6;
+    SocketHandle = SockSocket(Address.Family, SocketTypeCode(), ProtocolCode());
+    if (SocketHandle == -1) lastErrorCode_ = SockLastError();
+    SocketSetClear(HandleSet);
+    SocketSetAdd(SocketHandle, HandleSet);
+    RaiseIfFailed();
+    ReportStatus(SR_SocketCreated, UsingIPv6 ? "IPv6" : "IPv4");
+    ApplyQueuedOptions();
+    NotifySocketCreated();
 }
-void TBlockSocket::NotifySocketCreated() {
-    if (OnCreateSocket) OnCreateSocket(this);
+
+void TBlockSocket::CloseConnection() { AbortConnection(); }
+
+void TBlockSocket::AbortConnection() {
+    if (SocketHandle != -1) SockClose(SocketHandle);
+    SocketHandle = -1;
+    while (!QueuedOptions.empty()) QueuedOptions.pop_back();  // last to first
+    lastErrorCode_ = 0;
+    ReportStatus(SR_SocketClosed, std::string());
+}
+
+bool TBlockSocket::CanUseAddrInfo() const { return HasAddrInfoApi || (family_ == SF_IP6 && HasIPv6AddOnApi); }
+
+int TBlockSocket::ResolveWithHints(const std::string& Host, const std::string& Port, const TAddrInfoHints& Hints,
+                                   TSocketAddress& Address) {
+    Address.Clear();
+    TAddrInfoHints hints = Hints;
+    std::vector<TAddrInfoEntry> entries;
+    int code;
+    if (hints.SocketType == kSocketTypeRaw) {
+        hints.SocketType = 0;
+        hints.Protocol = 0;
+        code = SockGetAddrInfo(Host.c_str(), nullptr, hints, entries);
+    } else if (Host == "0.0.0.0" || Host == "::0") {
+        hints.Flags = kAiPassive;  // the wildcard address of the hinted family
+        code = SockGetAddrInfo(nullptr, Port.c_str(), hints, entries);
+    } else if (Host == "127.0.0.1" || Host == "::1") {
+        code = SockGetAddrInfo(nullptr, Port.c_str(), hints, entries);  // the loopback of the hinted family
+    } else {
+        code = SockGetAddrInfo(Host.c_str(), Port.c_str(), hints, entries);
+    }
+    if (code == 0 && !entries.empty()) {
+        int length = entries.front().AddressLength;
+        if (length > static_cast<int>(sizeof(TSocketAddress))) length = sizeof(TSocketAddress);
+        if (length > 0) std::memcpy(&Address, &entries.front().Address, static_cast<size_t>(length));
+    }
+    return code;
+}
+
+TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::string& Port) {
+    ReportStatus(SR_ResolveStart, Host + ":" + Port);
+    lastErrorCode_ = 0;
+    TSocketAddress result;
+    if (CanUseAddrInfo()) {
+        TAddrInfoHints first, second;
+        bool twoPasses = false;
+        if (SocketHandle == -1) {
+            switch (family_) {
+                case SF_IP4: first.Family = AF_IPV4; break;
+                case SF_IP6: first.Family = AF_IPV6; break;
+                default:
+                    if (IsIPv4Literal(Host)) {
+                        first.Family = AF_IPV4;
+                    } else if (IsIPv6Literal(Host)) {
+                        first.Family = AF_IPV6;
+                    } else {
+                        twoPasses = true;
+                        first.Family = PreferIP4 ? AF_IPV4 : AF_IPV6;
+                        second.Family = PreferIP4 ? AF_IPV6 : AF_IPV4;
+                    }
+                    break;
+            }
+        } else {
+            first.Family = UsingIPv6 ? AF_IPV6 : AF_IPV4;  // the address must suit the handle
+        }
+        first.SocketType = second.SocketType = SocketTypeCode();
+        first.Protocol = second.Protocol = ProtocolCode();
+        int code = ResolveWithHints(Host, Port, first, result);
+        lastErrorCode_ = code;
+        if (code != 0 && twoPasses) {
+            TSocketAddress other;
+            code = ResolveWithHints(Host, Port, second, other);
+            lastErrorCode_ = code;
+            if (code == 0) result = other;
+        }
+    } else {
+        // The classic lookups answer shared records: hold the lock over every call and read.
+        std::lock_guard<std::recursive_mutex> lock(SocketApiLock());
+        result.Family = AF_IPV4;
+        bool portOk = false;
+        uint16_t portNet = 0;
+        const servent* service = nullptr;
+        if (const protoent* protocol = SockGetProtoByNumber(ProtocolCode()))
+            service = SockGetServByName(Port, protocol->p_name ? protocol->p_name : "");
+        if (service) {
+            portNet = static_cast<uint16_t>(service->s_port);  // already in network order
+            portOk = true;
+        } else {
+            int64_t value = 0;
+            if (ParseDecimal(Port, value) && value >= 0 && value <= 65535) {
+                portNet = SockHtons(static_cast<uint16_t>(value));
+                portOk = true;
+            }
+        }
+        if (!portOk) {
+            // No meaningful port: refuse before any host lookup.
+            lastErrorCode_ = kInvalidArgument;
+            result.Clear();
+        } else {
+            result.SetPortNet(portNet);
+            uint32_t addressNet = 0xFFFFFFFFu;
+            if (Host != "255.255.255.255") {
+                addressNet = SockInetAddr(Host);
+                if (addressNet == 0xFFFFFFFFu) {
+                    const hostent* entry = SockGetHostByName(Host);
+                    lastErrorCode_ = SockLastError();
+                    if (entry && entry->h_length == 4 && entry->h_addr_list && entry->h_addr_list[0]) {
+                        std::memcpy(&addressNet, entry->h_addr_list[0], 4);
+                        lastErrorCode_ = 0;  // an entry came back: the lookup succeeded
+                    }
+                }
+            }
+            std::memcpy(result.IPv4Bytes(), &addressNet, 4);
+        }
+    }
+    ReportStatus(SR_ResolveDone, Host + ":" + Port);
+    return result;
+}
+
+void TBlockSocket::BindTo(const std::string& IP, const std::string& Port) {
+    lastErrorCode_ = 0;
+    if (SocketHandle == -1 && family_ == SF_Any && IP == "0.0.0.0" && Port == "0") return;
+    const TSocketAddress address = PrepareAddress(IP, Port);
+    if (lastErrorCode_ == 0) {
+        if (SocketHandle == -1) CreateHandle(address);
+        CaptureError(SockBind(SocketHandle, address));
+        ReadLocalEndpoint();
+        InputBuffer.clear();
+    }
+    RaiseIfFailed();
+    ReportStatus(SR_Bound, IP + ":" + Port);
+}
+
+void TBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
+    const TSocketAddress address = PrepareAddress(IP, Port);
+    if (lastErrorCode_ == 0) {
+        if (SocketHandle == -1) CreateHandle(address);
+        if (CaptureError(SockConnect(SocketHandle, address)) == 0) ReadEndpoints();
+        InputBuffer.clear();
+        LastEndWasCR = false;
+        LastEndWasLF = false;
+    }
+    RaiseIfFailed();
+    ReportStatus(SR_Connected, IP + ":" + Port);
+}
+
+void TBlockSocket::ReadEndpoints() {
+    ReadLocalEndpoint();
+    ReadRemoteEndpoint();
+}
+
+void TBlockSocket::ReadLocalEndpoint() {
+    LocalEndpoint.Clear();
+    SockLocalName(SocketHandle, LocalEndpoint);
+}
+
+void TBlockSocket::ReadRemoteEndpoint() {
+    RemoteEndpoint.Clear();
+    SockPeerName(SocketHandle, RemoteEndpoint);
 }
 
 }  // namespace hopcheck

@@ -39,6 +39,14 @@ public:
         clear();
         return out;
     }
+    // Moves the stored text out, with Skip set to the count of bytes already consumed at its
+    // front, and leaves the buffer empty; assign_tail puts such a pair back without copying.
+    std::string release(size_t& Skip) {
+        Skip = head_;
+        std::string out = std::move(buf_);
+        clear();
+        return out;
+    }
     bool operator==(const std::string& Text) const { return size() == Text.size() && buf_.compare(head_, std::string::npos, Text) == 0; }
 
 private:

@@ -1,0 +1,235 @@
+// Sending, the single receive call, the readiness waits and the buffered reads of
+// what arrives, of exact lengths and of exact lengths into a stream.
+#include <algorithm>
+#include <cstring>
+
+#include "socket/blocksocket.h"
+#include "util/ticks.h"
+
+namespace hopcheck {
+
+namespace {
+constexpr int kConnectionAborted = 10053;
+constexpr int kConnectionReset = 10054;
+constexpr int kTimedOut = 10060;
+constexpr int kInvalidArgument = 10022;
+
+// Counters are 32-bit and wrap around rather than overflow.
+void AddWrapping(int32_t& Counter, int Amount) {
+    Counter = static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Amount));
+}
+}  // namespace
+
+int TBlockSocket::SendBytes(const void* Buffer, int Length) {
+    int result = 0;
+    if (ConsumeStopFlag()) return 0;
+    if (SendMaxChunk <= 0) {
+        // No piece size to send with: refuse rather than send nothing silently.
+        lastErrorCode_ = kInvalidArgument;
+        RaiseIfFailed();
+        return 0;
+    }
+    const char* bytes = static_cast<const char*>(Buffer);
+    std::string scratch;
+    ApplyWriteFilter(bytes, Length, scratch);
+    int sent = 0;
+    while (sent < Length) {
+        const int piece = std::min(Length - sent, SendMaxChunk);
+        if (piece <= 0) break;
+        ThrottleTransfer(piece, MaxSendBandwidth, NextSendTick);
+        const int n = SockSend(SocketHandle, bytes + sent, piece, 0);
+        if (CaptureError(n) != 0 || n <= 0) break;
+        sent += n;
+        result += n;
+        AddWrapping(BytesSent, n);
+        ReportStatus(SR_BytesWritten, std::to_string(n));
+    }
+    RaiseIfFailed();
+    return result;
+}
+
+void TBlockSocket::SendText(const std::string& Data) { SendBytes(Data.data(), static_cast<int>(Data.size())); }
+
+int TBlockSocket::ReceiveBytes(void* Buffer, int Length) {
+    if (ConsumeStopFlag()) return 0;
+    ThrottleTransfer(Length, MaxRecvBandwidth, NextReceiveTick);
+    const int n = SockRecv(SocketHandle, Buffer, Length, 0);
+    if (n == 0)
+        lastErrorCode_ = kConnectionReset;  // the peer closed the connection
+    else
+        CaptureError(n);
+    RaiseIfFailed();
+    if (n > 0) AddWrapping(BytesReceived, n);
+    ReportStatus(SR_BytesRead, std::to_string(n));
+    int result = n;
+    if (n > 0) ApplyReadFilter(static_cast<char*>(Buffer), result);
+    return result;
+}
+
+namespace {
+// The wait of a buffered read with an empty InputBuffer: yields once, asks how many bytes
+// the OS holds and, when none, waits for readability. Answers the count ready (0 with
+// 10054 when the peer closed, 0 with 10060 on time-out).
+int WaitForPending(TBlockSocket& Socket, int Timeout) {
+    SleepMs(0);
+    int n = Socket.PendingByteCount();
+    if (n > 0) return n;
+    if (Socket.WaitReadable(Timeout)) {
+        n = Socket.PendingByteCount();
+        if (n == 0) Socket.SetLastError(kConnectionReset);  // readable with nothing pending: closed
+        return n;
+    }
+    Socket.SetLastError(kTimedOut);  // also replaces the code of a failed wait
+    return 0;
+}
+
+// Serves one packet the way ReadAvailable would and copies at most Wanted bytes of it to
+// Target; what is left of the packet stays in InputBuffer. Buffered bytes are copied
+// straight from InputBuffer, and a packet that fits is received straight into Target.
+int TakePacketInto(TBlockSocket& Socket, char* Target, int Wanted, int Timeout) {
+    Socket.SetLastError(0);
+    int taken = 0;
+    if (!Socket.InputBuffer.empty()) {
+        taken = static_cast<int>(std::min(Socket.InputBuffer.size(), static_cast<size_t>(Wanted)));
+        std::memcpy(Target, Socket.InputBuffer.data(), static_cast<size_t>(taken));
+        Socket.InputBuffer.consume(static_cast<size_t>(taken));
+    } else {
+        const int n = WaitForPending(Socket, Timeout);
+        if (n > 0 && n <= Wanted) {
+            const int m = Socket.ReceiveBytes(Target, n);
+            taken = m > 0 ? m : 0;
+        } else if (n > 0) {
+            std::string packet(static_cast<size_t>(n), '\0');
+            const int m = Socket.ReceiveBytes(&packet[0], n);
+            if (m > 0) {
+                packet.resize(static_cast<size_t>(m));
+                taken = std::min(m, Wanted);
+                std::memcpy(Target, packet.data(), static_cast<size_t>(taken));
+                Socket.InputBuffer.assign_tail(std::move(packet), static_cast<size_t>(taken));
+            }
+        }
+    }
+    Socket.RaiseIfFailed();
+    return taken;
+}
+
+// The select time value for Timeout; nullptr (no limit) for -1.
+const TTimeValue* TimeValueFor(int Timeout, TTimeValue& Value) {
+    if (Timeout == -1) return nullptr;
+    Value.Seconds = Timeout / 1000;
+    Value.Microseconds = (Timeout % 1000) * 1000;
+    return &Value;
+}
+}  // namespace
+
+bool TBlockSocket::WaitReadable(int Timeout) {
+    TTimeValue value;
+    TSocketSet set = HandleSet;
+    int r = SockSelect(SocketHandle + 1, &set, nullptr, nullptr, TimeValueFor(Timeout, value));
+    if (CaptureError(r) != 0) r = 0;
+    const bool ready = r > 0;
+    RaiseIfFailed();
+    if (ready) ReportStatus(SR_ReadReady, std::string());
+    return ready;
+}
+
+bool TBlockSocket::WaitWritable(int Timeout) {
+    TTimeValue value;
+    TSocketSet set = HandleSet;
+    int r = SockSelect(SocketHandle + 1, nullptr, &set, nullptr, TimeValueFor(Timeout, value));
+    if (CaptureError(r) != 0) r = 0;
+    const bool ready = r > 0;
+    RaiseIfFailed();
+    if (ready) ReportStatus(SR_WriteReady, std::string());
+    return ready;
+}
+
+bool TBlockSocket::WaitReadableOrBuffered(int Timeout) {
+    if (!InputBuffer.empty()) return true;
+    return WaitReadable(Timeout);
+}
+
+std::string TBlockSocket::ReadAvailable(int Timeout) {
+    std::string result;
+    lastErrorCode_ = 0;
+    if (!InputBuffer.empty()) {
+        result = InputBuffer.take_all();
+    } else {
+        const int n = WaitForPending(*this, Timeout);
+        if (n > 0) {
+            result.resize(static_cast<size_t>(n));
+            const int m = ReceiveBytes(&result[0], n);
+            result.resize(m > 0 ? static_cast<size_t>(m) : 0);
+        }
+    }
+    RaiseIfFailed();
+    return result;
+}
+
+int TBlockSocket::ReadExactInto(void* Buffer, int Length, int Timeout) {
+    lastErrorCode_ = 0;
+    if (Length <= 0) {
+        // Nothing is wanted: the packet read is kept whole for the next read.
+        std::string packet = ReadAvailable(Timeout);
+        if (!packet.empty()) InputBuffer.assign(std::move(packet));
+        return 0;
+    }
+    char* target = static_cast<char*>(Buffer);
+    int got = 0;
+    for (;;) {
+        const uint32_t started = TickNow();
+        got += TakePacketInto(*this, target + got, Length - got, Timeout);
+        if (lastErrorCode_ != 0 || got >= Length) break;
+        if (InterPacketTimeout) continue;  // the next packet again gets the whole time-out
+        Timeout -= static_cast<int>(TickSpan(started, TickNow()));
+        if (Timeout <= 0) {
+            lastErrorCode_ = kTimedOut;  // recorded only: no report, no exception
+            break;
+        }
+    }
+    return got;
+}
+
+std::string TBlockSocket::ReadExact(int Length, int Timeout) {
+    if (Length < 1) return std::string();
+    std::string result(static_cast<size_t>(Length), '\0');
+    const int got = ReadExactInto(&result[0], Length, Timeout);
+    if (lastErrorCode_ != 0) return std::string();
+    result.resize(static_cast<size_t>(got));
+    return result;
+}
+
+void TBlockSocket::ReadToStream(TStream& Stream, int Timeout, int64_t Size) {
+    if (Size <= 0) return;
+    if (SendMaxChunk <= 0) {
+        // No piece size to divide the length by: refuse.
+        lastErrorCode_ = kInvalidArgument;
+        RaiseIfFailed();
+        return;
+    }
+    const int chunk = SendMaxChunk;
+    TMemoryStream* memory = dynamic_cast<TMemoryStream*>(&Stream);
+    std::string piece;  // for other streams: one piece at a time, reused
+    // Reads one whole piece and writes it to the stream; false (nothing written) on failure.
+    auto readPiece = [&](int Length) -> bool {
+        if (memory) {
+            char* at = memory->WriteSpace(static_cast<size_t>(Length));
+            ReadExactInto(at, Length, Timeout);
+            if (lastErrorCode_ != 0) return false;
+            memory->CommitWrite(static_cast<size_t>(Length));
+            return true;
+        }
+        if (piece.size() < static_cast<size_t>(Length)) piece.resize(static_cast<size_t>(Length));
+        ReadExactInto(&piece[0], Length, Timeout);
+        if (lastErrorCode_ != 0) return false;
+        Stream.Write(piece.data(), static_cast<size_t>(Length));
+        return true;
+    };
+    const int64_t full = Size / chunk;
+    for (int64_t i = 0; i < full; ++i)
+        if (!readPiece(chunk)) return;
+    const int rest = static_cast<int>(Size % chunk);
+    if (rest > 0) readPiece(rest);
+}
+
+}  // namespace hopcheck

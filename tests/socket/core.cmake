@@ -1,0 +1,8 @@
+# The socket core: connect, send and the buffered receive path against loopback peers.
+hopcheck_add_test(test_socket_core SOURCES
+  ${CMAKE_CURRENT_SOURCE_DIR}/core_fixture.h
+  ${CMAKE_CURRENT_SOURCE_DIR}/core_connect_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core_errors_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core_transfer_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core_lines_test.cpp
+)
