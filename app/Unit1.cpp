@@ -120,7 +120,8 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
 }
 
 QString TForm1::ToDisplayText(const std::string& Bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
+    // Stateless: a sequence cut off at the end counts as an error too.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = utf8(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
     if (!utf8.hasError())
         return text;

@@ -1,0 +1,230 @@
+// The command-line twin end to end: the built hopcheck-cli against nginx on loopback, its whole
+// standard output, standard error and exit status.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/loopback_peer.h"
+#include "tests/support/nginx_server.h"
+
+namespace hopcheck {
+namespace {
+
+using test::TNginxServer;
+
+struct TRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadFile(const std::string& Path) {
+    std::ifstream in(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Quoted(const std::string& Arg) {
+    std::string q = "'";
+    for (char c : Arg)
+        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+// Runs hopcheck-cli with Args (at most 30 s) and collects what it wrote and its exit status.
+TRun RunCli(const std::vector<std::string>& Args) {
+    char dir[] = "/tmp/hopcheck-cli-XXXXXX";
+    if (::mkdtemp(dir) == nullptr)
+        return {};
+    const std::string base = dir;
+    std::string command = "timeout 30 " + Quoted(HOPCHECK_CLI_PATH);
+    for (const std::string& arg : Args)
+        command += " " + Quoted(arg);
+    command += " >" + base + "/out 2>" + base + "/err </dev/null";
+    TRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(base + "/out");
+    run.err = ReadFile(base + "/err");
+    if (std::system(("rm -rf " + base).c_str()) != 0)
+        ADD_FAILURE() << "cannot remove " << base;
+    return run;
+}
+
+// The output with every Date header value replaced by "*": the one line that changes per run.
+std::string MaskDates(std::string Text) {
+    for (size_t at = Text.find("\nDate: "); at != std::string::npos; at = Text.find("\nDate: ", at + 1)) {
+        const size_t end = Text.find('\n', at + 1);
+        Text.replace(at + 7, end - at - 7, "*");
+    }
+    return Text;
+}
+
+const std::string kSep = std::string(37, '-') + "\n";
+
+class CliTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<TNginxServer>(R"(
+  server {
+    listen 127.0.0.1:@PORT0@;
+    listen [::1]:@PORT0@;
+    server_tokens off;
+    root @ROOT@;
+    location = /target { default_type text/plain; return 200 "target body\n"; }
+    location = /r302 { return 302 /target; }
+    location = /rel { absolute_redirect off; return 302 /target; }
+    location = /c1 { return 302 /c2; }
+    location = /c2 { absolute_redirect off; return 302 c3; }
+    location = /c3 { return 307 /target; }
+    location = /gone { return 301; }
+    location = /loop { absolute_redirect off; return 302 /loop; }
+  }
+)");
+        server_->WriteFile("page.html", "<html>\n<p>one</p>\r\n<p>two</p>\r</html>\n");
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+
+    void SetUp() override { ASSERT_TRUE(started_) << server_->Error(); }
+
+    std::string Url(const std::string& Path) const { return "http://127.0.0.1:" + std::to_string(server_->Port()) + Path; }
+
+    static std::unique_ptr<TNginxServer> server_;
+    static bool started_;
+};
+
+std::unique_ptr<TNginxServer> CliTest::server_;
+bool CliTest::started_ = false;
+
+std::string TargetHead() {
+    return "HTTP/1.1 200 OK\nServer: nginx\nDate: *\nContent-Type: text/plain\nContent-Length: 12\n"
+           "Connection: close\n\n";
+}
+
+TEST_F(CliTest, Headers1FollowsRedirectsToTheTarget) {
+    // An absolute Location, a relative one, and a chain of three (absolute, relative, 307).
+    for (const char* path : {"/target", "/r302", "/rel", "/c1"}) {
+        SCOPED_TRACE(path);
+        const TRun run = RunCli({"headers1", Url(path)});
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(MaskDates(run.out), kSep + "Headers \n" + TargetHead() + "\n" + "Ultimate URL: " + Url("/target") +
+                                          "\n(Original URL: " + Url(path) + ")\n" + kSep);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(CliTest, Headers1OverIPv6) {
+    const std::string url = "http://[::1]:" + std::to_string(server_->Port()) + "/r302";
+    const TRun run = RunCli({"headers1", url});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(MaskDates(run.out), kSep + "Headers \n" + TargetHead() + "\n" + "Ultimate URL: http://[::1]:" +
+                                      std::to_string(server_->Port()) + "/target\n(Original URL: " + url + ")\n" + kSep);
+}
+
+TEST_F(CliTest, Headers2Outcomes) {
+    const std::string goneHead =
+        "HTTP/1.1 301 Moved Permanently\nServer: nginx\nDate: *\nContent-Type: text/html\nContent-Length: 162\n"
+        "Connection: close\nLocation: \n\n";
+    const std::string loopHead =
+        "HTTP/1.1 302 Moved Temporarily\nServer: nginx\nDate: *\nContent-Type: text/html\nContent-Length: 138\n"
+        "Connection: close\nLocation: /loop\n\n";
+    struct TCase {
+        const char* path;
+        int status;
+        std::string message;
+        std::string head;
+        const char* finalPath;
+    };
+    const TCase cases[] = {
+        {"/c1", 0, "Good, the DOMAIN IS ACTIVE (still could be 404, 200, 301 though)", TargetHead(), "/target"},
+        {"/gone", 2, "COULD NOT FIND REDIRECT LOCATION FROM HEADER", goneHead, "/gone"},
+        {"/loop", 4, "TOO MANY REDIRECTS", loopHead, "/loop"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.path);
+        const TRun run = RunCli({"headers2", Url(c.path)});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(MaskDates(run.out), kSep + c.message + "\n\nHeaders \n" + c.head + "\nUltimate URL: " +
+                                          Url(c.finalPath) + "\n(Original URL: " + Url(c.path) + ")\n" + kSep);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
+TEST_F(CliTest, Headers1WithoutLocationReportsThe301) {
+    const TRun run = RunCli({"headers1", Url("/gone")});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(MaskDates(run.out),
+              kSep + "Headers \nHTTP/1.1 301 Moved Permanently\nServer: nginx\nDate: *\nContent-Type: text/html\n"
+                     "Content-Length: 162\nConnection: close\nLocation: \n\n\nUltimate URL: " +
+                  Url("/gone") + "\n(Original URL: " + Url("/gone") + ")\n" + kSep);
+}
+
+TEST_F(CliTest, HtmlPrintsTheDocumentWithLfLineEnds) {
+    TRun run = RunCli({"html", Url("/page.html")});
+    EXPECT_EQ(run.status, 0);
+    // CR LF and LF both end as LF; the lone CR stays.
+    EXPECT_EQ(run.out, kSep + "<html>\n<p>one</p>\n<p>two</p>\r</html>\n\n" + kSep);
+
+    run = RunCli({"html", Url("/r302")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, kSep + "target body\n\n" + kSep);
+}
+
+TEST_F(CliTest, NetworkErrorGoesToStandardError) {
+    const std::string port = std::to_string(test::FreeLoopbackPort());
+    const std::string url = "http://127.0.0.1:" + port + "/";
+    const TRun run = RunCli({"headers1", url});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, kSep + "Headers \nGET / HTTP/1.0\nHost: 127.0.0.1:" + port +
+                           "\nUser-Agent: FetchWrap1\nContent-Length: 0\n\n\nUltimate URL: " + url +
+                           "\n(Original URL: " + url + ")\n" + kSep);
+    EXPECT_EQ(run.err, "error 10061: Connection refused\n");
+
+    const TRun name = RunCli({"html", "http://no..such.host/"});
+    EXPECT_EQ(name.status, 1);
+    EXPECT_EQ(name.out, kSep + "\n" + kSep);
+    EXPECT_EQ(name.err, "error 11001: Host not found\n");
+}
+
+TEST(CliArguments, UsageAndExitStatus) {
+    struct TCase {
+        std::vector<std::string> args;
+        int status;
+        bool usageOnStdout;
+    };
+    const TCase cases[] = {
+        {{}, 64, false},
+        {{"headers1"}, 64, false},
+        {{"bogus", "http://127.0.0.1/"}, 64, false},
+        {{"headers1", "http://127.0.0.1/", "extra"}, 64, false},
+        {{"--cacert"}, 64, false},
+        {{"-x", "headers1", "http://127.0.0.1/"}, 64, false},
+        {{"headers1", "-k", "http://127.0.0.1/"}, 64, false},
+        {{"-h"}, 0, true},
+        {{"--help"}, 0, true},
+        {{"-k", "--help"}, 0, true},
+    };
+    for (const TCase& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        const TRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        const std::string& usage = c.usageOnStdout ? run.out : run.err;
+        const std::string& other = c.usageOnStdout ? run.err : run.out;
+        EXPECT_EQ(usage.rfind("usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n", 0), 0u)
+            << usage;
+        EXPECT_EQ(other, "");
+    }
+}
+
+}  // namespace
+}  // namespace hopcheck

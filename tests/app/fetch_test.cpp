@@ -1,0 +1,236 @@
+// The redirect-following routines against scripted loopback HTTP peers.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FetchWrap1.h"
+#include "http/httpclient.h"
+#include "tests/app/http_script.h"
+#include "tests/support/loopback_peer.h"
+
+namespace hopcheck {
+namespace {
+
+using test::Answer;
+using test::AnswerHead;
+using test::ServeAnswers;
+using test::TLoopbackPeer;
+using test::TShortClients;
+using test::WithPort;
+
+// One chain: the answers sent on consecutive connections, the paths the client must ask for,
+// and what the records must say afterwards ("@P@" is the peer's port).
+struct TChain {
+    const char* name;
+    std::string startPath;
+    std::vector<std::string> answers;
+    std::vector<std::string> requestedPaths;
+    TFetchResult outcome;
+    int32_t resultCode;
+    std::string finalUrl;
+};
+
+std::string Found(const std::string& Location) { return Answer("302 Found", {"Location: " + Location}, "moved"); }
+
+std::vector<TChain> Chains() {
+    const std::string ok = Answer("200 OK", {"Server: peer"}, "hello");
+    const std::string url = "http://127.0.0.1:@P@";
+    std::vector<TChain> chains = {
+        {"200 at once", "/start", {ok}, {"/start"}, FR_Ok, 200, url + "/start"},
+        {"302 to an absolute URL", "/first", {Found(url + "/second"), ok}, {"/first", "/second"}, FR_Ok, 200, url + "/second"},
+        {"301 without Location", "/gone", {Answer("301 Moved Permanently", {"Server: peer"}, "nowhere")}, {"/gone"},
+         FR_NoLocation, 301, url + "/gone"},
+        {"301 with an empty Location", "/gone", {Answer("301 Moved Permanently", {"Location:  \t"}, "")}, {"/gone"},
+         FR_NoLocation, 301, url + "/gone"},
+        {"lower-case location is followed", "/a", {Answer("302 Found", {"location: /b"}, ""), ok}, {"/a", "/b"}, FR_Ok,
+         200, url + "/b"},
+        {"Content-Location is no redirect", "/a", {Answer("302 Found", {"Content-Location: /other"}, "")}, {"/a"},
+         FR_NoLocation, 302, url + "/a"},
+        {"Content-Location before Location", "/a",
+         {Answer("302 Found", {"Content-Location: /other", "Location: /b"}, ""), ok}, {"/a", "/b"}, FR_Ok, 200, url + "/b"},
+        {"303 is not followed", "/a", {Answer("303 See Other", {"Location: /b"}, "")}, {"/a"}, FR_Ok, 303, url + "/a"},
+        {"308 is not followed", "/a", {Answer("308 Permanent Redirect", {"Location: /b"}, "")}, {"/a"}, FR_Ok, 308,
+         url + "/a"},
+        {"307 is followed", "/a", {Answer("307 Temporary Redirect", {"Location: /b"}, ""), ok}, {"/a", "/b"}, FR_Ok, 200,
+         url + "/b"},
+        {"relative path", "/x/y", {Found("next"), ok}, {"/x/y", "/x/next"}, FR_Ok, 200, url + "/x/next"},
+        {"absolute path", "/x/y", {Found("/next"), ok}, {"/x/y", "/next"}, FR_Ok, 200, url + "/next"},
+        {"query only", "/x/y", {Found("?q=1"), ok}, {"/x/y", "/x/y?q=1"}, FR_Ok, 200, url + "/x/y?q=1"},
+        {"network path", "/x/y", {Found("//127.0.0.1:@P@/z"), ok}, {"/x/y", "/z"}, FR_Ok, 200, url + "/z"},
+        {"dot segments", "/x/y/z", {Found("../up"), ok}, {"/x/y/z", "/x/up"}, FR_Ok, 200, url + "/x/up"},
+    };
+    // A chain of exactly the bound is followed to its end; one more redirect is not requested.
+    TChain twenty{"20 redirects, then 200", "/loop", {}, {}, FR_Ok, 200, url + "/loop"};
+    TChain loop{"a loop reaches the bound", "/loop", {}, {}, FR_TooManyRedirects, 302, url + "/loop"};
+    for (int i = 0; i < MaxRedirects; ++i) {
+        twenty.answers.push_back(Found("/loop"));
+        loop.answers.push_back(Found("/loop"));
+    }
+    twenty.answers.push_back(ok);
+    loop.answers.push_back(Found("/loop"));
+    twenty.requestedPaths.assign(twenty.answers.size(), "/loop");
+    loop.requestedPaths.assign(loop.answers.size(), "/loop");
+    chains.push_back(twenty);
+    chains.push_back(loop);
+    return chains;
+}
+
+void ExpectRequests(const TLoopbackPeer& Peer, const TChain& Chain) {
+    const std::vector<std::string> got = Peer.ReceivedPerConnection();
+    ASSERT_EQ(got.size(), Chain.requestedPaths.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].substr(0, got[i].find("\r\n")), "GET " + Chain.requestedPaths[i] + " HTTP/1.0") << i;
+        EXPECT_NE(got[i].find("\r\nUser-Agent: FetchWrap1\r\n"), std::string::npos) << got[i];
+    }
+}
+
+TEST(FetchWithRedirects, Chains) {
+    for (const TChain& chain : Chains()) {
+        SCOPED_TRACE(chain.name);
+        TShortClients clients;
+        TLoopbackPeer peer;
+        ServeAnswers(peer, chain.answers);
+        TFetchInfo info;
+        FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + chain.startPath, info);
+        ASSERT_TRUE(peer.Wait());
+        ExpectRequests(peer, chain);
+
+        // All fields describe the last response received.
+        const std::string last = WithPort(chain.answers.back(), peer.PortText());
+        EXPECT_EQ(info.Outcome, chain.outcome);
+        EXPECT_EQ(info.ResultCode, chain.resultCode);
+        EXPECT_EQ(info.FinalUrl, WithPort(chain.finalUrl, peer.PortText()));
+        EXPECT_EQ(info.HeaderText, last.substr(0, last.find("\r\n\r\n") + 4));
+        EXPECT_EQ(info.Body, last.substr(last.find("\r\n\r\n") + 4));
+        EXPECT_EQ(info.ErrorCode, 0);
+        // Every hop has a client of its own, each set up.
+        EXPECT_EQ(clients.SetupCalls, static_cast<int>(chain.answers.size()));
+    }
+}
+
+TEST(TraceRedirects, Chains) {
+    for (const TChain& chain : Chains()) {
+        SCOPED_TRACE(chain.name);
+        TShortClients clients;
+        TLoopbackPeer peer;
+        ServeAnswers(peer, chain.answers);
+        THTTPSend client;
+        client.Timeout = 5000;
+        client.UserAgent = "FetchWrap1";
+        TUrlInfo info;
+        TraceRedirects("http://127.0.0.1:" + peer.PortText() + chain.startPath, &client, false, info);
+        ASSERT_TRUE(peer.Wait());
+        ExpectRequests(peer, chain);
+
+        const std::string last = WithPort(chain.answers.back(), peer.PortText());
+        EXPECT_EQ(info.Outcome, chain.outcome);
+        EXPECT_EQ(info.FinalUrl, WithPort(chain.finalUrl, peer.PortText()));
+        // The shared client holds the last exchange.
+        EXPECT_EQ(client.ResultCode(), chain.resultCode);
+        EXPECT_EQ(client.Headers().Text(), last.substr(0, last.find("\r\n\r\n") + 4));
+        EXPECT_EQ(clients.SetupCalls, 0);
+    }
+}
+
+TEST(TraceRedirects, WithoutClientLeavesTheRecord) {
+    TUrlInfo info;
+    info.Outcome = FR_Ok;
+    info.FinalUrl = "kept";
+    TraceRedirects("http://127.0.0.1:1/", nullptr, false, info);
+    EXPECT_EQ(info.Outcome, FR_Ok);
+    EXPECT_EQ(info.FinalUrl, "kept");
+}
+
+TEST(FetchWithRedirects, EchoReportsEveryHop) {
+    TShortClients clients;
+    TLoopbackPeer peer;
+    const std::string ok = Answer("200 OK", {"Server: peer"}, "hello");
+    ServeAnswers(peer, {Found("/b"), ok});
+    std::vector<std::string> echoed;
+    StatusEcho = [&echoed](const std::string& Text) { echoed.push_back(Text); };
+    TFetchInfo info;
+    FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/a", true, info);
+    ASSERT_TRUE(peer.Wait());
+    const std::vector<std::string> expected = {
+        "302 Found", "", AnswerHead("302 Found", {"Location: /b"}, "moved"), "",
+        "200 OK",    "", AnswerHead("200 OK", {"Server: peer"}, "hello"),  "",
+    };
+    EXPECT_EQ(echoed, expected);
+    EXPECT_EQ(info.Outcome, FR_Ok);
+
+    // Without the flag nothing is echoed.
+    echoed.clear();
+    TLoopbackPeer again;
+    ServeAnswers(again, {ok});
+    FetchWithRedirects("http://127.0.0.1:" + again.PortText() + "/", info);
+    ASSERT_TRUE(again.Wait());
+    EXPECT_TRUE(echoed.empty());
+}
+
+// A failed exchange: the record names the URL that failed, ResultCode 500, the request head the
+// client composed, an empty body and the socket's error.
+struct TFailure {
+    const char* name;
+    std::string url;  // "@P@": a loopback port nobody listens on
+    std::string head;
+    int32_t errorCode;
+};
+
+TEST(FetchWithRedirects, NetworkErrors) {
+    const std::string port = std::to_string(test::FreeLoopbackPort());
+    const TFailure failures[] = {
+        {"refused", "http://127.0.0.1:@P@/x",
+         "GET /x HTTP/1.0\r\nHost: 127.0.0.1:@P@\r\nUser-Agent: FetchWrap1\r\nContent-Length: 0\r\n\r\n", 10061},
+        // An empty label: the resolver refuses the name without asking any server.
+        {"name does not resolve", "http://no..such.host/",
+         "GET / HTTP/1.0\r\nHost: no..such.host\r\nUser-Agent: FetchWrap1\r\nContent-Length: 0\r\n\r\n", 11001},
+    };
+    for (const TFailure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        TShortClients clients;
+        TFetchInfo info;
+        info.Body = "stale";
+        FetchWithRedirects(WithPort(failure.url, port), info);
+        EXPECT_EQ(info.Outcome, FR_NetworkError);
+        EXPECT_EQ(info.ResultCode, 500);
+        EXPECT_EQ(info.FinalUrl, WithPort(failure.url, port));
+        EXPECT_EQ(info.HeaderText, WithPort(failure.head, port));
+        EXPECT_EQ(info.Body, "");
+        EXPECT_EQ(info.ErrorCode, failure.errorCode);
+        EXPECT_FALSE(info.ErrorText.empty());
+
+        THTTPSend client;
+        TUrlInfo trace;
+        TraceRedirects(WithPort(failure.url, port), &client, false, trace);
+        EXPECT_EQ(trace.Outcome, FR_NetworkError);
+        EXPECT_EQ(trace.FinalUrl, WithPort(failure.url, port));
+        EXPECT_EQ(trace.ErrorCode, failure.errorCode);
+    }
+}
+
+TEST(FetchWithRedirects, RedirectToAClosedPortEndsWithTheFailedUrl) {
+    TShortClients clients;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/there";
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Found(closed)});
+    TFetchInfo info;
+    FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/here", info);
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(info.Outcome, FR_NetworkError);
+    EXPECT_EQ(info.FinalUrl, closed);
+    EXPECT_EQ(info.ResultCode, 500);
+    EXPECT_EQ(info.ErrorCode, 10061);
+}
+
+TEST(FetchHtml, GivesTheLastDocument) {
+    TShortClients clients;
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Found("/page"), Answer("200 OK", {}, "<p>a\nb</p>")});
+    EXPECT_EQ(FetchHtml("http://127.0.0.1:" + peer.PortText() + "/"), "<p>a\nb</p>");
+    ASSERT_TRUE(peer.Wait());
+}
+
+}  // namespace
+}  // namespace hopcheck

@@ -1,0 +1,216 @@
+// The main window on Qt's offscreen platform: its layout at start, its tab order, and the lines
+// each button writes into Memo1 against a scripted loopback HTTP peer.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/FetchWrap1.h"
+#include "app/Unit1.h"
+#include "tests/app/http_script.h"
+#include "tests/support/loopback_peer.h"
+
+namespace hopcheck {
+namespace {
+
+using test::Answer;
+using test::ServeAnswers;
+using test::TLoopbackPeer;
+using test::TShortClients;
+
+// One QApplication for the whole run, on the offscreen platform, created after main has
+// started the socket module and destroyed before it stops it.
+class TQtEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_ = std::make_unique<QApplication>(argc_, argv_);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "window_test";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QApplication> app_;
+};
+::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
+
+const QString kSep(37, QLatin1Char('-'));
+
+class WindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        form_ = std::make_unique<TForm1>();
+        form_->show();
+    }
+    void TearDown() override { form_.reset(); }
+
+    void ClickWith(QPushButton* Button, const std::string& Url) {
+        form_->Edit1->setText(QString::fromStdString(Url));
+        QTest::mouseClick(Button, Qt::LeftButton);
+    }
+
+    std::unique_ptr<TForm1> form_;
+    TShortClients clients_;
+};
+
+TEST_F(WindowTest, LayoutAtStart) {
+    TForm1& f = *form_;
+    EXPECT_EQ(f.objectName(), "Form1");
+    EXPECT_EQ(f.windowTitle(), "Form1");
+    EXPECT_EQ(f.pos(), QPoint(192, 122));
+    EXPECT_EQ(f.size(), QSize(570, 535));  // the client area of a 578 x 566 window
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 570, 465));
+    EXPECT_EQ(f.Memo1->parentWidget(), f.Panel1);
+    EXPECT_EQ(f.Memo1->geometry(), QRect(1, 1, 568, 463));
+    EXPECT_EQ(f.Panel2->geometry(), QRect(0, 465, 570, 70));
+    EXPECT_EQ(f.Edit1->parentWidget(), f.Panel2);
+    EXPECT_EQ(f.Edit1->geometry(), QRect(19, 8, 296, 21));
+    EXPECT_EQ(f.btnGetHeaders1->geometry(), QRect(19, 34, 120, 25));
+    EXPECT_EQ(f.btnGetHeaders2->geometry(), QRect(148, 34, 120, 25));
+    EXPECT_EQ(f.btnGetHtml->geometry(), QRect(273, 34, 75, 25));
+    EXPECT_EQ(f.btnGetHeaders1->text(), "Get Headers (eg.1)");
+    EXPECT_EQ(f.btnGetHeaders2->text(), "Get Headers (eg.2)");
+    EXPECT_EQ(f.btnGetHtml->text(), "Get HTML");
+    EXPECT_EQ(f.MemoLines(), QStringList{"Status"});
+    EXPECT_TRUE(f.Edit1->text().startsWith("http://")) << f.Edit1->text().toStdString();
+    EXPECT_GT(f.Edit1->text().size(), 8);
+
+    EXPECT_EQ(f.font().pointSize(), 8);
+    if (QFontDatabase::families().contains("MS Sans Serif"))
+        EXPECT_EQ(f.font().family(), "MS Sans Serif");
+    else
+        EXPECT_EQ(QFontInfo(f.font()).family(), QFontInfo(QFont("Sans Serif")).family());
+    EXPECT_EQ(f.palette().color(QPalette::Window), f.palette().color(QPalette::Button));
+
+    // Panels keep their alignment when the window is resized.
+    f.resize(700, 600);
+    EXPECT_EQ(f.Panel1->geometry(), QRect(0, 0, 700, 465));
+    EXPECT_EQ(f.Memo1->geometry(), QRect(1, 1, 698, 463));
+    EXPECT_EQ(f.Panel2->geometry(), QRect(0, 465, 700, 135));
+}
+
+// The next widget Tab moves to from Widget.
+QWidget* NextTabStop(QWidget* Widget) {
+    for (QWidget* w = Widget->nextInFocusChain(); w != Widget; w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) && w->isVisible() && w->isEnabled() && w->window() == Widget->window())
+            return w;
+    }
+    return Widget;
+}
+
+TEST_F(WindowTest, TabOrder) {
+    TForm1& f = *form_;
+    EXPECT_EQ(NextTabStop(f.btnGetHeaders1), f.Edit1);
+    EXPECT_EQ(NextTabStop(f.Edit1), f.btnGetHeaders2);
+    EXPECT_EQ(NextTabStop(f.btnGetHeaders2), f.btnGetHtml);
+    EXPECT_EQ(NextTabStop(f.btnGetHtml), f.Memo1);
+    EXPECT_EQ(NextTabStop(f.Memo1), f.btnGetHeaders1);
+
+    // The Tab key itself moves along the same order.
+    f.btnGetHeaders1->setFocus();
+    QTest::keyClick(&f, Qt::Key_Tab);
+    EXPECT_EQ(f.focusWidget(), f.Edit1);
+    QTest::keyClick(&f, Qt::Key_Tab);
+    EXPECT_EQ(f.focusWidget(), f.btnGetHeaders2);
+    QTest::keyClick(&f, Qt::Key_Tab);
+    EXPECT_EQ(f.focusWidget(), f.btnGetHtml);
+}
+
+TEST_F(WindowTest, GetHeaders1WritesTheReport) {
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Answer("302 Found", {"Location: /second"}, ""), Answer("200 OK", {"Server: peer"}, "hello")});
+    const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText());
+    ClickWith(form_->btnGetHeaders1, (url + "/first").toStdString());
+    ASSERT_TRUE(peer.Wait());
+    const QStringList expected = {
+        "Status", kSep, "Headers ", "HTTP/1.0 200 OK", "Server: peer", "Content-Length: 5", "", "",
+        "Ultimate URL: " + url + "/second", "(Original URL: " + url + "/first)", kSep,
+    };
+    EXPECT_EQ(form_->MemoLines(), expected);
+    // From now on StatusEcho writes into Memo1.
+    ASSERT_TRUE(static_cast<bool>(StatusEcho));
+    StatusEcho("echo");
+    EXPECT_EQ(form_->MemoLines().back(), "echo");
+}
+
+TEST_F(WindowTest, GetHeaders2WritesTheOutcomeAndReport) {
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Answer("301 Moved Permanently", {"Server: peer"}, "")});
+    const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/old");
+    ClickWith(form_->btnGetHeaders2, url.toStdString());
+    ASSERT_TRUE(peer.Wait());
+    const QStringList expected = {
+        "Status", kSep, "COULD NOT FIND REDIRECT LOCATION FROM HEADER", "", "Headers ",
+        "HTTP/1.0 301 Moved Permanently", "Server: peer", "Content-Length: 0", "", "",
+        "Ultimate URL: " + url, "(Original URL: " + url + ")", kSep,
+    };
+    EXPECT_EQ(form_->MemoLines(), expected);
+}
+
+TEST_F(WindowTest, GetHtmlWritesTheDocument) {
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Answer("200 OK", {}, "<p>\none\r\ntwo caf\xc3\xa9</p>")});
+    StatusEcho = nullptr;
+    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    ASSERT_TRUE(peer.Wait());
+    const QStringList expected = {"Status", kSep, "<p>", "one", QString::fromUtf8("two caf\xc3\xa9</p>"), kSep};
+    EXPECT_EQ(form_->MemoLines(), expected);
+    EXPECT_FALSE(static_cast<bool>(StatusEcho));
+
+    // Bytes that are no UTF-8 show one character per byte.
+    EXPECT_EQ(TForm1::ToDisplayText("caf\xe9"), QString::fromLatin1("caf\xe9"));
+    EXPECT_EQ(TForm1::ToDisplayText("a\xff" "b"), QString::fromLatin1("a\xff" "b"));
+}
+
+TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
+    ClientSetup = [](THTTPSend&) { throw std::runtime_error("setup refused"); };
+    QString shown;
+    int polls = 0;
+    QTimer closer;
+    closer.setInterval(20);
+    QObject::connect(&closer, &QTimer::timeout, [&]() {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        }
+        if (++polls > 500)  // at most 10 s; the click returns at once without a box
+            closer.stop();
+    });
+    closer.start();
+    ClickWith(form_->btnGetHeaders1, "http://127.0.0.1:1/");
+    closer.stop();
+    EXPECT_EQ(shown, "setup refused");
+    EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
+
+    // The next command runs normally.
+    TShortClients again;
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Answer("200 OK", {}, "fine")});
+    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "fine", kSep}));
+}
+
+TEST_F(WindowTest, EchoToMemo) {
+    form_->EchoToMemo("one\r\ntwo");
+    form_->EchoToMemo("");
+    form_->EchoToMemo("three\r\n");
+    EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", "one", "two", "", "three", ""}));
+}
+
+}  // namespace
+}  // namespace hopcheck
