@@ -78,6 +78,8 @@ struct TSocketEntries {
 
 // The resolved entries. Tests may swap one to inject a failure; they do not change while
 // any socket exists otherwise.
+// Only the Sock* wrappers record the last socket error; an entry of the C library called
+// directly sets only errno. Unset again when the last user unloads.
 extern TSocketEntries SocketEntries;
 // The exported names in resolving order (38).
 extern const char* const SocketEntryNames[];
@@ -130,6 +132,8 @@ struct TTimeValue {
     int32_t Seconds = 0;
     int32_t Microseconds = 0;
 };
+// Nfds is not used; each set keeps only its ready handles. A handle outside 0..FD_SETSIZE-1
+// is refused before the call (10038 when negative, else 10022).
 int SockSelect(int Nfds, TSocketSet* Read, TSocketSet* Write, TSocketSet* Except, const TTimeValue* Time);
 // FIONREAD (0x4004667F) and FIONBIO (0x8004667E).
 int SockIoctl(int Handle, uint32_t Command, uint32_t& Argument);
