@@ -445,8 +445,22 @@ void THTTPSend::ParseStatusLine(const std::string& Line) {
     if (resultString_ == rest) resultString_.clear();
 }
 
+bool THTTPSend::DropSplitLineEnd() {
+    TTCPBlockSocket& s = *sock_;
+    if (!s.LastEndWasCR) return true;
+    if (s.InputBuffer.empty()) {
+        std::string more = s.ReadAvailable(Timeout);
+        if (s.LastErrorCode() != 0) return false;
+        s.InputBuffer.assign(std::move(more));
+    }
+    if (!s.InputBuffer.empty() && s.InputBuffer.data()[0] == '\n') s.InputBuffer.consume(1);
+    s.LastEndWasCR = false;
+    return true;
+}
+
 bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
+    if (!DropSplitLineEnd()) return true;
     for (;;) {
         const std::string piece = s.ReadAvailable(Timeout);
         if (s.LastErrorCode() != 0) break;
@@ -458,6 +472,7 @@ bool THTTPSend::ReadBodyUntilClose() {
 bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (Count < 1) return true;
     downloadSize_ = Count;
+    if (!DropSplitLineEnd()) return false;
     sock_->ReadToStream(*document_, Timeout, Count);
     document_->SeekToEnd();
     return sock_->LastErrorCode() == 0;

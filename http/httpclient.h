@@ -74,6 +74,9 @@ public:
 
 private:
     void ParseStatusLine(const std::string& Line);
+    // The CR LF that ends a head or a chunk size line may arrive split, its LF first in the
+    // next packet: drops that LF before body bytes are read. False when nothing more arrives (LastErrorCode tells).
+    bool DropSplitLineEnd();
     // Always true: the body ends when the server closes or goes silent.
     bool ReadBodyUntilClose();
     // False when the socket recorded an error before Count bytes arrived.

@@ -1,0 +1,116 @@
+// Benchmark of the HTTP client beside curl, against one nginx on loopback: a 1 GiB body by
+// length into Document, and 2000 small GETs over one kept connection ("1.1") and with a
+// connection each ("1.0"). Prints each pair of wall times and their ratio.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "http/httpclient.h"
+#include "socket/blocksocket_module.h"
+#include "tests/support/nginx_server.h"
+
+using namespace hopcheck;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kConfig = R"(
+  server {
+    listen 127.0.0.1:@PORT0@;
+    root @ROOT@;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+  }
+)";
+
+constexpr int kSmallCount = 2000;
+constexpr uint64_t kBigSize = 1ull << 30;
+
+double Seconds(const std::function<bool()>& Work, bool& Ok) {
+    const auto t0 = Clock::now();
+    Ok = Work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The best of Runs wall times; Ok only when every run succeeded.
+double Best(int Runs, const std::function<bool()>& Work, bool& Ok) {
+    double best = 1e300;
+    Ok = true;
+    for (int i = 0; i < Runs; ++i) {
+        bool ok = false;
+        const double s = Seconds(Work, ok);
+        Ok = Ok && ok;
+        if (s < best) best = s;
+    }
+    return best;
+}
+
+bool Shell(const std::string& Command) { return std::system(Command.c_str()) == 0; }
+
+void Report(const char* What, double Ours, bool OursOk, double Curl, bool CurlOk, double Target) {
+    const double ratio = Ours / Curl;
+    std::printf("%-40s hopcheck %8.3f s%s   curl %8.3f s%s   ratio %.2f (target <= %.1f) %s\n", What, Ours, OursOk ? "" : " (FAILED)",
+                Curl, CurlOk ? "" : " (FAILED)", ratio, Target, ratio <= Target ? "ok" : "OVER");
+}
+
+}  // namespace
+
+int main() {
+    TSocketModuleScope modules;
+    if (test::TNginxServer::Binary().empty() || ::access("/usr/bin/curl", X_OK) != 0) {
+        std::printf("bench_http needs nginx and curl (scripts/deps.sh test installs them)\n");
+        return 1;
+    }
+    test::TNginxServer server(kConfig);
+    server.WriteFile("small.txt", "small file\n");
+    server.WriteSizedFile("big.bin", kBigSize);
+    if (!server.Start()) {
+        std::printf("nginx did not start: %s\n", server.Error().c_str());
+        return 1;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+
+    // The 2000 URLs for one curl run.
+    const std::string list = server.Dir() + "/urls.curl";
+    {
+        std::ofstream out(list);
+        for (int i = 0; i < kSmallCount; ++i) out << "url = \"" << base << "/small.txt\"\noutput = \"/dev/null\"\n";
+    }
+
+    bool ok = false, curlOk = false;
+    // Warm the page cache and both programs once.
+    Shell("curl -s -o /dev/null " + base + "/big.bin");
+
+    const double big = Best(3, [&] {
+        THTTPSend http;
+        return http.PerformRequest("GET", base + "/big.bin") && http.ResultCode() == 200 &&
+               http.Document().Size() == static_cast<int64_t>(kBigSize);
+    }, ok);
+    const double bigCurl = Best(3, [&] { return Shell("curl -s -o /dev/null " + base + "/big.bin"); }, curlOk);
+    Report("1 GiB by length into Document", big, ok, bigCurl, curlOk, 1.2);
+
+    const auto smallRun = [&](const std::string& Protocol) {
+        return [&, Protocol] {
+            THTTPSend http;
+            http.Protocol = Protocol;
+            for (int i = 0; i < kSmallCount; ++i) {
+                http.ResetRequest();
+                if (!http.PerformRequest("GET", base + "/small.txt") || http.ResultCode() != 200 || http.Document().Size() != 11) return false;
+            }
+            return true;
+        };
+    };
+    const double kept = Best(3, smallRun("1.1"), ok);
+    const double keptCurl = Best(3, [&] { return Shell("curl -s -K " + list); }, curlOk);
+    Report("2000 small GETs, \"1.1\", one connection", kept, ok, keptCurl, curlOk, 1.2);
+
+    const double each = Best(3, smallRun("1.0"), ok);
+    const double eachCurl = Best(3, [&] { return Shell("curl --http1.0 -s -K " + list); }, curlOk);
+    Report("2000 small GETs, \"1.0\", a connection each", each, ok, eachCurl, curlOk, 1.2);
+    return 0;
+}
