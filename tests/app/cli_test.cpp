@@ -1,70 +1,22 @@
 // The command-line twin end to end: the built hopcheck-cli against nginx on loopback, its whole
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/app/cli_run.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/nginx_server.h"
 
 namespace hopcheck {
 namespace {
 
+using test::MaskDates;
+using test::RunCli;
 using test::TNginxServer;
-
-struct TRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string ReadFile(const std::string& Path) {
-    std::ifstream in(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Quoted(const std::string& Arg) {
-    std::string q = "'";
-    for (char c : Arg)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-// Runs hopcheck-cli with Args (at most 30 s) and collects what it wrote and its exit status.
-TRun RunCli(const std::vector<std::string>& Args) {
-    char dir[] = "/tmp/hopcheck-cli-XXXXXX";
-    if (::mkdtemp(dir) == nullptr)
-        return {};
-    const std::string base = dir;
-    std::string command = "timeout 30 " + Quoted(HOPCHECK_CLI_PATH);
-    for (const std::string& arg : Args)
-        command += " " + Quoted(arg);
-    command += " >" + base + "/out 2>" + base + "/err </dev/null";
-    TRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(base + "/out");
-    run.err = ReadFile(base + "/err");
-    if (std::system(("rm -rf " + base).c_str()) != 0)
-        ADD_FAILURE() << "cannot remove " << base;
-    return run;
-}
-
-// The output with every Date header value replaced by "*": the one line that changes per run.
-std::string MaskDates(std::string Text) {
-    for (size_t at = Text.find("\nDate: "); at != std::string::npos; at = Text.find("\nDate: ", at + 1)) {
-        const size_t end = Text.find('\n', at + 1);
-        Text.replace(at + 7, end - at - 7, "*");
-    }
-    return Text;
-}
+using test::TRun;
 
 const std::string kSep = std::string(37, '-') + "\n";
 

@@ -1,0 +1,121 @@
+// The command-line twin over https: nginx on loopback with a certificate from a CA that the
+// test makes with openssl, checked with --cacert, refused without it, and unchecked with -k.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/app/cli_run.h"
+#include "tests/support/nginx_server.h"
+
+namespace hopcheck {
+namespace {
+
+using test::MaskDates;
+using test::RunCli;
+using test::TNginxServer;
+using test::TRun;
+
+// A test CA and a server certificate for localhost and 127.0.0.1 signed by it, in Dir.
+bool MakeCertificates(const std::string& Dir) {
+    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+    const std::string script =
+        "cd '" + Dir + "' && "
+        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=hopcheck-test-ca && "
+        "openssl req" + ec + " -keyout srv.key -out srv.csr -subj /CN=localhost && "
+        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
+        "-extfile ext.cnf";
+    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
+}
+
+class CliTlsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // PORT0: https; PORT1: http answering 301 to the https port.
+        server_ = std::make_unique<TNginxServer>(R"(
+  server {
+    listen 127.0.0.1:@PORT0@ ssl;
+    server_tokens off;
+    ssl_certificate @DIR@/srv.pem;
+    ssl_certificate_key @DIR@/srv.key;
+    location = /target { default_type text/plain; return 200 "secure body\n"; }
+  }
+  server {
+    listen 127.0.0.1:@PORT1@;
+    server_tokens off;
+    location = /plain { return 301 https://127.0.0.1:@PORT0@/target; }
+  }
+)",
+                                                 2);
+        ready_ = MakeCertificates(server_->Dir());
+        error_ = ready_ ? "" : "openssl could not make the test certificates";
+        if (ready_) {
+            ready_ = server_->Start();
+            error_ = server_->Error();
+        }
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override { ASSERT_TRUE(ready_) << error_; }
+
+    static std::string Https(const std::string& Path) {
+        return "https://127.0.0.1:" + std::to_string(server_->Port(0)) + Path;
+    }
+    static std::string Http(const std::string& Path) {
+        return "http://127.0.0.1:" + std::to_string(server_->Port(1)) + Path;
+    }
+    static std::string CaFile() { return server_->Dir() + "/ca.pem"; }
+
+    static std::unique_ptr<TNginxServer> server_;
+    static bool ready_;
+    static std::string error_;
+};
+
+std::unique_ptr<TNginxServer> CliTlsTest::server_;
+bool CliTlsTest::ready_ = false;
+std::string CliTlsTest::error_;
+
+const std::string kSep = std::string(37, '-') + "\n";
+const std::string kSecureHead =
+    "HTTP/1.1 200 OK\nServer: nginx\nDate: *\nContent-Type: text/plain\nContent-Length: 12\nConnection: close\n\n";
+
+TEST_F(CliTlsTest, CheckedWithTheCaUncheckedWithInsecure) {
+    struct TCase {
+        const char* name;
+        std::vector<std::string> options;
+        std::string url;
+    };
+    const TCase cases[] = {
+        {"--cacert", {"--cacert", CaFile()}, Https("/target")},
+        {"-k", {"-k"}, Https("/target")},
+        {"--insecure", {"--insecure"}, Https("/target")},
+        {"http redirected to https", {"--cacert", CaFile()}, Http("/plain")},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"headers1", c.url});
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(MaskDates(run.out), kSep + "Headers \n" + kSecureHead + "\nUltimate URL: " + Https("/target") +
+                                          "\n(Original URL: " + c.url + ")\n" + kSep);
+        EXPECT_EQ(run.err, "");
+    }
+    const TRun html = RunCli({"--cacert", CaFile(), "html", Https("/target")});
+    EXPECT_EQ(html.status, 0);
+    EXPECT_EQ(html.out, kSep + "secure body\n\n" + kSep);
+}
+
+TEST_F(CliTlsTest, AnUnknownCaIsRefused) {
+    for (const char* command : {"headers1", "headers2", "html"}) {
+        SCOPED_TRACE(command);
+        const TRun run = RunCli({command, Https("/target")});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.err, "error 10013: Permission denied\n");
+    }
+}
+
+}  // namespace
+}  // namespace hopcheck
