@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/tlsapi.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
@@ -44,8 +45,8 @@ public:
     // TLS fields.
     bool TlsEnabled() const { return tlsEnabled_; }
     bool SSLBypass = false;
-    void* TlsSession = nullptr;  // the library's SSL object, owned
-    void* TlsContext = nullptr;  // the library's SSL_CTX object, owned
+    TTlsSession* TlsSession = nullptr;  // the library's session, owned
+    TTlsContext* TlsContext = nullptr;  // the library's context, owned
     std::string SSLPassword;
     std::string SSLCiphers = "DEFAULT";
     std::string SSLCertificateFile;
@@ -70,11 +71,23 @@ public:
     std::string HTTPTunnelPass;
     int32_t HTTPTunnelTimeout = 30000;
 
+    // Creates (true) or releases (false) the context and session; 10043 when the library,
+    // the method, the context or the session is missing, 10022 when a file is rejected.
     void SetTlsEnabled(bool Value);
+    // The client handshake on the connected handle; 10091 when it fails, 10013 when the
+    // server's certificate does not verify or does not match the peer name. TLS is off
+    // after any failure.
     void TlsHandshake();
+    // The session's verification result (0 = verified); 1 without a session.
     int TlsVerifyResult();
+    // Moves the library's earliest queued error into TlsErrorCode / TlsErrorText and drops
+    // the rest; true when nothing was queued.
     bool CaptureTlsError();
+    // Loads the certificate chain, private key and CA files that are set; false (error
+    // captured) at the first one the library rejects, or without a context.
     bool LoadTlsCredentials();
+    // The pass-phrase procedure: copies the socket's SSLPassword (cut to Size - 1 bytes)
+    // and a zero byte into Buffer and answers its length.
     static int TlsPasswordCallback(char* Buffer, int Size, int RwFlag, void* UserData);
 
     void CloseConnection() override;
@@ -90,8 +103,16 @@ protected:
     bool TlsInUse() const { return tlsEnabled_ && !SSLBypass && !InProxyExchange; }
     // The step after the TCP path is open: the handshake, or TLS off after a failed connect.
     void TlsConnectStep(const std::string& Host);
+    // Sets SNI and, with SSLverifyCert, the name or address the certificate must match;
+    // false when the check cannot be set up.
+    bool PrepareServerCheck();
+    // Waits (bounded) for the handle before a TLS call that asked to be repeated; false when
+    // it must not be repeated again.
+    bool WaitForTlsRetry(int Error, int& Retries);
+    void ReleaseTlsObjects();
 
     bool tlsEnabled_ = false;
+    std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
 };

@@ -1,26 +1,288 @@
-// The TLS client session of the TCP socket.
-// (placeholder bodies; filled in with the TLS work)
+// The TLS client session of the TCP socket: switching on and off, credentials, the
+// handshake with its server check, and the send, receive, pending and close overrides.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/sockapi.h"
+#include "platform/tlsapi.h"
 #include "socket/tcpblocksocket.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
+namespace {
+
+// A library call that asks to be repeated (WANT_READ / WANT_WRITE) waits at most this long
+// for the handle each time, and is repeated at most this often in one transfer.
+constexpr int kTlsRetryWaitMs = 1000;
+constexpr int kTlsRetryLimit = 4096;
+
+// The peer name without the square brackets an IPv6 literal may carry in a URL.
+std::string BareHost(const std::string& Host) {
+    if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') return Host.substr(1, Host.size() - 2);
+    return Host;
+}
+
+}  // namespace
+
+void TTCPBlockSocket::ReleaseTlsObjects() {
+    if (TlsSession) SslFree(TlsSession);
+    TlsSession = nullptr;
+    if (TlsContext) SslCtxFree(TlsContext);
+    TlsContext = nullptr;
+    ErrRemoveState(0);
+    tlsEnabled_ = false;
+}
+
 void TTCPBlockSocket::SetTlsEnabled(bool Value) {
     lastErrorCode_ = 0;
-    if (Value) lastErrorCode_ = 10043;
+    if (Value != tlsEnabled_) {
+        InputBuffer.clear();
+        if (Value) {
+            tlsErrorText_.clear();
+            tlsErrorCode_ = 0;
+            if (!LoadTlsLibrary()) {
+                lastErrorCode_ = 10043;
+            } else {
+                const TTlsMethod* method = nullptr;
+                switch (SSLType) {
+                    case LT_SSLv2: method = SslV2Method(); break;
+                    case LT_SSLv3: method = SslV3Method(); break;
+                    case LT_TLSv1: method = TlsV1Method(); break;
+                    default: method = SslV23Method(); break;
+                }
+                // A method the library lacks gives no context; it is never passed on as null.
+                TlsContext = method ? SslCtxNew(method) : nullptr;
+                if (!TlsContext) {
+                    CaptureTlsError();
+                    lastErrorCode_ = 10043;
+                } else {
+                    SslCtxSetCipherList(TlsContext, SSLCiphers.c_str());
+                    SslCtxSetVerify(TlsContext, SSLverifyCert ? TLS_VERIFY_PEER : TLS_VERIFY_NONE, nullptr);
+                    SslCtxSetDefaultPasswdCb(TlsContext, &TTCPBlockSocket::TlsPasswordCallback);
+                    SslCtxSetDefaultPasswdCbUserdata(TlsContext, this);
+                    // Without a CA file of its own the context trusts the system's store.
+                    if (SSLCertCAFile.empty()) SslCtxSetDefaultVerifyPaths(TlsContext);
+                    if (!LoadTlsCredentials()) {
+                        lastErrorCode_ = 10022;
+                        SslCtxFree(TlsContext);
+                        TlsContext = nullptr;
+                    } else {
+                        TlsSession = SslNew(TlsContext);
+                        if (!TlsSession) {
+                            CaptureTlsError();
+                            lastErrorCode_ = 10043;
+                            SslCtxFree(TlsContext);
+                            TlsContext = nullptr;
+                        } else {
+                            tlsEnabled_ = true;
+                        }
+                    }
+                }
+            }
+        } else {
+            ReleaseTlsObjects();
+        }
+    }
     RaiseIfFailed();
 }
-void TTCPBlockSocket::TlsHandshake() {}
-int TTCPBlockSocket::TlsVerifyResult() { return 1; }
-bool TTCPBlockSocket::CaptureTlsError() { return true; }
-bool TTCPBlockSocket::LoadTlsCredentials() { return false; }
-int TTCPBlockSocket::TlsPasswordCallback(char* Buffer, int Size, int, void*) {
-    if (Size > 0) Buffer[0] = 0;
-    return 0;
+
+bool TTCPBlockSocket::LoadTlsCredentials() {
+    if (!TlsContext) return false;
+    if (!SSLCertificateFile.empty() && SslCtxUseCertificateChainFile(TlsContext, SSLCertificateFile.c_str()) != 1) {
+        CaptureTlsError();
+        return false;
+    }
+    if (!SSLPrivateKeyFile.empty() &&
+        SslCtxUsePrivateKeyFile(TlsContext, SSLPrivateKeyFile.c_str(), TLS_FILETYPE_PEM) != 1) {
+        CaptureTlsError();
+        return false;
+    }
+    if (!SSLCertCAFile.empty() && SslCtxLoadVerifyLocations(TlsContext, SSLCertCAFile.c_str(), nullptr) != 1) {
+        CaptureTlsError();
+        return false;
+    }
+    return true;
 }
-void TTCPBlockSocket::TlsConnectStep(const std::string&) {}
-void TTCPBlockSocket::CloseConnection() { TBlockSocket::CloseConnection(); }
-int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) { return TBlockSocket::SendBytes(Buffer, Length); }
-int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) { return TBlockSocket::ReceiveBytes(Buffer, Length); }
-int TTCPBlockSocket::PendingByteCount() { return TBlockSocket::PendingByteCount(); }
+
+bool TTCPBlockSocket::CaptureTlsError() {
+    tlsErrorText_.clear();
+    tlsErrorCode_ = static_cast<uint32_t>(ErrGetError());
+    ErrClearError();
+    if (tlsErrorCode_ == 0) return true;
+    char buffer[256] = {};
+    tlsErrorText_ = ErrErrorString(tlsErrorCode_, buffer);
+    return false;
+}
+
+int TTCPBlockSocket::TlsPasswordCallback(char* Buffer, int Size, int, void* UserData) {
+    if (!Buffer || Size <= 0) return 0;
+    std::string pass;
+    if (UserData) pass = static_cast<TTCPBlockSocket*>(UserData)->SSLPassword;
+    if (pass.size() > static_cast<size_t>(Size - 1)) pass.resize(static_cast<size_t>(Size - 1));
+    std::memcpy(Buffer, pass.data(), pass.size());
+    Buffer[pass.size()] = 0;
+    return static_cast<int>(pass.size());
+}
+
+int TTCPBlockSocket::TlsVerifyResult() { return TlsSession ? static_cast<int>(SslGetVerifyResult(TlsSession)) : 1; }
+
+bool TTCPBlockSocket::PrepareServerCheck() {
+    const std::string name = BareHost(TlsPeerName.empty() ? tlsConnectHost_ : TlsPeerName);
+    const bool isAddress = IsIPv4Literal(name) || IsIPv6Literal(name);
+    // SNI carries names only; its answer does not matter to the check below.
+    if (!isAddress && !name.empty()) SslSetTlsextHostName(TlsSession, name.c_str());
+    if (!SSLverifyCert) return true;
+    if (name.empty()) return false;
+    if (isAddress) {
+        TTlsVerifyParam* param = SslGet0Param(TlsSession);
+        return param && X509VerifyParamSet1IpAsc(param, name.c_str()) == 1;
+    }
+    return SslSet1Host(TlsSession, name.c_str()) == 1;
+}
+
+void TTCPBlockSocket::TlsHandshake() {
+    lastErrorCode_ = 0;
+    if (!tlsEnabled_) SetTlsEnabled(true);
+    // Only a session that exists can be checked: a failed switch-on keeps its own code.
+    const bool haveSession = lastErrorCode_ == 0;
+    if (lastErrorCode_ == 0 && SslSetFd(TlsSession, SocketHandle) < 1) {
+        lastErrorCode_ = 10091;
+        CaptureTlsError();
+    }
+    if (lastErrorCode_ == 0 && !PrepareServerCheck()) {
+        lastErrorCode_ = 10013;
+        CaptureTlsError();
+    }
+    if (lastErrorCode_ == 0) ErrClearError();  // the library reads its answer from a clean queue
+    if (lastErrorCode_ == 0 && SslConnect(TlsSession) < 1) {
+        lastErrorCode_ = 10091;
+        CaptureTlsError();
+    }
+    if (haveSession && SSLverifyCert && TlsVerifyResult() != 0) lastErrorCode_ = 10013;
+    if (lastErrorCode_ != 0) {
+        const int32_t code = lastErrorCode_;
+        SetTlsEnabled(false);
+        lastErrorCode_ = code;
+    }
+    RaiseIfFailed();
+}
+
+void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
+    tlsConnectHost_ = Host;
+    if (!tlsEnabled_) return;
+    if (lastErrorCode_ != 0) {
+        const int32_t code = lastErrorCode_;
+        const std::string text = lastErrorText_;
+        SetTlsEnabled(false);
+        lastErrorCode_ = code;
+        lastErrorText_ = text;
+        return;
+    }
+    TlsHandshake();
+}
+
+bool TTCPBlockSocket::WaitForTlsRetry(int Error, int& Retries) {
+    if (++Retries > kTlsRetryLimit || SocketHandle == -1) return false;
+    TSocketSet set;
+    SocketSetClear(set);
+    SocketSetAdd(SocketHandle, set);
+    TTimeValue wait;
+    wait.Seconds = kTlsRetryWaitMs / 1000;
+    wait.Microseconds = (kTlsRetryWaitMs % 1000) * 1000;
+    const bool forRead = Error == TLS_ERR_WANT_READ;
+    return SockSelect(SocketHandle + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr, &wait) > 0;
+}
+
+int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
+    if (!TlsInUse()) return TBlockSocket::ReceiveBytes(Buffer, Length);
+    if (ConsumeStopFlag()) return 0;
+    lastErrorCode_ = 0;
+    int n = 0;
+    int retries = 0;
+    for (;;) {
+        // The library classifies a failed call by this thread's error queue: start it empty,
+        // so that an error left from an earlier call cannot turn a clean close into a failure.
+        ErrClearError();
+        n = SslRead(TlsSession, Buffer, Length);
+        const int e = SslGetError(TlsSession, n);
+        if (e == TLS_ERR_NONE) break;
+        if (e == TLS_ERR_WANT_READ || e == TLS_ERR_WANT_WRITE) {
+            if (WaitForTlsRetry(e, retries)) continue;
+            lastErrorCode_ = 10091;
+            break;
+        }
+        if (e == TLS_ERR_ZERO_RETURN) {
+            n = 0;
+            break;
+        }
+        lastErrorCode_ = 10091;
+        break;
+    }
+    RaiseIfFailed();
+    if (n > 0) BytesReceived += n;
+    ReportStatus(SR_BytesRead, std::to_string(n));
+    int result = n;
+    if (n > 0) ApplyReadFilter(static_cast<char*>(Buffer), result);
+    return result;
+}
+
+int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) {
+    if (!TlsInUse()) return TBlockSocket::SendBytes(Buffer, Length);
+    if (ConsumeStopFlag()) return 0;
+    lastErrorCode_ = 0;
+    const char* bytes = static_cast<const char*>(Buffer);
+    std::string scratch;
+    ApplyWriteFilter(bytes, Length, scratch);
+    int sent = 0;
+    while (sent < Length) {
+        const int piece = std::min(Length - sent, SendMaxChunk);
+        if (piece <= 0) break;
+        ThrottleTransfer(piece, MaxSendBandwidth, NextSendTick);
+        int n = 0;
+        int retries = 0;
+        for (;;) {
+            ErrClearError();
+            n = SslWrite(TlsSession, bytes + sent, piece);
+            const int e = SslGetError(TlsSession, n);
+            if (e == TLS_ERR_NONE) break;
+            if (e == TLS_ERR_WANT_READ || e == TLS_ERR_WANT_WRITE) {
+                if (WaitForTlsRetry(e, retries)) continue;
+                lastErrorCode_ = 10091;
+                break;
+            }
+            n = 0;
+            // The peer ended the session: offering the piece again would never get through.
+            lastErrorCode_ = e == TLS_ERR_ZERO_RETURN ? 10054 : 10091;
+            break;
+        }
+        if (lastErrorCode_ != 0) break;
+        sent += n;
+        BytesSent += n;
+        ReportStatus(SR_BytesWritten, std::to_string(n));
+    }
+    RaiseIfFailed();
+    return sent;
+}
+
+int TTCPBlockSocket::PendingByteCount() {
+    if (TlsInUse()) {
+        const int n = SslPending(TlsSession);
+        if (n > 0) return n;
+    }
+    return TBlockSocket::PendingByteCount();
+}
+
+void TTCPBlockSocket::CloseConnection() {
+    if (tlsEnabled_) {
+        if (TlsSession) SslShutdown(TlsSession);  // the close notification; its answer does not matter
+        ReleaseTlsObjects();
+    }
+    if (SocketHandle != -1) {
+        SockShutdown(SocketHandle, 1);
+        DiscardPendingInput();
+    }
+    TBlockSocket::CloseConnection();
+}
 
 }  // namespace hopcheck

@@ -1,0 +1,151 @@
+// https end to end: the HTTP client, the redirect-following fetch and the command-line twin
+// against nginx serving the test certificates on loopback.
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/FetchWrap1.h"
+#include "http/httpclient.h"
+#include "tests/tls/tls_support.h"
+
+namespace hopcheck {
+namespace {
+
+using test::TestCerts;
+
+const char kIndex[] = "hello over https\n";
+
+class TlsHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(TestCerts().Error, "");
+        nginx_ = test::MakeTlsNginx().release();
+        nginx_->WriteFile("index.html", kIndex);
+        started_ = nginx_->Start();
+    }
+    static void TearDownTestSuite() {
+        delete nginx_;
+        nginx_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(started_) << nginx_->Error(); }
+    void TearDown() override { ClientSetup = nullptr; }
+
+    static std::string Url(const std::string& Scheme, const std::string& Host, int Port, const std::string& Path = "/index.html") {
+        return Scheme + "://" + Host + ":" + std::to_string(nginx_->Port(Port)) + Path;
+    }
+
+    static test::TNginxServer* nginx_;
+    static bool started_;
+};
+test::TNginxServer* TlsHttp::nginx_ = nullptr;
+bool TlsHttp::started_ = false;
+
+TEST_F(TlsHttp, HttpsExchangeChecksTheServer) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool caFile;
+        bool verify;
+        bool ok;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"test CA", Url("https", "localhost", 0), true, true, true, 0},
+        {"test CA, by address", Url("https", "127.0.0.1", 0), true, true, true, 0},
+        {"test CA, IPv6 address", Url("https", "[::1]", 0), true, true, true, 0},
+        {"system store only", Url("https", "localhost", 0), false, true, false, 10013},
+        {"certificate of another name", Url("https", "localhost", 1), true, true, false, 10013},
+        {"unchecked", Url("https", "localhost", 1), false, false, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        THTTPSend http;
+        if (c.caFile) http.Sock().SSLCertCAFile = TestCerts().CaFile;
+        http.Sock().SSLverifyCert = c.verify;
+        EXPECT_EQ(http.PerformRequest("GET", c.url), c.ok);
+        EXPECT_EQ(http.Sock().LastErrorCode(), c.code) << http.Sock().LastErrorText();
+        if (c.ok) {
+            EXPECT_EQ(http.ResultCode(), 200);
+            EXPECT_EQ(http.Document().Text(), kIndex);
+        }
+    }
+}
+
+TEST_F(TlsHttp, HttpsReusesTheConnectionWithKeepAlive) {
+    THTTPSend http;
+    http.Protocol = "1.1";
+    http.Sock().SSLCertCAFile = TestCerts().CaFile;
+    int connects = 0;
+    http.Sock().OnStatus = [&](TBlockSocket*, THookSocketReason Reason, const std::string&) { connects += Reason == SR_Connected; };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        http.ResetRequest();  // the last answer's head and body are not the next request's
+        ASSERT_TRUE(http.PerformRequest("GET", Url("https", "localhost", 0))) << http.Sock().LastErrorText();
+        EXPECT_EQ(http.ResultCode(), 200);
+        EXPECT_EQ(http.Document().Text(), kIndex);
+        EXPECT_TRUE(http.Sock().TlsEnabled());
+    }
+    EXPECT_EQ(connects, 1);  // one connection, one handshake
+}
+
+TEST_F(TlsHttp, RedirectFromHttpToHttps) {
+    const std::string ca = TestCerts().CaFile;
+    ClientSetup = [ca](THTTPSend& Client) { Client.Sock().SSLCertCAFile = ca; };
+    TFetchInfo info;
+    FetchWithRedirects(Url("http", "127.0.0.1", 2), info);
+    EXPECT_EQ(info.Outcome, FR_Ok) << info.ErrorCode << " " << info.ErrorText;
+    EXPECT_EQ(info.ResultCode, 200);
+    EXPECT_EQ(info.FinalUrl, Url("https", "localhost", 0));
+    EXPECT_EQ(info.Body, kIndex);
+
+    // Redirected to a server whose certificate names another host: refused.
+    FetchWithRedirects(Url("http", "127.0.0.1", 4), info);
+    EXPECT_EQ(info.Outcome, FR_NetworkError);
+    EXPECT_EQ(info.ErrorCode, 10013);
+    EXPECT_EQ(info.ErrorText, "Permission denied");
+}
+
+// Runs the command-line twin; answers its exit status and fills Out with its output.
+int RunCli(const std::string& Args, std::string& Out) {
+    const std::string cmd = std::string("'") + HOPCHECK_CLI_PATH + "' " + Args + " 2>&1";
+    FILE* p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char buf[4096];
+    Out.clear();
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) Out.append(buf, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(TlsHttp, CommandLineTwin) {
+    const std::string ca = "--cacert '" + TestCerts().CaFile + "' ";
+    struct Case {
+        const char* name;
+        std::string args;
+        int exit;
+        std::string shows;
+    };
+    const std::vector<Case> cases = {
+        {"https with the test CA", ca + "headers1 " + Url("https", "localhost", 0), FR_Ok, "HTTP/1.1 200 OK"},
+        {"http redirected to https", ca + "headers1 " + Url("http", "127.0.0.1", 2),
+         FR_Ok, "Ultimate URL: " + Url("https", "localhost", 0)},
+        {"http redirected to https, one client", ca + "headers2 " + Url("http", "127.0.0.1", 2), FR_Ok,
+         "HTTP/1.1 200 OK"},
+        {"document over https", ca + "html " + Url("https", "localhost", 0), FR_Ok, kIndex},
+        {"https without the CA", "headers2 " + Url("https", "localhost", 0), FR_NetworkError, "10013"},
+        {"https to another name, unchecked", "-k headers1 " + Url("https", "localhost", 1), FR_Ok, "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out;
+        EXPECT_EQ(RunCli(c.args, out), c.exit) << out;
+        EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+}  // namespace hopcheck
