@@ -93,6 +93,19 @@ int main() {
     }, ok);
     const double bigCurl = Best(3, [&] { return Shell("curl -s -o /dev/null " + base + "/big.bin"); }, curlOk);
     Report("1 GiB by length into Document", big, ok, bigCurl, curlOk, 1.2);
+    // curl above keeps nothing; these two show what keeping 1 GiB in memory costs by itself.
+    const std::string shm = "/dev/shm/hopcheck-bench-http-" + std::to_string(::getpid());
+    const double bigShm = Best(3, [&] { return Shell("curl -s -o " + shm + " " + base + "/big.bin && rm -f " + shm); }, curlOk);
+    Report("  same, curl keeping it in /dev/shm", big, ok, bigShm, curlOk, 1.2);
+    bool fillOk = true;
+    const double fill = Best(3, [&] {
+        TMemoryStream m;
+        std::string piece(1 << 20, 'x');
+        for (uint64_t i = 0; i < kBigSize; i += piece.size()) m.Write(piece.data(), piece.size());
+        return m.Size() == static_cast<int64_t>(kBigSize);
+    }, fillOk);
+    std::printf("  floor: filling a fresh 1 GiB memory stream without any network: %.3f s (%.2f x curl to /dev/null)\n", fill,
+                fill / bigCurl);
 
     const auto smallRun = [&](const std::string& Protocol) {
         return [&, Protocol] {
