@@ -199,6 +199,85 @@ std::string TBlockSocket::ReadExact(int Length, int Timeout) {
     return result;
 }
 
+namespace {
+// ReadToStream's pieces appended at the end of a memory stream, with every received
+// packet landing in place. The bytes of a packet beyond the current piece stand for
+// InputBuffer: they are already where the next pieces go. A packet is never taken past
+// Size in place; one that reaches beyond it is received as ReadAvailable would and its
+// surplus stays in InputBuffer. When a piece fails, the stream is cut back to the last
+// whole piece, so only whole pieces stay written.
+void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int64_t Size, int Chunk) {
+    const int64_t start = Stream.Size();
+    int64_t done = 0;  // bytes of whole pieces written
+    int64_t have = 0;  // bytes in the stream beyond them
+    auto cutBack = [&] {
+        Stream.SetSize(start + done);
+        Stream.SetPosition(start + done);
+    };
+    try {
+        if (!Socket.InputBuffer.empty()) {
+            // Buffered bytes are served first, as far as they reach.
+            const size_t n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(Socket.InputBuffer.size()), Size));
+            Stream.Write(Socket.InputBuffer.data(), n);
+            Socket.InputBuffer.consume(n);
+            have = static_cast<int64_t>(n);
+        }
+        while (done < Size) {
+            const int length = static_cast<int>(std::min<int64_t>(Chunk, Size - done));
+            int got = 0;  // of this piece
+            int timeout = Timeout;
+            Socket.SetLastError(0);
+            for (;;) {
+                const uint32_t started = TickNow();
+                Socket.SetLastError(0);
+                if (have > got) {
+                    got = static_cast<int>(std::min<int64_t>(have, length));
+                    Socket.SetLastErrorText(std::string());
+                } else {
+                    const int n = WaitForPending(Socket, timeout);
+                    if (n > 0 && n <= Size - done - have) {
+                        char* at = Stream.WriteSpace(static_cast<size_t>(n));
+                        const int m = Socket.ReceiveBytes(at, n);
+                        if (m > 0) {
+                            Stream.CommitWrite(static_cast<size_t>(m));
+                            have += m;
+                        }
+                    } else if (n > 0) {
+                        std::string packet(static_cast<size_t>(n), '\0');
+                        const int m = Socket.ReceiveBytes(&packet[0], n);
+                        if (m > 0) {
+                            const size_t used = static_cast<size_t>(std::min<int64_t>(m, Size - done - have));
+                            Stream.Write(packet.data(), used);
+                            have += static_cast<int64_t>(used);
+                            packet.resize(static_cast<size_t>(m));
+                            Socket.InputBuffer.assign_tail(std::move(packet), used);
+                        }
+                    }
+                    got = static_cast<int>(std::min<int64_t>(have, length));
+                    Socket.RaiseIfFailed();
+                }
+                if (Socket.LastErrorCode() != 0 || got >= length) break;
+                if (Socket.InterPacketTimeout) continue;
+                timeout -= static_cast<int>(TickSpan(started, TickNow()));
+                if (timeout <= 0) {
+                    Socket.SetLastError(kTimedOut);  // recorded only, as an exact read does
+                    break;
+                }
+            }
+            if (Socket.LastErrorCode() != 0) {
+                cutBack();
+                return;
+            }
+            done += length;
+            have -= length;
+        }
+    } catch (...) {
+        cutBack();
+        throw;
+    }
+}
+}  // namespace
+
 void TBlockSocket::ReadToStream(TStream& Stream, int Timeout, int64_t Size) {
     if (Size <= 0) return;
     if (SendMaxChunk <= 0) {
@@ -209,6 +288,10 @@ void TBlockSocket::ReadToStream(TStream& Stream, int Timeout, int64_t Size) {
     }
     const int chunk = SendMaxChunk;
     TMemoryStream* memory = dynamic_cast<TMemoryStream*>(&Stream);
+    if (memory && memory->Position() == memory->Size()) {
+        ReadPiecesToMemoryEnd(*this, *memory, Timeout, Size, chunk);
+        return;
+    }
     std::string piece;  // for other streams: one piece at a time, reused
     // Reads one whole piece and writes it to the stream; false (nothing written) on failure.
     auto readPiece = [&](int Length) -> bool {

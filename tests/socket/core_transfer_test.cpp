@@ -149,8 +149,9 @@ TEST_F(CoreTest, ExactReadTakesBufferedBytesFirstAndKeepsTheRestOfAPacket) {
     EXPECT_EQ(0, Sock.LastErrorCode());
     EXPECT_TRUE(Sock.InputBuffer == "EF") << Sock.InputBuffer.str();
     EXPECT_EQ(std::vector<std::string>{"4"}, ValuesOf(SR_BytesRead)) << "the whole packet is taken in one receive";
+    Reports.clear();
     EXPECT_TRUE(Sock.WaitReadableOrBuffered(0));
-    EXPECT_EQ(0, CountOf(SR_ReadReady));
+    EXPECT_TRUE(Reports.empty()) << "buffered bytes need no wait";
     EXPECT_EQ("EF", Sock.ReadExact(2, kLongWait));
     EXPECT_TRUE(Sock.InputBuffer.empty());
     EXPECT_TRUE(peer.Wait());
@@ -267,6 +268,26 @@ TEST_F(CoreJumpingClockTest, LineReadReportsTheTimeOutAndKeepsTheBytes) {
     EXPECT_TRUE(peer.Wait());
 }
 
+TEST_F(CoreJumpingClockTest, ReadToStreamTimeOutKeepsWholePiecesOnly) {
+    const std::string data = Pattern(70000);
+    TLoopbackPeer peer;
+    peer.Accept().Send(data).Pause(300);
+    Connect(peer);
+    ASSERT_TRUE(Sock.WaitReadable(kLongWait));
+    for (int i = 0; i < 100 && Sock.PendingByteCount() < 70000; ++i) SleepMs(5);
+    Reports.clear();
+    Sock.InterPacketTimeout = false;
+    TMemoryStream ms;
+    SetTickSource(JumpingTicks);
+    Sock.ReadToStream(ms, 500, 150000);
+    SetTickSource(nullptr);
+    EXPECT_EQ(10060, Sock.LastErrorCode());
+    EXPECT_EQ(0, CountOf(SR_Error)) << "the piece's own time-out is only recorded";
+    EXPECT_EQ(65535, ms.Size());
+    EXPECT_TRUE(ms.Text() == data.substr(0, 65535));
+    EXPECT_TRUE(peer.Wait());
+}
+
 TEST_F(CoreTest, ReadToStreamWritesWholePiecesInOrder) {
     const std::string data = Pattern(150000);
     TLoopbackPeer peer;
@@ -298,18 +319,74 @@ TEST_F(CoreTest, ReadToStreamIntoMemoryAppendsAtThePosition) {
 
 TEST_F(CoreTest, ReadToStreamKeepsFinishedPiecesWhenALaterOneFails) {
     const std::string data = Pattern(100000);
-    for (bool memory : {true, false}) {
+    enum TKind { kMemoryAtEnd, kMemoryMidway, kOtherStream };
+    for (TKind kind : {kMemoryAtEnd, kMemoryMidway, kOtherStream}) {
         TLoopbackPeer peer;
         peer.Accept().Send(data).Pause(20).Close();
         Connect(peer);
         TMemoryStream ms;
         TRecordingStream rs;
-        TStream& stream = memory ? static_cast<TStream&>(ms) : rs;
+        std::string before;
+        if (kind == kMemoryMidway) {
+            // Writing from the middle overwrites; a failed piece must not.
+            ms.Write("0123456789", 10);
+            ms.SetPosition(2);
+            before = "01";
+        }
+        TStream& stream = kind == kOtherStream ? static_cast<TStream&>(rs) : ms;
         Sock.ReadToStream(stream, kLongWait, 150000);
         EXPECT_EQ(10054, Sock.LastErrorCode());
-        EXPECT_EQ(65535, stream.Size()) << "memory " << memory;
-        const std::string written = memory ? ms.Text() : rs.Bytes;
-        EXPECT_TRUE(written == data.substr(0, 65535));
+        const std::string written = kind == kOtherStream ? rs.Bytes : ms.Text();
+        EXPECT_EQ(before.size() + 65535, written.size()) << "kind " << kind;
+        EXPECT_TRUE(written == before + data.substr(0, 65535)) << "kind " << kind;
+        EXPECT_EQ(static_cast<int64_t>(before.size() + 65535), stream.Position());
+        EXPECT_TRUE(peer.Wait());
+        Sock.CloseConnection();
+    }
+}
+
+TEST_F(CoreTest, ReadToStreamRaisingKeepsOnlyWholePieces) {
+    const std::string data = Pattern(100000);
+    TLoopbackPeer peer;
+    peer.Accept().Send(data).Pause(20).Close();
+    Connect(peer);
+    Sock.RaiseExcept = true;
+    TMemoryStream ms;
+    EXPECT_THROW(Sock.ReadToStream(ms, kLongWait, 150000), ESocketError);
+    EXPECT_EQ(10054, Sock.LastErrorCode());
+    EXPECT_EQ(65535, ms.Size());
+    EXPECT_EQ(65535, ms.Position());
+    EXPECT_TRUE(peer.Wait());
+}
+
+TEST_F(CoreTest, ReadToStreamTakesBufferedBytesFirstAndLeavesWhatFollows) {
+    // A head line, a body of known length and what follows it, all in one send: the body
+    // partly arrives with the line, and its last packet reaches past it.
+    const std::string body = Pattern(150000);
+    struct TCase {
+        int Chunk;
+        bool BodyLater;  // else everything arrives before the head line is read
+    };
+    const TCase cases[] = {{65535, false}, {1000, false}, {200000, false}, {65535, true}, {1000, true}};
+    for (const TCase& c : cases) {
+        const int chunk = c.Chunk;
+        TLoopbackPeer peer;
+        if (c.BodyLater)
+            peer.Accept().Send("head\r\n").ReadUntil("go").Send(body + "NEXT").Pause(20);
+        else
+            peer.Accept().Send("head\r\n" + body + "NEXT").Pause(20);
+        Connect(peer);
+        Sock.SendMaxChunk = chunk;
+        if (!c.BodyLater) {
+            ASSERT_TRUE(peer.Wait());  // everything has been sent
+        }
+        EXPECT_EQ("head", Sock.ReadLine(kLongWait));
+        if (c.BodyLater) Sock.SendText("go");
+        TMemoryStream ms;
+        Sock.ReadToStream(ms, kLongWait, static_cast<int64_t>(body.size()));
+        EXPECT_EQ(0, Sock.LastErrorCode()) << chunk;
+        EXPECT_TRUE(ms.Text() == body) << chunk;
+        EXPECT_EQ("NEXT", Sock.ReadExact(4, kLongWait)) << chunk;
         EXPECT_TRUE(peer.Wait());
         Sock.CloseConnection();
     }
