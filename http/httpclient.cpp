@@ -248,13 +248,13 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     TMemoryStream& document = *document_;
     overLimit_ = false;
 
-    // 1. Results of a call that goes nowhere.
+    // Results of a call that goes nowhere.
     resultCode_ = 500;
     resultString_.clear();
     downloadSize_ = 0;
     uploadSize_ = 0;
 
-    // 2. The URL.
+    // The URL.
     const TUrlParts url = SplitUrl(Url);
     std::string user = url.User;
     std::string password = url.Password;
@@ -265,18 +265,18 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     const bool https = UpperAscii(url.Protocol) == "HTTPS";
     requestHost_ = url.Host;
 
-    // 3. Proxy: an https URL goes through the socket's HTTP tunnel, any other through a
+    // Proxy: an https URL goes through the socket's HTTP tunnel, any other through a
     // plain proxy.
     const bool tunnelled = https && !ProxyHost.empty();
     HandOverTunnelSettings(https);
     const bool plainProxy = !ProxyHost.empty() && !tunnelled;
 
-    // 4. Body and the interim answer.
+    // Body and the interim answer.
     const int64_t bodySize = document.Size();
     const bool hasBody = bodySize > 0;
     const bool expects100 = Status100 && hasBody && Protocol == "1.1";
 
-    // 5. The request head, each line inserted before those present.
+    // The request head, each line inserted before those present.
     if (expects100) headers.Insert(0, "Expect: 100-continue");
     headers.Insert(0, "Content-Length: " + std::to_string(bodySize));
     if (hasBody && !MimeType.empty()) headers.Insert(0, "Content-Type: " + MimeType);
@@ -310,7 +310,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     const std::string method = UpperAscii(Method);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);
 
-    // 6. Where to connect.
+    // Where to connect.
     if (plainProxy) {
         TargetHost = ProxyHost;
         TargetPort = ProxyPort;
@@ -319,10 +319,10 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         TargetPort = url.Port;
     }
 
-    // 7. The head ends with an empty line.
+    // The head ends with an empty line.
     if (!headers[headers.Count() - 1].empty()) headers.Add(std::string());
 
-    // 8. A new connection, or the one left open when the server has neither closed it nor
+    // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked).
     if (ConnectedHost != TargetHost || ConnectedPort != TargetPort) {
         if (!OpenConnection(https, url.Host)) return false;
@@ -330,14 +330,14 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         if (!OpenConnection(https, url.Host)) return false;
     }
 
-    // 9. The head.
+    // The request head; HTTP/0.9 sends its request line alone.
     if (Protocol == "0.9")
         s.SendText(headers[0] + "\r\n");
     else
         s.SendText(headers.Text());
     if (s.LastErrorCode() != 0) return false;
 
-    // 10. The interim answer.
+    // The interim answer to "Expect: 100-continue".
     bool sendBody = hasBody;
     std::string firstLine;
     bool haveFirstLine = false;
@@ -356,19 +356,19 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         }
     }
 
-    // 11. The body.
+    // The request body, unless a final answer came instead of the interim one.
     if (sendBody) {
         uploadSize_ = static_cast<int32_t>(bodySize);
         s.SendBytes(document.Data(), static_cast<int>(bodySize));
         if (s.LastErrorCode() != 0) return false;
     }
 
-    // 12. Make room for the response.
+    // Room for the response.
     ResetRequest();
     TransferMode = TM_UntilClose;
     int32_t bodyLength = -1;
 
-    // 13. The first response line.
+    // The first response line.
     size_t budget = HttpHeadSizeLimit;
     if (haveFirstLine) {
         headers.Add(firstLine);
@@ -385,10 +385,10 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         }
     }
 
-    // 14. Only HTTP/1.1 keeps the connection.
+    // Only HTTP/1.1 keeps the connection.
     bool closeAfter = Protocol != "1.1";
 
-    // 15. The header lines.
+    // The header lines.
     if (!headers.Empty()) {
         for (int count = 0;; ++count) {
             const std::string line = ReadLimitedLine(budget);
@@ -414,10 +414,10 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         }
     }
 
-    // 16. The head went through.
+    // The head went through when no read failed.
     bool result = s.LastErrorCode() == 0;
 
-    // 17. The response body.
+    // The response body: none for HEAD, 204 and 304.
     if (Method != "HEAD" && resultCode_ != 204 && resultCode_ != 304) {
         switch (TransferMode) {
         case TM_UntilClose: result = ReadBodyUntilClose(); break;
@@ -427,13 +427,12 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         if (OverLimit()) return false;
     }
 
-    // 18.
+    // The response body is read from its start.
     document.SetPosition(0);
 
-    // 19.
     if (closeAfter) DropConnection();
+    // The cookies of this response.
 
-    // 20.
     CollectCookies();
     return result;
 }

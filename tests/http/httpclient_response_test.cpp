@@ -225,6 +225,42 @@ TEST(HttpResponse, ReconnectsWhenTheServerClosedTheKeptConnection) {
     EXPECT_EQ(peer.Connections(), 2);
 }
 
+TEST(HttpResponse, AFailedReconnectKeepsItsErrorAndLeavesNothingToReuse) {
+    auto peer = std::make_unique<TLoopbackPeer>();
+    const std::string url = UrlOf(*peer);
+    peer->Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none").Close();
+    peer->Start();
+    auto http = ShortClient();
+    http->Protocol = "1.1";
+    ASSERT_TRUE(http->PerformRequest("GET", url));
+    AwaitServerClose(*http);
+    ASSERT_TRUE(peer->Wait(5000));
+    peer.reset();  // nobody listens any more
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        http->ResetRequest();
+        EXPECT_FALSE(http->PerformRequest("GET", url));
+        EXPECT_EQ(http->Sock().LastErrorCode(), 10061);
+        EXPECT_EQ(http->Sock().LastErrorText(), "Connection refused");
+        EXPECT_EQ(http->ResultCode(), 500);
+    }
+}
+
+TEST(HttpResponse, AFailedBindLeavesTheClientUsable) {
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    http->IPInterface = "192.0.2.1";  // an address no local interface has
+    EXPECT_FALSE(http->PerformRequest("GET", UrlOf(peer)));
+    EXPECT_NE(http->Sock().LastErrorCode(), 0);
+    http->IPInterface = "0.0.0.0";
+    http->ResetRequest();
+    EXPECT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
+    EXPECT_EQ(http->Document().Text(), "ok");
+    ASSERT_TRUE(peer.Wait(5000));
+}
+
 TEST(HttpResponse, UnaskedBytesOnAKeptConnectionMakeTheClientReconnect) {
     TLoopbackPeer peer;
     peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\noneHTTP/1.1 200 stray\r\n\r\n");
@@ -319,6 +355,21 @@ TEST(HttpCookies, StayWithTheHostThatSetThem) {
     EXPECT_EQ(CookieLineSent(four, *http), "pref=all; sid=four");
     ASSERT_TRUE(four.Wait(5000));
     ASSERT_TRUE(six.Wait(5000));
+}
+
+TEST(HttpCookies, HostsCompareWithoutRegardToCase) {
+    TLoopbackPeer peer;  // reached as "localhost" and as "LocalHost"
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nSet-Cookie: k=v\r\nContent-Length: 0\r\n\r\n").ReadToClose();
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n").ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    ASSERT_TRUE(http->PerformRequest("GET", "http://localhost:" + peer.PortText() + "/"));
+    ASSERT_EQ(http->Cookies().Count(), 1);
+    EXPECT_EQ(http->Cookies().Tag(0), "localhost");
+    http->ResetRequest();
+    ASSERT_TRUE(http->PerformRequest("GET", "http://LocalHost:" + peer.PortText() + "/"));
+    ASSERT_TRUE(peer.Wait(5000));
+    EXPECT_NE(peer.ReceivedPerConnection().back().find("\r\nCookie: k=v\r\n"), std::string::npos);
 }
 
 }  // namespace
