@@ -28,7 +28,7 @@ using namespace hopcheck;
 namespace {
 
 constexpr int64_t kGiB = int64_t(1) << 30;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kTimeout = 30000;
 
 double Seconds(std::chrono::steady_clock::time_point Start) {

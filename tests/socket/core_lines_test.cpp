@@ -95,6 +95,31 @@ TEST_F(CoreTest, TerminatorSplitWithinOneRead) {
     }
 }
 
+TEST_F(CoreTest, LineEndKindsLeaveTheRestAndTheFlags) {
+    struct TCase {
+        const char* Packet;
+        const char* Left;
+        bool WasCR, WasLF;
+    };
+    const TCase cases[] = {
+        {"x\r\ny", "y", false, false}, {"x\n\ry", "y", false, false}, {"x\ry", "y", true, false},
+        {"x\ny", "y", false, true},     {"x\r", "", true, false},       {"x\n", "", false, true},
+        {"x\r\r\n", "\r\n", true, false},
+    };
+    for (const TCase& c : cases) {
+        TLoopbackPeer peer;
+        peer.Accept().Send(c.Packet).Pause(20);
+        Connect(peer);
+        Sock.ConvertLineEnd = true;
+        ASSERT_TRUE(peer.Wait());  // one packet holds it all
+        EXPECT_EQ("x", Sock.ReadLine(kLongWait)) << c.Packet;
+        EXPECT_EQ(c.Left, Sock.InputBuffer.str()) << c.Packet;
+        EXPECT_EQ(c.WasCR, Sock.LastEndWasCR) << c.Packet;
+        EXPECT_EQ(c.WasLF, Sock.LastEndWasLF) << c.Packet;
+        Sock.CloseConnection();
+    }
+}
+
 TEST_F(CoreTest, OtherTerminators) {
     TLoopbackPeer peer;
     peer.Accept().Send("key=value;;next").ReadUntil("go").Send(";;\n\n");
