@@ -326,7 +326,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     // sent anything unasked (bytes still buffered count as unasked).
     if (ConnectedHost != TargetHost || ConnectedPort != TargetPort) {
         if (!OpenConnection(https, url.Host)) return false;
-    } else if (!s.InputBuffer.empty() || s.WaitReadable(0)) {
+    } else if (KeptConnectionDisturbed()) {
         if (!OpenConnection(https, url.Host)) return false;
     }
 
@@ -455,6 +455,23 @@ bool THTTPSend::DropSplitLineEnd() {
     if (!s.InputBuffer.empty() && s.InputBuffer.data()[0] == '\n') s.InputBuffer.consume(1);
     s.LastEndWasCR = false;
     return true;
+}
+
+bool THTTPSend::KeptConnectionDisturbed() {
+    TTCPBlockSocket& s = *sock_;
+    if (s.LastEndWasCR) {
+        // The LF that completes the CR which ended the previous response asks for nothing.
+        if (s.InputBuffer.empty() && s.WaitReadable(0)) {
+            std::string more = s.ReadAvailable(0);
+            if (s.LastErrorCode() != 0) return true;  // closed by the server
+            s.InputBuffer.assign(std::move(more));
+        }
+        if (!s.InputBuffer.empty()) {
+            if (s.InputBuffer.data()[0] == '\n') s.InputBuffer.consume(1);
+            s.LastEndWasCR = false;
+        }
+    }
+    return !s.InputBuffer.empty() || s.WaitReadable(0);
 }
 
 bool THTTPSend::ReadBodyUntilClose() {

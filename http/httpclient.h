@@ -77,6 +77,9 @@ private:
     // The CR LF that ends a head or a chunk size line may arrive split, its LF first in the
     // next packet: drops that LF before body bytes are read. False when nothing more arrives (LastErrorCode tells).
     bool DropSplitLineEnd();
+    // True when the kept connection was closed by the server or carries bytes no request
+    // asked for (buffered or pending), so that it must be opened anew.
+    bool KeptConnectionDisturbed();
     // Always true: the body ends when the server closes or goes silent.
     bool ReadBodyUntilClose();
     // False when the socket recorded an error before Count bytes arrived.
