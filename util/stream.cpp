@@ -1,13 +1,43 @@
 // The memory stream.
 #include "stream.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 namespace hopcheck {
 
-TMemoryStream::~TMemoryStream() { std::free(data_); }
+namespace {
+// From this capacity on the buffer is mapped memory of its own, asked to be backed by huge
+// pages: filling a fresh gigabyte then costs hundreds of page faults instead of hundreds of
+// thousands, and growing moves pages instead of copying bytes.
+constexpr size_t kMappedFrom = size_t(2) << 20;
+
+size_t RoundToMapped(size_t n) { return (n + kMappedFrom - 1) / kMappedFrom * kMappedFrom; }
+
+void AdviseHugePages(char* p, size_t n) {
+#ifdef MADV_HUGEPAGE
+    ::madvise(p, n, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)n;
+#endif
+}
+}  // namespace
+
+TMemoryStream::~TMemoryStream() { Release(); }
+
+void TMemoryStream::Release() {
+    if (mapped_)
+        ::munmap(data_, capacity_);
+    else
+        std::free(data_);
+    data_ = nullptr;
+    capacity_ = 0;
+    mapped_ = false;
+}
 
 void TMemoryStream::SetPosition(int64_t Position) {
     if (Position < 0) Position = 0;
@@ -26,10 +56,27 @@ void TMemoryStream::Reserve(size_t Capacity) {
     if (Capacity <= capacity_) return;
     size_t grown = capacity_ < 4096 ? 4096 : capacity_;
     while (grown < Capacity) grown = grown * 2 > grown ? grown * 2 : Capacity;
-    char* p = static_cast<char*>(std::realloc(data_, grown));
-    if (!p) throw std::bad_alloc();
-    data_ = p;
+    if (grown < kMappedFrom) {
+        char* p = static_cast<char*>(std::realloc(data_, grown));
+        if (!p) throw std::bad_alloc();
+        data_ = p;
+        capacity_ = grown;
+        return;
+    }
+    grown = RoundToMapped(grown);
+    void* p = MAP_FAILED;
+    if (mapped_) {
+        p = ::mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
+    } else {
+        p = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED && size_ > 0) std::memcpy(p, data_, size_);
+        if (p != MAP_FAILED) std::free(data_);
+    }
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(p);
     capacity_ = grown;
+    mapped_ = true;
+    AdviseHugePages(data_, capacity_);
 }
 
 char* TMemoryStream::WriteSpace(size_t Count) {
@@ -53,9 +100,8 @@ size_t TMemoryStream::Write(const void* Buffer, size_t Count) {
 }
 
 void TMemoryStream::Clear() {
-    std::free(data_);
-    data_ = nullptr;
-    size_ = capacity_ = position_ = 0;
+    Release();
+    size_ = position_ = 0;
 }
 
 void TMemoryStream::SetSize(int64_t Size) {

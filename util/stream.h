@@ -54,11 +54,13 @@ public:
 
 private:
     void Reserve(size_t Capacity);
+    void Release();
 
     char* data_ = nullptr;
     size_t size_ = 0;
     size_t capacity_ = 0;
     size_t position_ = 0;
+    bool mapped_ = false;  // data_ is a mapping of its own rather than heap memory
 };
 
 }  // namespace hopcheck
