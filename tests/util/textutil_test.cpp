@@ -141,5 +141,31 @@ TEST(MemoryStream, WriteReadSeek) {
     EXPECT_EQ(s.Size(), 0);
 }
 
+TEST(MemoryStream, LargeContentSurvivesGrowthAndShrinking) {
+    // Past a few MiB the buffer moves to memory of its own; the bytes must come along.
+    TMemoryStream s;
+    std::string piece(65535, '\0');
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 31 + 7);
+    const int pieces = 200;  // about 12.5 MiB: several growths on the mapped path
+    for (int i = 0; i < pieces; ++i) {
+        piece[0] = static_cast<char>(i);
+        AppendTextToStream(s, piece);
+    }
+    ASSERT_EQ(s.Size(), static_cast<int64_t>(piece.size()) * pieces);
+    for (int i = 0; i < pieces; i += 37) {
+        piece[0] = static_cast<char>(i);
+        EXPECT_EQ(std::string(s.Data() + static_cast<size_t>(i) * piece.size(), piece.size()), piece) << i;
+    }
+    s.SetSize(10);
+    EXPECT_EQ(s.Size(), 10);
+    EXPECT_EQ(s.Position(), 10);
+    s.SetSize(3 << 20);  // grows again with zeros
+    EXPECT_EQ(s.Data()[(3 << 20) - 1], 0);
+    s.Clear();
+    EXPECT_EQ(s.Size(), 0);
+    AppendTextToStream(s, "again");
+    EXPECT_EQ(s.Text(), "again");
+}
+
 }  // namespace
 }  // namespace hopcheck
