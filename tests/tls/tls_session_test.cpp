@@ -400,14 +400,17 @@ TEST(TlsPeer, PeerClosingTheSession) {
     EXPECT_EQ(sock->ReceiveBytes(buf, sizeof buf), 0);  // the close notification: no error
     EXPECT_EQ(sock->LastErrorCode(), 0);
     EXPECT_TRUE(sock->TlsEnabled());
-    // Writing on: the send ends with an error after a bounded number of tries, never spins.
+    // Writing on after the peer's close notification: once the peer's reset is back, the
+    // write is answered "zero return" and the send ends with 10054 instead of offering the
+    // piece again.
     int32_t code = 0;
     for (int i = 0; i < 20 && code == 0; ++i) {
         sock->SendBytes("more", 4);
         code = sock->LastErrorCode();
         if (code == 0) usleep(20000);
     }
-    EXPECT_TRUE(code == 10054 || code == 10091) << code;
+    EXPECT_EQ(code, 10054);
+    EXPECT_EQ(sock->LastErrorText(), "Connection reset by peer");
 }
 
 TEST(TlsPeer, HostilePeersEndWithErrors) {
