@@ -192,8 +192,27 @@ int TBlockSocket::ReadExactInto(void* Buffer, int Length, int Timeout) {
 
 std::string TBlockSocket::ReadExact(int Length, int Timeout) {
     if (Length < 1) return std::string();
-    std::string result(static_cast<size_t>(Length), '\0');
-    const int got = ReadExactInto(&result[0], Length, Timeout);
+    // The text grows with what arrives, at most doubling at each step, so a length taken
+    // from the peer (a sized text's prefix) cannot reserve gigabytes before a byte is there.
+    constexpr int kFirstStep = 1 << 20;
+    std::string result;
+    int got = 0;
+    const uint32_t started = TickNow();
+    while (got < Length) {
+        const int step = std::min(Length - got, std::max(kFirstStep, got));
+        int timeout = Timeout;
+        if (got > 0 && !InterPacketTimeout) {
+            // One time-out for the whole read, as a single exact read would keep it.
+            timeout = Timeout - static_cast<int>(TickSpan(started, TickNow()));
+            if (timeout <= 0) {
+                lastErrorCode_ = kTimedOut;
+                break;
+            }
+        }
+        result.resize(static_cast<size_t>(got) + static_cast<size_t>(step));
+        got += ReadExactInto(&result[static_cast<size_t>(got)], step, timeout);
+        if (lastErrorCode_ != 0) break;
+    }
     if (lastErrorCode_ != 0) return std::string();
     result.resize(static_cast<size_t>(got));
     return result;

@@ -312,5 +312,34 @@ TEST(SmallTransfers, ShortPrefixFromAClosingPeer) {
     EXPECT_TRUE(peer.Wait());
 }
 
+TEST(SmallTransfers, HugeSizedPrefixFromAPeerThatStops) {
+    // A prefix announcing almost 2 GiB followed by a few bytes and a close: the read fails
+    // with the close, having held only what arrived.
+    TLoopbackPeer peer;
+    peer.Accept().Send(std::string("\xFF\xFF\xFF\x7F" "only this", 13)).Close();
+    peer.Start();
+    TStreamSocket s;
+    ConnectToPeer(s, peer);
+    EXPECT_EQ(s.ReadSizedText(ReadTimeout), "");
+    EXPECT_EQ(s.LastErrorCode(), 10054);
+    EXPECT_TRUE(peer.Wait());
+}
+
+TEST(SmallTransfers, LongExactReadAcrossGrowthSteps) {
+    // More than the first growth step of an exact read, arriving in many packets.
+    std::string payload(3 * 1024 * 1024 + 17, '\0');
+    for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 131 + (i >> 12));
+    TLoopbackPeer peer;
+    peer.Accept().Send(payload).ReadToClose();
+    peer.Start();
+    TStreamSocket s;
+    ConnectToPeer(s, peer);
+    s.InterPacketTimeout = false;
+    EXPECT_EQ(s.ReadExact(static_cast<int>(payload.size()), ReadTimeout), payload);
+    EXPECT_EQ(s.LastErrorCode(), 0);
+    s.CloseConnection();
+    EXPECT_TRUE(peer.Wait());
+}
+
 }  // namespace
 }  // namespace hopcheck::test
