@@ -1,6 +1,8 @@
 // The HTTP client: construction, request composition, connecting, and reading the response.
 #include "http/httpclient.h"
 
+#include <memory>
+
 #include <limits>
 
 #include "util/textcode.h"
@@ -83,7 +85,19 @@ void THTTPSend::HandOverTunnelSettings(bool Https) {
 bool THTTPSend::SwitchTls(bool Https, const std::string& Host) {
     sock_->TlsPeerName = Host;
     sock_->SetTlsEnabled(Https);
-    return sock_->LastErrorCode() == 0;
+    if (sock_->LastErrorCode() != 0) return false;
+    if (Https && Timeout > 0) {
+        // The handshake and the library's reads block on the handle itself, outside the
+        // socket's own waits: a server that accepts and then stays silent must not hold the
+        // exchange for ever, so the handle's own waits are bounded by Timeout as well.
+        for (const TSocketOptionKind kind : {OPT_RecvTimeout, OPT_SendTimeout}) {
+            auto option = std::make_unique<TSocketOption>();
+            option->Kind = kind;
+            option->Amount = Timeout;
+            sock_->QueueOption(std::move(option));
+        }
+    }
+    return true;
 }
 
 void THTTPSend::DropConnection() {

@@ -10,7 +10,9 @@
 
 #include "app/FetchWrap1.h"
 #include "http/httpclient.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/tls/tls_support.h"
+#include "util/ticks.h"
 
 namespace hopcheck {
 namespace {
@@ -145,6 +147,26 @@ TEST_F(TlsHttp, CommandLineTwin) {
         EXPECT_EQ(RunCli(c.args, out), c.exit) << out;
         EXPECT_NE(out.find(c.shows), std::string::npos) << out;
     }
+}
+
+TEST(TlsSilentServer, HandshakeWithASilentServerEndsWithinTheTimeout) {
+    // The server accepts and reads the client's hello, then never answers: the exchange
+    // fails after the client's Timeout instead of waiting for ever.
+    test::TLoopbackPeer peer;
+    peer.StepTimeoutMs = 8000;
+    peer.Accept().ReadToClose().Close();  // gives up after 8 s of silence
+    peer.Start();
+    THTTPSend client;
+    client.Timeout = 300;
+    client.Sock().SSLverifyCert = false;
+    const uint32_t started = TickNow();
+    EXPECT_FALSE(client.PerformRequest("GET", "https://127.0.0.1:" + peer.PortText() + "/"));
+    const uint32_t took = TickSpan(started, TickNow());
+    EXPECT_EQ(client.Sock().LastErrorCode(), 10091);
+    EXPECT_FALSE(client.Sock().TlsEnabled());
+    EXPECT_LT(took, 6000u);  // far below the peer's own patience: the client gave up first
+    client.Sock().CloseConnection();
+    EXPECT_TRUE(peer.Wait());
 }
 
 }  // namespace
