@@ -221,6 +221,13 @@ public:
     void SetLastErrorText(const std::string& Text) { lastErrorText_ = Text; }
 
 protected:
+    // One transfer of a piece of at most SendMaxChunk bytes: answers the count taken, and
+    // records its own error in LastErrorCode.
+    using TPieceSender = std::function<int(const char* Piece, int Count)>;
+    // The send path every send override shares: the stop flag, the SendMaxChunk check, the
+    // write filter, then pieces throttled and counted; answers the bytes sent.
+    int SendInPieces(const void* Buffer, int Length, const TPieceSender& SendPiece);
+
     TSocketFamily family_ = SF_Any;
     int32_t lastErrorCode_ = 0;
     std::string lastErrorText_;

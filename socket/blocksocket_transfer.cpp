@@ -20,9 +20,9 @@ void AddWrapping(int32_t& Counter, int Amount) {
 }
 }  // namespace
 
-int TBlockSocket::SendBytes(const void* Buffer, int Length) {
-    int result = 0;
+int TBlockSocket::SendInPieces(const void* Buffer, int Length, const TPieceSender& SendPiece) {
     if (ConsumeStopFlag()) return 0;
+    lastErrorCode_ = 0;
     if (SendMaxChunk <= 0) {
         // No piece size to send with: refuse rather than send nothing silently.
         lastErrorCode_ = kInvalidArgument;
@@ -35,17 +35,23 @@ int TBlockSocket::SendBytes(const void* Buffer, int Length) {
     int sent = 0;
     while (sent < Length) {
         const int piece = std::min(Length - sent, SendMaxChunk);
-        if (piece <= 0) break;
         ThrottleTransfer(piece, MaxSendBandwidth, NextSendTick);
-        const int n = SockSend(SocketHandle, bytes + sent, piece, 0);
-        if (CaptureError(n) != 0 || n <= 0) break;
+        const int n = SendPiece(bytes + sent, piece);
+        if (lastErrorCode_ != 0 || n <= 0) break;
         sent += n;
-        result += n;
         AddWrapping(BytesSent, n);
         ReportStatus(SR_BytesWritten, std::to_string(n));
     }
     RaiseIfFailed();
-    return result;
+    return sent;
+}
+
+int TBlockSocket::SendBytes(const void* Buffer, int Length) {
+    return SendInPieces(Buffer, Length, [this](const char* Piece, int Count) {
+        const int n = SockSend(SocketHandle, Piece, Count, 0);
+        CaptureError(n);
+        return n;
+    });
 }
 
 void TBlockSocket::SendText(const std::string& Data) { SendBytes(Data.data(), static_cast<int>(Data.size())); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/tlsapi.h"
@@ -109,6 +110,9 @@ protected:
     // Waits (bounded) for the handle before a TLS call that asked to be repeated; false when
     // it must not be repeated again.
     bool WaitForTlsRetry(int Error, int& Retries);
+    // Runs one library read or write, again while the library asks for a retry and the
+    // handle becomes ready (bounded); answers the call's result, its error class in Error.
+    int RunTlsTransfer(const std::function<int()>& Call, int& Error);
     void ReleaseTlsObjects();
 
     bool tlsEnabled_ = false;

@@ -2,6 +2,7 @@
 // handshake with its server check, and the send, receive, pending and close overrides.
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "platform/sockapi.h"
 #include "platform/tlsapi.h"
@@ -194,31 +195,29 @@ bool TTCPBlockSocket::WaitForTlsRetry(int Error, int& Retries) {
     return SockSelect(SocketHandle + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr, &wait) > 0;
 }
 
-int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
-    if (!TlsInUse()) return TBlockSocket::ReceiveBytes(Buffer, Length);
-    if (ConsumeStopFlag()) return 0;
-    lastErrorCode_ = 0;
-    int n = 0;
+int TTCPBlockSocket::RunTlsTransfer(const std::function<int()>& Call, int& Error) {
     int retries = 0;
     for (;;) {
         // The library classifies a failed call by this thread's error queue: start it empty,
         // so that an error left from an earlier call cannot turn a clean close into a failure.
         ErrClearError();
-        n = SslRead(TlsSession, Buffer, Length);
-        const int e = SslGetError(TlsSession, n);
-        if (e == TLS_ERR_NONE) break;
-        if (e == TLS_ERR_WANT_READ || e == TLS_ERR_WANT_WRITE) {
-            if (WaitForTlsRetry(e, retries)) continue;
-            lastErrorCode_ = 10091;
-            break;
-        }
-        if (e == TLS_ERR_ZERO_RETURN) {
-            n = 0;
-            break;
-        }
-        lastErrorCode_ = 10091;
-        break;
+        const int n = Call();
+        Error = SslGetError(TlsSession, n);
+        if ((Error == TLS_ERR_WANT_READ || Error == TLS_ERR_WANT_WRITE) && WaitForTlsRetry(Error, retries)) continue;
+        return n;
     }
+}
+
+int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
+    if (!TlsInUse()) return TBlockSocket::ReceiveBytes(Buffer, Length);
+    if (ConsumeStopFlag()) return 0;
+    lastErrorCode_ = 0;
+    int e = TLS_ERR_NONE;
+    int n = RunTlsTransfer([&] { return SslRead(TlsSession, Buffer, Length); }, e);
+    if (e == TLS_ERR_ZERO_RETURN)
+        n = 0;  // the peer ended the session: no error
+    else if (e != TLS_ERR_NONE)
+        lastErrorCode_ = 10091;
     RaiseIfFailed();
     if (n > 0) BytesReceived += n;
     ReportStatus(SR_BytesRead, std::to_string(n));
@@ -229,40 +228,14 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
 
 int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) {
     if (!TlsInUse()) return TBlockSocket::SendBytes(Buffer, Length);
-    if (ConsumeStopFlag()) return 0;
-    lastErrorCode_ = 0;
-    const char* bytes = static_cast<const char*>(Buffer);
-    std::string scratch;
-    ApplyWriteFilter(bytes, Length, scratch);
-    int sent = 0;
-    while (sent < Length) {
-        const int piece = std::min(Length - sent, SendMaxChunk);
-        if (piece <= 0) break;
-        ThrottleTransfer(piece, MaxSendBandwidth, NextSendTick);
-        int n = 0;
-        int retries = 0;
-        for (;;) {
-            ErrClearError();
-            n = SslWrite(TlsSession, bytes + sent, piece);
-            const int e = SslGetError(TlsSession, n);
-            if (e == TLS_ERR_NONE) break;
-            if (e == TLS_ERR_WANT_READ || e == TLS_ERR_WANT_WRITE) {
-                if (WaitForTlsRetry(e, retries)) continue;
-                lastErrorCode_ = 10091;
-                break;
-            }
-            n = 0;
-            // The peer ended the session: offering the piece again would never get through.
-            lastErrorCode_ = e == TLS_ERR_ZERO_RETURN ? 10054 : 10091;
-            break;
-        }
-        if (lastErrorCode_ != 0) break;
-        sent += n;
-        BytesSent += n;
-        ReportStatus(SR_BytesWritten, std::to_string(n));
-    }
-    RaiseIfFailed();
-    return sent;
+    return SendInPieces(Buffer, Length, [this](const char* Piece, int Count) {
+        int e = TLS_ERR_NONE;
+        const int n = RunTlsTransfer([&] { return SslWrite(TlsSession, Piece, Count); }, e);
+        if (e == TLS_ERR_NONE) return n;
+        // The peer ended the session: offering the piece again would never get through.
+        lastErrorCode_ = e == TLS_ERR_ZERO_RETURN ? 10054 : 10091;
+        return 0;
+    });
 }
 
 int TTCPBlockSocket::PendingByteCount() {

@@ -385,6 +385,31 @@ TEST(TlsPeer, StopFlagEndsATransferWithoutTouchingTheSession) {
     EXPECT_EQ(received, "pong");
 }
 
+TEST(TlsPeer, SendsGoOutInPiecesAndAPieceSizeOfZeroIsRefused) {
+    TTlsTestPeer peer;
+    std::string received;
+    peer.Start([&](SSL* s, int) { test::ReadSessionToEnd(s, received); });
+    auto sock = ConnectToPeer(peer);
+    ASSERT_EQ(sock->LastErrorCode(), 0) << sock->TlsErrorText();
+    std::vector<std::string> written;
+    sock->OnStatus = [&](TBlockSocket*, THookSocketReason Reason, const std::string& Value) {
+        if (Reason == SR_BytesWritten) written.push_back(Value);
+    };
+    sock->SendMaxChunk = 4;
+    sock->SendText("0123456789");
+    EXPECT_EQ(sock->LastErrorCode(), 0);
+    EXPECT_EQ(written, (std::vector<std::string>{"4", "4", "2"}));
+    sock->SendMaxChunk = 0;
+    EXPECT_EQ(sock->SendBytes("lost", 4), 0);
+    EXPECT_EQ(sock->LastErrorCode(), 10022);
+    EXPECT_EQ(sock->LastErrorText(), "Invalid argument");
+    sock->SendMaxChunk = 65535;
+    sock->OnStatus = nullptr;
+    sock->CloseConnection();
+    peer.Wait();
+    EXPECT_EQ(received, "0123456789");
+}
+
 TEST(TlsPeer, PeerClosingTheSession) {
     TTlsTestPeer peer;
     peer.Start([&](SSL* s, int fd) {
