@@ -38,6 +38,22 @@ std::string RedirectTarget(const std::string& Url, THTTPSend& Client) {
     return ResolveReference(Url, HeaderLineValue(Client.Headers()[index]));
 }
 
+// What the response in Client leaves to do after Redirects redirects: Target is the next
+// URL to request (outcome FR_Ok), or empty with the chain's outcome (FR_Ok when the status
+// is no followed redirect, FR_NoLocation, FR_TooManyRedirects).
+TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, std::string& Target) {
+    Target.clear();
+    if (!IsFollowedRedirect(Client.ResultCode()))
+        return FR_Ok;
+    const std::string next = RedirectTarget(Url, Client);
+    if (next.empty())
+        return FR_NoLocation;
+    if (Redirects >= MaxRedirects)
+        return FR_TooManyRedirects;
+    Target = next;
+    return FR_Ok;
+}
+
 // One hop; Redirects counts the redirects followed before it. The hop's client lives until
 // the hops it starts have ended.
 void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects) {
@@ -68,17 +84,10 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
 
-    if (!IsFollowedRedirect(Info.ResultCode))
+    std::string target;
+    Info.Outcome = NextHop(Url, *client, Redirects, target);
+    if (target.empty())
         return;
-    const std::string target = RedirectTarget(Url, *client);
-    if (target.empty()) {
-        Info.Outcome = FR_NoLocation;
-        return;
-    }
-    if (Redirects >= MaxRedirects) {
-        Info.Outcome = FR_TooManyRedirects;
-        return;
-    }
     Info.FinalUrl = target;
     TFetchInfo next;
     FetchHop(target, Echo, next, Redirects + 1);
@@ -102,17 +111,10 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
         EchoExchange(Client);
     Info.Outcome = FR_Ok;
 
-    if (!IsFollowedRedirect(Client.ResultCode()))
+    std::string target;
+    Info.Outcome = NextHop(Url, Client, Redirects, target);
+    if (target.empty())
         return;
-    const std::string target = RedirectTarget(Url, Client);
-    if (target.empty()) {
-        Info.Outcome = FR_NoLocation;
-        return;
-    }
-    if (Redirects >= MaxRedirects) {
-        Info.Outcome = FR_TooManyRedirects;
-        return;
-    }
     Info.FinalUrl = target;
     TUrlInfo next;
     TraceHop(target, Client, Echo, next, Redirects + 1);
