@@ -4,7 +4,7 @@
 set -euo pipefail
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 liburiparser-dev)
 if [ "${1:-run}" = test ]; then
-  want+=(nginx-light openssl curl xvfb xauth libssl-dev)
+  want+=(nginx-light openssl curl xvfb xauth libssl-dev dante-server tinyproxy)
 fi
 missing=()
 for p in "${want[@]}"; do

@@ -1,4 +1,5 @@
-// The TCP socket: construction and the connect sequence.
+// The TCP socket: construction and the connect sequence (SOCKS, else tunnel, else direct,
+// then TLS).
 #include "socket/tcpblocksocket.h"
 
 namespace hopcheck {
@@ -8,8 +9,18 @@ TTCPBlockSocket::TTCPBlockSocket() = default;
 TTCPBlockSocket::~TTCPBlockSocket() { TTCPBlockSocket::CloseConnection(); }
 
 void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
-    // SOCKS and the HTTP tunnel are not wired in yet: connect straight to the target.
-    TBlockSocket::ConnectTo(IP, Port);
+    try {
+        if (!SocksIP.empty())
+            ConnectViaSocks(IP, Port);
+        else if (!HTTPTunnelIP.empty())
+            ConnectViaHttpTunnel(IP, Port);
+        else
+            TBlockSocket::ConnectTo(IP, Port);
+    } catch (...) {
+        // A raised connect failure still leaves TLS switched off, as a recorded one does.
+        if (lastErrorCode_ != 0) TlsConnectStep(IP);
+        throw;
+    }
     TlsConnectStep(IP);
 }
 

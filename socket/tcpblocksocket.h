@@ -35,7 +35,50 @@ public:
     // True while a proxy exchange is on the wire: TLS then passes transfers to the plain socket.
     bool InProxyExchange = false;
     TSocksType SocksType = ST_Socks5;
+
+    // The SOCKS exchange, run in the order greeting, request, reply on a connection to the
+    // proxy. Greeting: false on a refused method, failed authentication or a short answer
+    // (transport errors stay in LastErrorCode; 10022 when a SOCKS 5 user name or password
+    // exceeds 255 bytes, nothing sent).
+    bool SocksGreeting();
+    // Sends a connect (1) or bind (2) request; false with LastErrorCode set when the send
+    // fails, or 10022 (nothing sent) when a SOCKS 5 host name exceeds 255 bytes.
+    bool SendSocksRequest(uint8_t Command, const std::string& Host, const std::string& Port);
+    // Reads one reply (bounded by SocksTimeout per read); false on a transport error (kept
+    // in LastErrorCode), a wrong version, an unknown address type or a refusal code.
+    bool ReadSocksReply();
+    // The target part of a request: address (or name) and port, and for SOCKS 4 the user id.
+    std::string EncodeSocksTarget(const std::string& Host, const std::string& Port);
+    // Sets SocksBoundIP / SocksBoundPort from a whole reply; a malformed one leaves "" / "0".
+    void DecodeSocksReply(const std::string& Reply);
+
+    // Two bytes, high byte first.
+    static std::string WordToBytes(uint16_t Value);
+    // The 16-bit value at 1-based Index, high byte first; 0 when Text is too short.
+    static uint16_t BytesToWord(const std::string& Text, size_t Index);
+    // Four bytes of a dotted address; a part that is no number gives 0, others their low 8 bits.
+    static std::string IPv4ToBytes(const std::string& Text);
+
+protected:
+    // Sets a proxy-exchange flag for its lifetime and clears it on every way out.
+    class TProxyExchangeScope {
+    public:
+        explicit TProxyExchangeScope(bool& Flag) : flag_(Flag) { flag_ = true; }
+        ~TProxyExchangeScope() { flag_ = false; }
+        TProxyExchangeScope(const TProxyExchangeScope&) = delete;
+        TProxyExchangeScope& operator=(const TProxyExchangeScope&) = delete;
+
+    private:
+        bool& flag_;
+    };
+    // False (10022 recorded) when a value a SOCKS 5 exchange for Host would carry behind a
+    // length byte is longer than 255 bytes.
+    bool SocksValuesFit(const std::string& Host);
 };
+
+// Limits on a CONNECT reply header: more lines or more bytes end the attempt with 10055.
+constexpr int TunnelReplyLineCountLimit = 1000;
+constexpr size_t TunnelReplySizeLimit = 300 * 1024;
 
 // A stream socket over TCP, with the HTTP tunnel settings and the TLS client session.
 class TTCPBlockSocket : public TSocksBlockSocket {
@@ -96,8 +139,22 @@ public:
     int SendBytes(const void* Buffer, int Length) override;
     int ReceiveBytes(void* Buffer, int Length) override;
     int PendingByteCount() override;
+    std::string LocalAddressText() override;
+    std::string RemoteAddressText() override;
+    int LocalPortNumber() override;
+    int RemotePortNumber() override;
     int SocketTypeCode() override { return 1; }
     int ProtocolCode() override { return 6; }
+
+    // Connects to Host:Port through the SOCKS server; 10091 when the proxy refuses, the
+    // transport error when the exchange breaks off.
+    void ConnectViaSocks(const std::string& Host, const std::string& Port);
+    // Opens a CONNECT tunnel to Host:Port through the HTTP proxy; 10091 without a 2xx status,
+    // 10055 when the reply header exceeds the tunnel reply limits, else the transport error.
+    void ConnectViaHttpTunnel(const std::string& Host, const std::string& Port);
+    // Listens on the bound handle, or asks the SOCKS server to bind a port (11003 when it
+    // refuses).
+    virtual void StartListening();
 
 protected:
     // TLS is in use: enabled, not bypassed, and no proxy exchange on the wire.
@@ -114,6 +171,9 @@ protected:
     // handle becomes ready (bounded); answers the call's result, its error class in Error.
     int RunTlsTransfer(const std::function<int()>& Call, int& Error);
     void ReleaseTlsObjects();
+    // Reads the CONNECT reply header up to its empty line and decides TunnelEstablished;
+    // 10055 past the tunnel reply limits, else the read error is kept.
+    void ReadTunnelReply();
 
     bool tlsEnabled_ = false;
     std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name

@@ -1,0 +1,70 @@
+// The TCP socket through an HTTP proxy: the CONNECT tunnel and the reading of its reply.
+#include "socket/tcpblocksocket.h"
+#include "util/textcode.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+namespace {
+constexpr int kProxyRefused = 10091;
+constexpr int kNoBufferSpace = 10055;
+
+// Restores MaxLineLength on every way out.
+class TLineLimitScope {
+public:
+    explicit TLineLimitScope(int32_t& Limit) : limit_(Limit), saved_(Limit) {}
+    ~TLineLimitScope() { limit_ = saved_; }
+    TLineLimitScope(const TLineLimitScope&) = delete;
+    TLineLimitScope& operator=(const TLineLimitScope&) = delete;
+    int32_t Saved() const { return saved_; }
+
+private:
+    int32_t& limit_;
+    int32_t saved_;
+};
+}  // namespace
+
+void TTCPBlockSocket::ConnectViaHttpTunnel(const std::string& Host, const std::string& Port) {
+    const std::string port = std::to_string(LookupPort(Port));
+    {
+        TProxyExchangeScope scope(InProxyExchange);
+        TBlockSocket::ConnectTo(HTTPTunnelIP, HTTPTunnelPort);
+        if (LastErrorCode() != 0) return;  // the plain connect has reported (or raised) already
+        TunnelEstablished = false;
+        const std::string host = IsIPv6Literal(Host) ? "[" + Host + "]" : Host;
+        SendText("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
+        if (!HTTPTunnelUser.empty())
+            SendText("Proxy-Authorization: Basic " + EncodeBase64Text(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n");
+        SendText("\r\n");
+        ReadTunnelReply();
+        if (LastErrorCode() == 0 && !TunnelEstablished) SetLastError(kProxyRefused);
+        TunnelTargetHost = host;
+        TunnelTargetPort = port;
+    }
+    RaiseIfFailed();
+}
+
+void TTCPBlockSocket::ReadTunnelReply() {
+    // Each line is read up to its LF (a CR before it stays); the reply header as a whole may
+    // take TunnelReplySizeLimit bytes and TunnelReplyLineCountLimit lines. MaxLineLength is
+    // narrowed to what is left of the size budget for each read.
+    TLineLimitScope limitScope(MaxLineLength);
+    size_t budget = TunnelReplySizeLimit;
+    for (int count = 1;; ++count) {
+        const size_t own = limitScope.Saved() > 0 ? static_cast<size_t>(limitScope.Saved()) : budget;
+        MaxLineLength = static_cast<int32_t>(own < budget ? own : budget);
+        const std::string line = ReadUntil(HTTPTunnelTimeout, "\n");
+        if (LastErrorCode() != 0) return;
+        budget -= line.size() + 1;  // within MaxLineLength, so never below 0
+        // A status line: "HTTP/" and more than 11 characters; the status code's first digit
+        // (the 10th character) decides, the last status line of the header wins.
+        if (StartsWith(line, "HTTP/") && line.size() > 11) TunnelEstablished = line[9] == '2';
+        if (line.empty() || line == "\r") return;
+        if (count >= TunnelReplyLineCountLimit || budget == 0) {
+            SetLastError(kNoBufferSpace);
+            return;
+        }
+    }
+}
+
+}  // namespace hopcheck
