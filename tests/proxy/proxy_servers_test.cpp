@@ -160,5 +160,36 @@ TEST_F(ProxyServers, HttpsThroughTheProxysConnectTunnel) {
     }
 }
 
+// The certificate is checked against the name the caller asked for, never the proxy's.
+TEST_F(ProxyServers, TlsInsideTheTunnelChecksThePeerNameNotTheProxy) {
+    struct Case {
+        const char* name;
+        std::string peerName;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"peer name of the certificate", "other.test", 0},
+        {"no peer name: the connect target, which the certificate does not name", "", 10013},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TTCPBlockSocket s;
+        s.HTTPTunnelIP = "127.0.0.1";  // a name the proxy's own address would pass with
+        s.HTTPTunnelPort = http_->PortText();
+        s.SSLCertCAFile = TestCerts().CaFile;
+        s.TlsPeerName = c.peerName;
+        s.SetTlsEnabled(true);
+        ASSERT_TRUE(s.TlsEnabled()) << s.LastErrorText();
+        s.ConnectTo("127.0.0.1", std::to_string(nginx_->Port(2)));
+        EXPECT_EQ(c.code, s.LastErrorCode()) << s.LastErrorText();
+        EXPECT_TRUE(s.TunnelEstablished);
+        if (c.code == 0) {
+            s.SendText("GET /index.html HTTP/1.0\r\nHost: other.test\r\n\r\n");
+            EXPECT_EQ("HTTP/1.1 200 OK", s.ReadLine(10000));
+        }
+        s.CloseConnection();
+    }
+}
+
 }  // namespace
 }  // namespace hopcheck::test
