@@ -444,9 +444,18 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     // The response body is read from its start.
     document.SetPosition(0);
 
-    if (closeAfter) DropConnection();
-    // The cookies of this response.
+    if (closeAfter) {
+        // Closing clears the code; a failed read keeps its reason visible to the caller.
+        const int32_t code = s.LastErrorCode();
+        const std::string text = s.LastErrorText();
+        DropConnection();
+        if (!result) {
+            s.SetLastError(code);
+            s.SetLastErrorText(text);
+        }
+    }
 
+    // The cookies of this response.
     CollectCookies();
     return result;
 }
@@ -460,14 +469,17 @@ void THTTPSend::ParseStatusLine(const std::string& Line) {
 
 bool THTTPSend::DropSplitLineEnd() {
     TTCPBlockSocket& s = *sock_;
-    if (!s.LastEndWasCR) return true;
+    if (!s.LastEndWasCR && !s.LastEndWasLF) return true;
     if (s.InputBuffer.empty()) {
         std::string more = s.ReadAvailable(Timeout);
         if (s.LastErrorCode() != 0) return false;
         s.InputBuffer.assign(std::move(more));
     }
-    if (!s.InputBuffer.empty() && s.InputBuffer.data()[0] == '\n') s.InputBuffer.consume(1);
+    // A lone CR may be completed by an LF, a lone LF by a CR, as a line read would take them.
+    const char second = s.LastEndWasCR ? '\n' : '\r';
+    if (!s.InputBuffer.empty() && s.InputBuffer.data()[0] == second) s.InputBuffer.consume(1);
     s.LastEndWasCR = false;
+    s.LastEndWasLF = false;
     return true;
 }
 

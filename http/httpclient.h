@@ -74,8 +74,8 @@ public:
 
 private:
     void ParseStatusLine(const std::string& Line);
-    // The CR LF that ends a head or a chunk size line may arrive split, its LF first in the
-    // next packet: drops that LF before body bytes are read. False when nothing more arrives (LastErrorCode tells).
+    // The CR LF (or LF CR) that ends a head or a chunk size line may arrive split, its
+    // second byte first in the next packet: drops that byte before body bytes are read. False when nothing more arrives (LastErrorCode tells).
     bool DropSplitLineEnd();
     // True when the kept connection was closed by the server or carries bytes no request
     // asked for (buffered or pending), so that it must be opened anew.
