@@ -19,6 +19,7 @@
 
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
+#include "tests/support/test_sockets.h"
 #include "util/stream.h"
 
 using namespace hopcheck;
@@ -30,11 +31,7 @@ constexpr size_t kStreamSize = 64u << 20;
 constexpr int kRuns = 3;
 constexpr int kLookups = 20000;
 
-class TStreamSocket : public TBlockSocket {
-public:
-    int SocketTypeCode() override { return 1; }
-    int ProtocolCode() override { return 6; }
-};
+using hopcheck::test::TStreamSocket;
 
 // A memory stream that remembers the largest single read asked of it.
 class TWatchedStream : public TMemoryStream {

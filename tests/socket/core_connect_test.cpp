@@ -200,21 +200,16 @@ class ClassicPathTest : public CoreTest {
 protected:
     void SetUp() override {
         CoreTest::SetUp();
-        savedLibrary_ = HasAddrInfoApi;
-        savedAddOn_ = HasIPv6AddOnApi;
-        HasAddrInfoApi = false;
-        HasIPv6AddOnApi = false;
+        classic_ = std::make_unique<TClassicLookupScope>();
         ASSERT_FALSE(Sock.CanUseAddrInfo());
     }
     void TearDown() override {
-        HasAddrInfoApi = savedLibrary_;
-        HasIPv6AddOnApi = savedAddOn_;
+        classic_.reset();
         CoreTest::TearDown();
     }
 
 private:
-    bool savedLibrary_ = true;
-    bool savedAddOn_ = false;
+    std::unique_ptr<TClassicLookupScope> classic_;
 };
 
 TEST_F(ClassicPathTest, ConnectsByLiteralAndByName) {

@@ -9,15 +9,9 @@
 
 #include "socket/blocksocket.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/test_sockets.h"
 
 namespace hopcheck::test {
-
-// The block socket with the stream type and TCP, as the TCP socket answers them.
-class TStreamSocket : public TBlockSocket {
-public:
-    int SocketTypeCode() override { return 1; }
-    int ProtocolCode() override { return 6; }
-};
 
 struct TReport {
     THookSocketReason Reason;

@@ -10,23 +10,10 @@
 
 #include "platform/sockapi.h"
 #include "socket/blocksocket.h"
+#include "tests/support/test_sockets.h"
 #include "util/ticks.h"
 
 namespace hopcheck::test {
-
-// A block socket that makes TCP stream handles.
-class TStreamSocket : public TBlockSocket {
-public:
-    int SocketTypeCode() override { return 1; }
-    int ProtocolCode() override { return 6; }
-};
-
-// A block socket that makes UDP datagram handles.
-class TDatagramSocket : public TBlockSocket {
-public:
-    int SocketTypeCode() override { return 2; }
-    int ProtocolCode() override { return 17; }
-};
 
 // Records every status report of a socket. The reports live in shared storage, so the
 // socket may outlive the log (its closing report then goes nowhere visible).
@@ -52,25 +39,6 @@ struct TStatusLog {
             if (Events[static_cast<size_t>(i)].first == Reason) return i;
         return -1;
     }
-};
-
-// While alive, the flags say the name functions are missing, so the classic path runs.
-class TClassicLookupScope {
-public:
-    TClassicLookupScope() : addrInfo_(HasAddrInfoApi), addOn_(HasIPv6AddOnApi) {
-        HasAddrInfoApi = false;
-        HasIPv6AddOnApi = false;
-    }
-    ~TClassicLookupScope() {
-        HasAddrInfoApi = addrInfo_;
-        HasIPv6AddOnApi = addOn_;
-    }
-    TClassicLookupScope(const TClassicLookupScope&) = delete;
-    TClassicLookupScope& operator=(const TClassicLookupScope&) = delete;
-
-private:
-    bool addrInfo_;
-    bool addOn_;
 };
 
 // While alive, TickNow answers FakeTicks.

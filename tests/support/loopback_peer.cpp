@@ -55,6 +55,18 @@ uint16_t FreeLoopbackPort(bool IPv6) {
     return port;
 }
 
+bool LoopbackPortAccepts(uint16_t Port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(Port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
 TLoopbackPeer::TLoopbackPeer(bool IPv6, bool Datagram) : ipv6_(IPv6), datagram_(Datagram) {
     listenFd_ = MakeListener(IPv6, Datagram, port_);
     if (datagram_) {

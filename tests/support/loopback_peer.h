@@ -80,5 +80,7 @@ private:
 
 // A free loopback TCP port (bound and released again).
 uint16_t FreeLoopbackPort(bool IPv6 = false);
+// True when something accepts TCP connections on 127.0.0.1 at Port.
+bool LoopbackPortAccepts(uint16_t Port);
 
 }  // namespace hopcheck::test

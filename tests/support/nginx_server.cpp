@@ -30,16 +30,6 @@ void MakeDirs(const std::string& path) {
     ::mkdir(path.c_str(), 0755);
 }
 
-bool Accepts(uint16_t port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
 }  // namespace
 
 std::string TNginxServer::Binary() {
@@ -137,7 +127,7 @@ bool TNginxServer::Start() {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
         bool all = true;
-        for (uint16_t p : ports_) all = all && Accepts(p);
+        for (uint16_t p : ports_) all = all && LoopbackPortAccepts(p);
         if (all) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {

@@ -23,19 +23,6 @@
 
 namespace hopcheck::test {
 
-namespace {
-bool Accepts(uint16_t Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(Port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-}
-}  // namespace
-
 std::string TProxyServer::Binary(TKind Kind) {
     const char* path = Kind == PK_Socks ? "/usr/sbin/danted" : "/usr/bin/tinyproxy";
     return ::access(path, X_OK) == 0 ? path : std::string();
@@ -130,7 +117,7 @@ bool TProxyServer::Start() {
     pid_ = pid;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (Accepts(port_)) return true;
+        if (LoopbackPortAccepts(port_)) return true;
         int status = 0;
         if (::waitpid(pid_, &status, WNOHANG) == pid_) {
             pid_ = -1;
