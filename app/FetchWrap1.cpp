@@ -61,15 +61,10 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.Body.clear();
     Info.Outcome = FR_GeneralError;
 
-    auto client = std::make_unique<THTTPSend>();
-    if (ClientSetup)
-        ClientSetup(*client);
-    client->UserAgent = kUserAgent;
-
+    const std::unique_ptr<THTTPSend> client = NewFetchClient();
     if (!client->PerformRequest("GET", Url)) {
         Info.ResultCode = client->ResultCode();
         Info.Outcome = FR_NetworkError;
-        Info.Body.clear();
         Info.HeaderText = client->Headers().Text();
         Info.ErrorCode = client->Sock().LastErrorCode();
         Info.ErrorText = client->Sock().LastErrorText();
@@ -78,20 +73,21 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.ResultCode = client->ResultCode();
     if (Echo)
         EchoExchange(*client);
-    Info.Body = StreamToText(client->Document());
-    Info.Outcome = FR_Ok;
     Info.HeaderText = client->Headers().Text();
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
 
     std::string target;
     Info.Outcome = NextHop(Url, *client, Redirects, target);
-    if (target.empty())
+    if (target.empty()) {
+        // The last response of the chain: only its document is kept.
+        Info.Body = StreamToText(client->Document());
         return;
+    }
     Info.FinalUrl = target;
     TFetchInfo next;
     FetchHop(target, Echo, next, Redirects + 1);
-    Info = next;
+    Info = std::move(next);
 }
 
 void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& Info, int Redirects) {
@@ -109,7 +105,6 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
     }
     if (Echo)
         EchoExchange(Client);
-    Info.Outcome = FR_Ok;
 
     std::string target;
     Info.Outcome = NextHop(Url, Client, Redirects, target);
@@ -118,10 +113,18 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
     Info.FinalUrl = target;
     TUrlInfo next;
     TraceHop(target, Client, Echo, next, Redirects + 1);
-    Info = next;
+    Info = std::move(next);
 }
 
 }  // namespace
+
+std::unique_ptr<THTTPSend> NewFetchClient() {
+    auto client = std::make_unique<THTTPSend>();
+    if (ClientSetup)
+        ClientSetup(*client);
+    client->UserAgent = kUserAgent;
+    return client;
+}
 
 void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info) {
     FetchHop(Url, Echo, Info, 0);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace hopcheck {
@@ -49,6 +50,10 @@ extern TStatusEcho StatusEcho;
 // User-Agent (for TLS settings, time-outs and the like); starts empty.
 using TClientSetup = std::function<void(THTTPSend& Client)>;
 extern TClientSetup ClientSetup;
+
+// A new client as the fetch routines and the commands use it: ClientSetup applied, then the
+// User-Agent "FetchWrap1".
+std::unique_ptr<THTTPSend> NewFetchClient();
 
 // Fetches Url with a client of its own per hop, following 301, 302 and 307 (at most
 // MaxRedirects); Info describes the last hop. Failures are in Info.Outcome, never thrown.

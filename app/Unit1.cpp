@@ -130,14 +130,7 @@ QString TForm1::ToDisplayText(const std::string& Bytes) {
 
 void TForm1::EchoToMemo(const std::string& Text) {
     // Lines of the box are separated by CR LF in the text; the box itself separates by LF.
-    std::string lines;
-    lines.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
-            continue;
-        lines += Text[i];
-    }
-    Memo1->appendPlainText(ToDisplayText(lines));
+    Memo1->appendPlainText(ToDisplayText(CrLfToLf(Text)));
 }
 
 QStringList TForm1::MemoLines() const {

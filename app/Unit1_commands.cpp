@@ -40,10 +40,7 @@ TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLi
 TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
     StatusEcho = AddLine;
     AddLine(kSeparator);
-    auto client = std::make_unique<THTTPSend>();
-    if (ClientSetup)
-        ClientSetup(*client);
-    client->UserAgent = "FetchWrap1";
+    std::unique_ptr<THTTPSend> client = NewFetchClient();
     TUrlInfo info;
     TraceRedirects(Url, client.get(), false, info);
     AddLine(OutcomeMessage(info.Outcome));
@@ -64,6 +61,17 @@ TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) 
     AddLine(text);
     AddLine(kSeparator);
     return {info.Outcome, info.ErrorCode, info.ErrorText};
+}
+
+std::string CrLfToLf(const std::string& Text) {
+    std::string out;
+    out.reserve(Text.size());
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
+            continue;
+        out += Text[i];
+    }
+    return out;
 }
 
 void NormaliseLineBreaks(std::string& Text) {

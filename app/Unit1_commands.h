@@ -39,5 +39,7 @@ std::string OutcomeMessage(TFetchResult Outcome);
 // Replaces every CR LF by LF and then every LF by CR LF, in place: CR LF and a lone LF end as
 // CR LF, a lone CR stays.
 void NormaliseLineBreaks(std::string& Text);
+// Text with every CR LF replaced by LF: how a written line is split into lines of output.
+std::string CrLfToLf(const std::string& Text);
 
 }  // namespace hopcheck

@@ -30,20 +30,16 @@ const char* const kUsage =
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
-    "64 bad arguments, 69 the socket interface could not be loaded.\n";
+    "64 bad arguments, 69 the socket interface could not be loaded, 74 the report\n"
+    "could not be written.\n";
 
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;  // the socket interface could not be loaded
+constexpr int kExitOutput = 74;       // the report could not be written
 
 // Writes one line of a command: a CR LF inside the text becomes LF; the line ends with LF.
 void PrintLine(const std::string& Line) {
-    std::string out;
-    out.reserve(Line.size() + 1);
-    for (size_t i = 0; i < Line.size(); ++i) {
-        if (Line[i] == '\r' && i + 1 < Line.size() && Line[i + 1] == '\n')
-            continue;
-        out += Line[i];
-    }
+    std::string out = hopcheck::CrLfToLf(Line);
     out += '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
 }
@@ -115,5 +111,9 @@ int main(int argc, char** argv) {
     }
     hopcheck::ClientSetup = nullptr;
     hopcheck::StatusEcho = nullptr;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "error: the report could not be written to standard output\n");
+        return kExitOutput;
+    }
     return status;
 }

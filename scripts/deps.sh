@@ -2,9 +2,9 @@
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
 # only those that are missing. Usage: scripts/deps.sh [run|test]
 set -euo pipefail
-want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 liburiparser-dev)
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3)
 if [ "${1:-run}" = test ]; then
-  want+=(nginx-light openssl curl xvfb xauth libssl-dev dante-server tinyproxy)
+  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy)
 fi
 missing=()
 for p in "${want[@]}"; do
@@ -23,5 +23,5 @@ if [ ${#missing[@]} -gt 0 ]; then
     trap '$sudo rm -f "$policy"' EXIT
   fi
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

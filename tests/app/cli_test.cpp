@@ -145,6 +145,20 @@ TEST_F(CliTest, NetworkErrorGoesToStandardError) {
     EXPECT_EQ(name.err, "error 11001: Host not found\n");
 }
 
+TEST_F(CliTest, UnwritableOutputIsAnError) {
+    // A report that cannot be written is not a success, whatever the server answered.
+    char dir[] = "/tmp/hopcheck-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string err = std::string(dir) + "/err";
+    const std::string command = "timeout 30 " + test::Quoted(HOPCHECK_CLI_PATH) + " headers1 " +
+                                test::Quoted(Url("/target")) + " >/dev/full 2>" + err + " </dev/null";
+    const int raw = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 74);
+    EXPECT_EQ(test::ReadFile(err), "error: the report could not be written to standard output\n");
+    EXPECT_EQ(std::system(("rm -rf " + std::string(dir)).c_str()), 0);
+}
+
 TEST(CliArguments, UsageAndExitStatus) {
     struct TCase {
         std::vector<std::string> args;
