@@ -227,6 +227,14 @@ protected:
     // The send path every send override shares: the stop flag, the SendMaxChunk check, the
     // write filter, then pieces throttled and counted; answers the bytes sent.
     int SendInPieces(const void* Buffer, int Length, const TPieceSender& SendPiece);
+    // The end every receive override shares, after its one receive call answered Received:
+    // RaiseIfFailed, the byte count, the SR_BytesRead report, the read filter; answers the
+    // count after the filter.
+    int FinishReceive(void* Buffer, int Received);
+    // Adds to a 32-bit byte counter, wrapping around rather than overflowing.
+    static void AddToCounter(int32_t& Counter, int Amount) {
+        Counter = static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Amount));
+    }
 
     TSocketFamily family_ = SF_Any;
     int32_t lastErrorCode_ = 0;

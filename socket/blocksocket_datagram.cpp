@@ -9,7 +9,7 @@ int TBlockSocket::SendDatagram(const void* Buffer, int Length) {
     const int n = SockSendTo(SocketHandle, Buffer, Length, 0, RemoteEndpoint);
     CaptureError(n);
     RaiseIfFailed();
-    if (n > 0) BytesSent += n;
+    if (n > 0) AddToCounter(BytesSent, n);
     ReportStatus(SR_BytesWritten, std::to_string(n));
     return n;
 }
@@ -21,7 +21,7 @@ int TBlockSocket::ReceiveDatagram(void* Buffer, int Length) {
     const int n = SockRecvFrom(SocketHandle, Buffer, Length, 0, RemoteEndpoint);
     CaptureError(n);
     RaiseIfFailed();
-    if (n > 0) BytesReceived += n;
+    if (n > 0) AddToCounter(BytesReceived, n);
     ReportStatus(SR_BytesRead, std::to_string(n));
     return n;
 }

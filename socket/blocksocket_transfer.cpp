@@ -13,11 +13,6 @@ constexpr int kConnectionAborted = 10053;
 constexpr int kConnectionReset = 10054;
 constexpr int kTimedOut = 10060;
 constexpr int kInvalidArgument = 10022;
-
-// Counters are 32-bit and wrap around rather than overflow.
-void AddWrapping(int32_t& Counter, int Amount) {
-    Counter = static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Amount));
-}
 }  // namespace
 
 int TBlockSocket::SendInPieces(const void* Buffer, int Length, const TPieceSender& SendPiece) {
@@ -39,7 +34,7 @@ int TBlockSocket::SendInPieces(const void* Buffer, int Length, const TPieceSende
         const int n = SendPiece(bytes + sent, piece);
         if (lastErrorCode_ != 0 || n <= 0) break;
         sent += n;
-        AddWrapping(BytesSent, n);
+        AddToCounter(BytesSent, n);
         ReportStatus(SR_BytesWritten, std::to_string(n));
     }
     RaiseIfFailed();
@@ -64,11 +59,15 @@ int TBlockSocket::ReceiveBytes(void* Buffer, int Length) {
         lastErrorCode_ = kConnectionReset;  // the peer closed the connection
     else
         CaptureError(n);
+    return FinishReceive(Buffer, n);
+}
+
+int TBlockSocket::FinishReceive(void* Buffer, int Received) {
     RaiseIfFailed();
-    if (n > 0) AddWrapping(BytesReceived, n);
-    ReportStatus(SR_BytesRead, std::to_string(n));
-    int result = n;
-    if (n > 0) ApplyReadFilter(static_cast<char*>(Buffer), result);
+    if (Received > 0) AddToCounter(BytesReceived, Received);
+    ReportStatus(SR_BytesRead, std::to_string(Received));
+    int result = Received;
+    if (Received > 0) ApplyReadFilter(static_cast<char*>(Buffer), result);
     return result;
 }
 
@@ -317,16 +316,11 @@ void TBlockSocket::ReadToStream(TStream& Stream, int Timeout, int64_t Size) {
         ReadPiecesToMemoryEnd(*this, *memory, Timeout, Size, chunk);
         return;
     }
-    std::string piece;  // for other streams: one piece at a time, reused
+    // Other streams, and a memory stream positioned before its end (whose bytes there must
+    // stay as they are when a piece fails): one piece at a time, in a reused buffer.
+    std::string piece;
     // Reads one whole piece and writes it to the stream; false (nothing written) on failure.
     auto readPiece = [&](int Length) -> bool {
-        if (memory) {
-            char* at = memory->WriteSpace(static_cast<size_t>(Length));
-            ReadExactInto(at, Length, Timeout);
-            if (lastErrorCode_ != 0) return false;
-            memory->CommitWrite(static_cast<size_t>(Length));
-            return true;
-        }
         if (piece.size() < static_cast<size_t>(Length)) piece.resize(static_cast<size_t>(Length));
         ReadExactInto(&piece[0], Length, Timeout);
         if (lastErrorCode_ != 0) return false;

@@ -6,7 +6,9 @@ namespace hopcheck {
 
 TTCPBlockSocket::TTCPBlockSocket() = default;
 
-TTCPBlockSocket::~TTCPBlockSocket() { TTCPBlockSocket::CloseConnection(); }
+// The TLS and TCP ends here; the block socket's destructor then closes the handle, so the
+// close is reported once.
+TTCPBlockSocket::~TTCPBlockSocket() { EndSessionAndDrain(); }
 
 void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
     try {

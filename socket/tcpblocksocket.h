@@ -159,6 +159,9 @@ public:
 protected:
     // TLS is in use: enabled, not bypassed, and no proxy exchange on the wire.
     bool TlsInUse() const { return tlsEnabled_ && !SSLBypass && !InProxyExchange; }
+    // The first half of closing: the TLS close notification and release, then the TCP
+    // half-close and the drain of what still arrives; the handle stays open.
+    void EndSessionAndDrain();
     // The step after the TCP path is open: the handshake, or TLS off after a failed connect.
     void TlsConnectStep(const std::string& Host);
     // Sets SNI and, with SSLverifyCert, the name or address the certificate must match;

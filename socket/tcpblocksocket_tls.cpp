@@ -218,12 +218,7 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
         n = 0;  // the peer ended the session: no error
     else if (e != TLS_ERR_NONE)
         lastErrorCode_ = 10091;
-    RaiseIfFailed();
-    if (n > 0) BytesReceived += n;
-    ReportStatus(SR_BytesRead, std::to_string(n));
-    int result = n;
-    if (n > 0) ApplyReadFilter(static_cast<char*>(Buffer), result);
-    return result;
+    return FinishReceive(Buffer, n);
 }
 
 int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) {
@@ -246,7 +241,7 @@ int TTCPBlockSocket::PendingByteCount() {
     return TBlockSocket::PendingByteCount();
 }
 
-void TTCPBlockSocket::CloseConnection() {
+void TTCPBlockSocket::EndSessionAndDrain() {
     if (tlsEnabled_) {
         if (TlsSession) SslShutdown(TlsSession);  // the close notification; its answer does not matter
         ReleaseTlsObjects();
@@ -255,6 +250,10 @@ void TTCPBlockSocket::CloseConnection() {
         SockShutdown(SocketHandle, 1);
         DiscardPendingInput();
     }
+}
+
+void TTCPBlockSocket::CloseConnection() {
+    EndSessionAndDrain();
     TBlockSocket::CloseConnection();
 }
 

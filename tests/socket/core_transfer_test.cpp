@@ -345,6 +345,25 @@ TEST_F(CoreTest, ReadToStreamKeepsFinishedPiecesWhenALaterOneFails) {
     }
 }
 
+TEST_F(CoreTest, ReadToStreamFailingMidwayLeavesTheBytesBeyondTheLastPieceAlone) {
+    // A memory stream positioned well before its end: the piece that fails must not have
+    // overwritten what the stream held there.
+    const std::string data = Pattern(100000);
+    TLoopbackPeer peer;
+    peer.Accept().Send(data).Pause(20).Close();
+    Connect(peer);
+    TMemoryStream ms;
+    const std::string tail(200000, 'X');
+    ms.Write(tail.data(), tail.size());
+    ms.SetPosition(2);
+    Sock.ReadToStream(ms, kLongWait, 150000);
+    EXPECT_EQ(10054, Sock.LastErrorCode());
+    EXPECT_EQ(static_cast<int64_t>(tail.size()), ms.Size());
+    EXPECT_EQ(2 + 65535, ms.Position());
+    EXPECT_TRUE(ms.Text() == "XX" + data.substr(0, 65535) + tail.substr(2 + 65535));
+    EXPECT_TRUE(peer.Wait());
+}
+
 TEST_F(CoreTest, ReadToStreamRaisingKeepsOnlyWholePieces) {
     const std::string data = Pattern(100000);
     TLoopbackPeer peer;

@@ -293,6 +293,23 @@ TEST(TlsPeer, NameSentInTheClientHello) {
     }
 }
 
+TEST(TcpSocketLifetime, DestroyingAConnectedSocketReportsOneClose) {
+    test::TLoopbackPeer peer;
+    peer.Accept().ReadToClose();
+    peer.Start();
+    int closes = 0;
+    {
+        TTCPBlockSocket sock;
+        sock.OnStatus = [&closes](TBlockSocket*, THookSocketReason Reason, const std::string&) {
+            closes += Reason == SR_SocketClosed;
+        };
+        sock.ConnectTo(peer.Host(), peer.PortText());
+        ASSERT_EQ(sock.LastErrorCode(), 0);
+    }
+    EXPECT_EQ(closes, 1);
+    EXPECT_TRUE(peer.Wait());
+}
+
 TEST(TlsPeer, CloseSendsTheNotificationBeforeTheHalfClose) {
     TTlsTestPeer peer;
     std::string received;
