@@ -1,9 +1,9 @@
 // The HTTP client: construction, request composition, connecting, and reading the response.
 #include "http/httpclient.h"
 
-#include <memory>
-
+#include <cstdint>
 #include <limits>
+#include <memory>
 
 #include "util/textcode.h"
 #include "util/textutil.h"
@@ -12,20 +12,10 @@ namespace hopcheck {
 
 namespace {
 constexpr int32_t ErrNoBufferSpace = 10055;
-
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+constexpr int32_t ErrMessageTooLong = 10040;
 
 // Hexadecimal digits only, yet too large for a signed 32-bit count.
-bool IsOversizeHex(const std::string& Text) {
-    if (Text.empty()) return false;
-    uint64_t value = 0;
-    for (char c : Text) {
-        if (!IsHexDigit(c)) return false;
-        value = value * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-        if (value > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return true;
-    }
-    return false;
-}
+bool IsOversizeHex(const std::string& Text) { return IsHexDigits(Text) && HexToIntDef(Text, -1) < 0; }
 }  // namespace
 
 THTTPSend::THTTPSend() {
@@ -324,6 +314,14 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     const std::string method = UpperAscii(Method);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);
 
+    // A body is sent in one send and counted in UploadSize, both 32-bit: a larger one would
+    // go out cut short under a head announcing all of it, so it is refused before connecting.
+    if (bodySize > INT32_MAX) {
+        s.SetLastError(ErrMessageTooLong);
+        s.RaiseIfFailed();
+        return false;
+    }
+
     // Where to connect.
     if (plainProxy) {
         TargetHost = ProxyHost;
@@ -467,11 +465,11 @@ void THTTPSend::ParseStatusLine(const std::string& Line) {
     if (resultString_ == rest) resultString_.clear();
 }
 
-bool THTTPSend::DropSplitLineEnd() {
+bool THTTPSend::DropSplitLineEnd(int Wait) {
     TTCPBlockSocket& s = *sock_;
     if (!s.LastEndWasCR && !s.LastEndWasLF) return true;
     if (s.InputBuffer.empty()) {
-        std::string more = s.ReadAvailable(Timeout);
+        std::string more = s.ReadAvailable(Wait);
         if (s.LastErrorCode() != 0) return false;
         s.InputBuffer.assign(std::move(more));
     }
@@ -485,24 +483,15 @@ bool THTTPSend::DropSplitLineEnd() {
 
 bool THTTPSend::KeptConnectionDisturbed() {
     TTCPBlockSocket& s = *sock_;
-    if (s.LastEndWasCR) {
-        // The LF that completes the CR which ended the previous response asks for nothing.
-        if (s.InputBuffer.empty() && s.WaitReadable(0)) {
-            std::string more = s.ReadAvailable(0);
-            if (s.LastErrorCode() != 0) return true;  // closed by the server
-            s.InputBuffer.assign(std::move(more));
-        }
-        if (!s.InputBuffer.empty()) {
-            if (s.InputBuffer.data()[0] == '\n') s.InputBuffer.consume(1);
-            s.LastEndWasCR = false;
-        }
-    }
+    // The second half of the line end that closed the previous response asks for nothing.
+    if ((s.LastEndWasCR || s.LastEndWasLF) && (!s.InputBuffer.empty() || s.WaitReadable(0)) && !DropSplitLineEnd(0))
+        return true;  // closed by the server
     return !s.InputBuffer.empty() || s.WaitReadable(0);
 }
 
 bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
-    if (!DropSplitLineEnd()) return true;
+    if (!DropSplitLineEnd(Timeout)) return true;
     for (;;) {
         const std::string piece = s.ReadAvailable(Timeout);
         if (s.LastErrorCode() != 0) break;
@@ -514,7 +503,7 @@ bool THTTPSend::ReadBodyUntilClose() {
 bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (Count < 1) return true;
     downloadSize_ = Count;
-    if (!DropSplitLineEnd()) return false;
+    if (!DropSplitLineEnd(Timeout)) return false;
     sock_->ReadToStream(*document_, Timeout, Count);
     document_->SeekToEnd();
     return sock_->LastErrorCode() == 0;

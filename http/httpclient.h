@@ -74,9 +74,10 @@ public:
 
 private:
     void ParseStatusLine(const std::string& Line);
-    // The CR LF (or LF CR) that ends a head or a chunk size line may arrive split, its
-    // second byte first in the next packet: drops that byte before body bytes are read. False when nothing more arrives (LastErrorCode tells).
-    bool DropSplitLineEnd();
+    // The CR LF (or LF CR) that ends a line may arrive split, its second byte first in the
+    // next packet: drops that byte (waiting up to Wait for it when nothing is buffered) and
+    // clears the socket's split flags. False when nothing more arrives (LastErrorCode tells).
+    bool DropSplitLineEnd(int Wait);
     // True when the kept connection was closed by the server or carries bytes no request
     // asked for (buffered or pending), so that it must be opened anew.
     bool KeptConnectionDisturbed();

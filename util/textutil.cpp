@@ -123,6 +123,13 @@ int32_t StrToIntDef(const std::string& Text, int32_t Default) {
     return static_cast<int32_t>(v);
 }
 
+bool IsHexDigits(const std::string& Text) {
+    if (Text.empty()) return false;
+    for (char c : Text)
+        if (HexDigit(c) < 0) return false;
+    return true;
+}
+
 int32_t HexToIntDef(const std::string& Text, int32_t Default) {
     uint64_t v = 0;
     if (!ReadHexDigits(Text, 0, 0x7FFFFFFFull, v)) return Default;

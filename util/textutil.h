@@ -31,6 +31,8 @@ bool StartsWith(const std::string& Text, const std::string& Prefix);
 int32_t StrToIntDef(const std::string& Text, int32_t Default);
 // A hexadecimal number (digits only, no prefix); Default when the text is none or does not fit.
 int32_t HexToIntDef(const std::string& Text, int32_t Default);
+// True when Text is one or more hexadecimal digits and nothing else.
+bool IsHexDigits(const std::string& Text);
 // A decimal number written with digits only (optional leading "-"); false when it is none
 // or does not fit 64 bits.
 bool ParseDecimal(const std::string& Text, int64_t& Value);

@@ -279,6 +279,27 @@ TEST(HttpResponse, UnaskedBytesOnAKeptConnectionMakeTheClientReconnect) {
     EXPECT_EQ(peer.Connections(), 2);
 }
 
+TEST(HttpResponse, ASplitLineEndAfterTheHeadDoesNotCostTheKeptConnection) {
+    // The head ends in LF, and the CR that completes that LF CR comes in a later packet: it
+    // is the rest of the line end, not unasked data, so the connection is reused.
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 204 No Content\n\n").Pause(50).Send("\r");
+    peer.ReadCount(Get11Size(peer, "/")).Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo").ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    http->Protocol = "1.1";
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
+    EXPECT_EQ(http->ResultCode(), 204);
+    for (int i = 0; i < 50 && !http->Sock().WaitReadable(100); ++i) {
+    }
+    http->ResetRequest();
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
+    EXPECT_EQ(http->Document().Text(), "two");
+    http.reset();
+    ASSERT_TRUE(peer.Wait(5000));
+    EXPECT_EQ(peer.Connections(), 1);
+}
+
 TEST(HttpResponse, ADifferentTargetOpensANewConnection) {
     TLoopbackPeer a, b;
     const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\n";
