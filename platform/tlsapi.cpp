@@ -56,10 +56,12 @@ void ResolveAll() {
 
 // The entry when the libraries are loaded, else nullptr. The lock is held for the load
 // check only; the caller calls the function after it is left.
+bool LoadTlsLibraryLocked();
+
 template <typename F>
 F Entry(F TTlsEntries::*Field) {
     std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());
-    if (!LoadTlsLibrary()) return nullptr;
+    if (!LoadTlsLibraryLocked()) return nullptr;
     return TlsEntries.*Field;
 }
 
@@ -72,6 +74,12 @@ std::recursive_mutex& TlsLibraryLock() {
 
 bool LoadTlsLibrary() {
     std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());
+    return LoadTlsLibraryLocked();
+}
+
+namespace {
+// The load itself, under the caller's hold of TlsLibraryLock (so a wrapper takes it once).
+bool LoadTlsLibraryLocked() {
     if (g_loaded) return true;
     TlsLibraryHandle = OpenLibrary(TlsLibraryName);
     CryptoLibraryHandle = OpenLibrary(CryptoLibraryName);
@@ -91,6 +99,7 @@ bool LoadTlsLibrary() {
     g_loaded = true;
     return true;
 }
+}  // namespace
 
 bool UnloadTlsLibrary() {
     std::lock_guard<std::recursive_mutex> guard(TlsLibraryLock());

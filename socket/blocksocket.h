@@ -231,6 +231,9 @@ protected:
     // RaiseIfFailed, the byte count, the SR_BytesRead report, the read filter; answers the
     // count after the filter.
     int FinishReceive(void* Buffer, int Received);
+    // The classic lookup path's port for Port, in host order: the service of that name for
+    // this socket's protocol, else a decimal number from 0 to 65535; false when it is neither.
+    bool ClassicPort(const std::string& Port, uint16_t& Value);
     // Adds to a 32-bit byte counter, wrapping around rather than overflowing.
     static void AddToCounter(int32_t& Counter, int Amount) {
         Counter = static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Amount));

@@ -119,27 +119,13 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
         // The classic lookups answer shared records: hold the lock over every call and read.
         std::lock_guard<std::recursive_mutex> lock(SocketApiLock());
         result.Family = AF_IPV4;
-        bool portOk = false;
-        uint16_t portNet = 0;
-        const servent* service = nullptr;
-        if (const protoent* protocol = SockGetProtoByNumber(ProtocolCode()))
-            service = SockGetServByName(Port, protocol->p_name ? protocol->p_name : "");
-        if (service) {
-            portNet = static_cast<uint16_t>(service->s_port);  // already in network order
-            portOk = true;
-        } else {
-            int64_t value = 0;
-            if (ParseDecimal(Port, value) && value >= 0 && value <= 65535) {
-                portNet = SockHtons(static_cast<uint16_t>(value));
-                portOk = true;
-            }
-        }
-        if (!portOk) {
+        uint16_t port = 0;
+        if (!ClassicPort(Port, port)) {
             // No meaningful port: refuse before any host lookup.
             lastErrorCode_ = kInvalidArgument;
             result.Clear();
         } else {
-            result.SetPortNet(portNet);
+            result.SetPortNet(SockHtons(port));
             uint32_t addressNet = 0xFFFFFFFFu;
             if (Host != "255.255.255.255") {
                 addressNet = SockInetAddr(Host);

@@ -1,10 +1,10 @@
 // Name and port lookups, the local host name, endpoint texts and ports, IPv6 literals,
 // the family writer and taking over an existing handle.
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 
 #include "socket/blocksocket.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -16,29 +16,6 @@ constexpr int HintPassive = 1;      // AI_PASSIVE
 constexpr int HintNumericHost = 4;  // AI_NUMERICHOST
 // The classic host lookup hands over at most this many addresses.
 constexpr int MaxClassicAddresses = 251;
-
-// True when Text is a decimal number written with digits only (one leading "-" allowed);
-// Value is then the number, or a value beyond the port range when it has too many digits.
-bool ReadDecimalPort(const std::string& Text, int64_t& Value) {
-    size_t i = 0;
-    const bool negative = !Text.empty() && Text[0] == '-';
-    if (negative) i = 1;
-    if (i >= Text.size()) return false;
-    int64_t v = 0;
-    for (; i < Text.size(); ++i) {
-        const char c = Text[i];
-        if (c < '0' || c > '9') return false;
-        if (v <= 65536) v = v * 10 + (c - '0');
-    }
-    Value = negative ? -v : v;
-    return true;
-}
-
-std::string DottedText(const uint8_t* Bytes) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", Bytes[0], Bytes[1], Bytes[2], Bytes[3]);
-    return text;
-}
 
 }  // namespace
 
@@ -77,7 +54,7 @@ void TBlockSocket::LookupHost(const std::string& Name, std::vector<std::string>&
         const hostent* entry = SockGetHostByName(Name);
         if (entry && entry->h_addr_list && entry->h_length >= 4) {
             for (int i = 0; i < MaxClassicAddresses && entry->h_addr_list[i]; ++i)
-                List.push_back(DottedText(reinterpret_cast<const uint8_t*>(entry->h_addr_list[i])));
+                List.push_back(FormatIPv4Bytes(reinterpret_cast<const uint8_t*>(entry->h_addr_list[i])));
         }
     }
     if (List.empty()) List.push_back("0.0.0.0");
@@ -91,9 +68,8 @@ std::string TBlockSocket::LookupFirstAddress(const std::string& Name) {
 
 uint16_t TBlockSocket::LookupPort(const std::string& Port) {
     int64_t number = 0;
-    const bool isNumber = ReadDecimalPort(Port, number);
     // A decimal text outside 0..65535 names no port at all.
-    if (isNumber && (number < 0 || number > 65535)) return 0;
+    if (ParseDecimal(Port, number) && (number < 0 || number > 65535)) return 0;
     if (CanUseAddrInfo()) {
         TAddrInfoHints hints;
         hints.Flags = HintPassive;
@@ -105,11 +81,23 @@ uint16_t TBlockSocket::LookupPort(const std::string& Port) {
             return SockNtohs(entries.front().Address.PortNet());
         return 0;
     }
+    uint16_t port = 0;
+    return ClassicPort(Port, port) ? port : 0;
+}
+
+bool TBlockSocket::ClassicPort(const std::string& Port, uint16_t& Value) {
+    // The classic lookups answer shared records: hold the lock over every call and read.
     std::lock_guard<std::recursive_mutex> guard(SocketApiLock());
     const protoent* protocol = SockGetProtoByNumber(ProtocolCode());
     const servent* service = protocol && protocol->p_name ? SockGetServByName(Port, protocol->p_name) : nullptr;
-    if (service) return SockNtohs(static_cast<uint16_t>(service->s_port));
-    return isNumber ? static_cast<uint16_t>(number) : 0;
+    if (service) {
+        Value = SockNtohs(static_cast<uint16_t>(service->s_port));
+        return true;
+    }
+    int64_t number = 0;
+    if (!ParseDecimal(Port, number) || number < 0 || number > 65535) return false;
+    Value = static_cast<uint16_t>(number);
+    return true;
 }
 
 std::string TBlockSocket::LocalHostName() {

@@ -1,6 +1,4 @@
 // The SOCKS-capable socket: the SOCKS 5 / 4 / 4a client exchange and its byte helpers.
-#include <cstdio>
-
 #include "socket/tcpblocksocket.h"
 #include "util/textutil.h"
 
@@ -13,11 +11,9 @@ constexpr size_t kLengthByteLimit = 255;
 char Byte(unsigned Value) { return static_cast<char>(static_cast<uint8_t>(Value)); }
 uint8_t At(const std::string& Text, size_t Index) { return static_cast<uint8_t>(Text[Index - 1]); }
 
+// The four bytes from 1-based Index on as dotted text.
 std::string DottedAt(const std::string& Text, size_t Index) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%d.%d.%d.%d", At(Text, Index), At(Text, Index + 1), At(Text, Index + 2),
-                  At(Text, Index + 3));
-    return text;
+    return FormatIPv4Bytes(reinterpret_cast<const uint8_t*>(Text.data() + Index - 1));
 }
 
 // A length byte and the bytes it counts (callers have checked the length).

@@ -173,6 +173,11 @@ bool IsIPv4Literal(const std::string& Text) {
     return IsOctetText(rest);  // a fifth part leaves a "." in the remainder
 }
 
+std::string FormatIPv4Bytes(const uint8_t* Bytes) {
+    return std::to_string(Bytes[0]) + "." + std::to_string(Bytes[1]) + "." + std::to_string(Bytes[2]) + "." +
+           std::to_string(Bytes[3]);
+}
+
 bool IsIPv6Literal(const std::string& Text) {
     std::string rest = Text;
     int count = 0;

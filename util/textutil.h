@@ -39,6 +39,8 @@ bool ParseDecimal(const std::string& Text, int64_t& Value);
 
 // Dotted IPv4 text: four decimal parts from 0 to 255, digits only.
 bool IsIPv4Literal(const std::string& Text);
+// The four address bytes at Bytes as "%d.%d.%d.%d".
+std::string FormatIPv4Bytes(const uint8_t* Bytes);
 // IPv6 text with at most one "::" and an optional numeric "%scope".
 bool IsIPv6Literal(const std::string& Text);
 
