@@ -336,11 +336,8 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
 
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked).
-    if (ConnectedHost != TargetHost || ConnectedPort != TargetPort) {
-        if (!OpenConnection(https, url.Host)) return false;
-    } else if (KeptConnectionDisturbed()) {
-        if (!OpenConnection(https, url.Host)) return false;
-    }
+    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
+    if (!reuse && !OpenConnection(https, url.Host)) return false;
 
     // The request head; HTTP/0.9 sends its request line alone.
     if (Protocol == "0.9")
@@ -422,7 +419,6 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
             } else if (StartsWith(upper, "CONNECTION: CLOSE")) {
                 closeAfter = true;
             }
-            if (s.LastErrorCode() != 0) break;
         }
     }
 
