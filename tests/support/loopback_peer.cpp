@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <random>
 #include <cstring>
 #include <stdexcept>
 
@@ -49,9 +50,36 @@ int MakeListener(bool ipv6, bool datagram, uint16_t& port) {
 }  // namespace
 
 uint16_t FreeLoopbackPort(bool IPv6) {
-    uint16_t port = 0;
-    const int fd = MakeListener(IPv6, false, port);
-    ::close(fd);
+    // Below the range the system hands out for outgoing connections, so that a port picked
+    // here is not taken by some client's connection before the server that wants it binds it;
+    // chosen at random, so that tests running side by side rarely pick the same one.
+    static thread_local std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> pick(20000, 32000);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(pick(random));
+        const int fd = ::socket(IPv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) break;
+        sockaddr_storage ss{};
+        socklen_t len = 0;
+        if (IPv6) {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            a->sin6_port = htons(port);
+            len = sizeof(sockaddr_in6);
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a->sin_port = htons(port);
+            len = sizeof(sockaddr_in);
+        }
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
+    uint16_t port = 0;  // the system's choice, as a last resort
+    ::close(MakeListener(IPv6, false, port));
     return port;
 }
 

@@ -89,6 +89,16 @@ void TNginxServer::WriteSizedFile(const std::string& RelativePath, uint64_t Size
 }
 
 bool TNginxServer::Start() {
+    // A port can still be taken between picking it and nginx binding it (tests run side by
+    // side): then nginx exits at start, and it is tried again on other ports.
+    for (int attempt = 0;; ++attempt) {
+        if (StartOnce()) return true;
+        if (pid_ != -1 || attempt == 4 || error_.find("Address already in use") == std::string::npos) return false;
+        for (uint16_t& p : ports_) p = FreeLoopbackPort();
+    }
+}
+
+bool TNginxServer::StartOnce() {
     const std::string binary = Binary();
     if (binary.empty()) {
         error_ = "nginx is not installed (./test installs nginx-light)";
@@ -128,9 +138,13 @@ bool TNginxServer::Start() {
     while (std::chrono::steady_clock::now() < until) {
         bool all = true;
         for (uint16_t p : ports_) all = all && LoopbackPortAccepts(p);
-        if (all) return true;
+        // Ours only if nginx is still there a moment after the ports accept: one that lost a
+        // port to another listener exits at once.
+        if (all) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (all && ended == 0) return true;
+        if (ended == pid_) {
             pid_ = -1;
             std::ifstream in(dir_ + "/stderr.log");
             error_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

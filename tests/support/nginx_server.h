@@ -35,6 +35,7 @@ public:
     static std::string Binary();
 
 private:
+    bool StartOnce();
     std::string Expand(const std::string& Text) const;
 
     std::string dir_;

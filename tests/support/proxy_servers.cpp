@@ -83,6 +83,16 @@ std::string TProxyServer::Log() const {
 }
 
 bool TProxyServer::Start() {
+    // A port can still be taken between picking it and the server binding it (tests run side
+    // by side): a server that exits at start is tried again on another port.
+    for (int attempt = 0;; ++attempt) {
+        if (StartOnce()) return true;
+        if (pid_ != -1 || attempt == 4 || Binary(kind_).empty()) return false;
+        port_ = FreeLoopbackPort();
+    }
+}
+
+bool TProxyServer::StartOnce() {
     const std::string binary = Binary(kind_);
     if (binary.empty()) {
         error_ = std::string(kind_ == PK_Socks ? "dante-server" : "tinyproxy") +
@@ -117,9 +127,14 @@ bool TProxyServer::Start() {
     pid_ = pid;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < until) {
-        if (LoopbackPortAccepts(port_)) return true;
+        // Ours only if the server is still there a moment after the port accepts: one that
+        // lost the port to another listener exits at once.
+        const bool accepts = LoopbackPortAccepts(port_);
+        if (accepts) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (accepts && ended == 0) return true;
+        if (ended == pid_) {
             pid_ = -1;
             error_ = "the proxy exited at start: " + Log();
             return false;

@@ -33,6 +33,7 @@ public:
     static std::string Binary(TKind Kind);
 
 private:
+    bool StartOnce();
     std::string WriteConfig() const;
 
     TKind kind_;
