@@ -1,14 +1,17 @@
 // Benchmark of the HTTP client beside curl, against one nginx on loopback: a 1 GiB body by
 // length into Document, and 2000 small GETs over one kept connection ("1.1") and with a
 // connection each ("1.0"). Prints each pair of wall times and their ratio.
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "http/httpclient.h"
 #include "socket/blocksocket_module.h"
@@ -50,7 +53,31 @@ double Best(int Runs, const std::function<bool()>& Work, bool& Ok) {
     return best;
 }
 
+// The best wall times of A and B over Rounds rounds that alternate them, so that a drift of
+// the machine's speed during the run falls on both alike.
+void BestAlternating(int Rounds, const std::function<bool()>& A, double& BestA, bool& OkA, const std::function<bool()>& B,
+                     double& BestB, bool& OkB) {
+    BestA = BestB = 1e300;
+    OkA = OkB = true;
+    for (int i = 0; i < Rounds; ++i) {
+        bool ok = false;
+        BestA = std::min(BestA, Seconds(A, ok));
+        OkA = OkA && ok;
+        BestB = std::min(BestB, Seconds(B, ok));
+        OkB = OkB && ok;
+    }
+}
+
 bool Shell(const std::string& Command) { return std::system(Command.c_str()) == 0; }
+
+void PinServerAndClients(const test::TNginxServer& Server) {
+    if (std::thread::hardware_concurrency() < 2) return;
+    Shell("taskset -pc 0 $(cat '" + Server.Dir() + "/nginx.pid') >/dev/null 2>&1");
+    cpu_set_t clients;
+    CPU_ZERO(&clients);
+    CPU_SET(1, &clients);
+    ::sched_setaffinity(0, sizeof clients, &clients);
+}
 
 void Report(const char* What, double Ours, bool OursOk, double Curl, bool CurlOk, double Target) {
     const double ratio = Ours / Curl;
@@ -74,6 +101,9 @@ int main() {
         return 1;
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    // The server on one processor, the clients (this process and the curl runs it starts) on
+    // another: both sides of every comparison then run under the same conditions.
+    PinServerAndClients(server);
 
     // The 2000 URLs for one curl run.
     const std::string list = server.Dir() + "/urls.curl";
@@ -86,12 +116,15 @@ int main() {
     // Warm the page cache and both programs once.
     Shell("curl -s -o /dev/null " + base + "/big.bin");
 
-    const double big = Best(3, [&] {
-        THTTPSend http;
-        return http.PerformRequest("GET", base + "/big.bin") && http.ResultCode() == 200 &&
-               http.Document().Size() == static_cast<int64_t>(kBigSize);
-    }, ok);
-    const double bigCurl = Best(3, [&] { return Shell("curl -s -o /dev/null " + base + "/big.bin"); }, curlOk);
+    double big = 0, bigCurl = 0;
+    BestAlternating(
+        5,
+        [&] {
+            THTTPSend http;
+            return http.PerformRequest("GET", base + "/big.bin") && http.ResultCode() == 200 &&
+                   http.Document().Size() == static_cast<int64_t>(kBigSize);
+        },
+        big, ok, [&] { return Shell("curl -s -o /dev/null " + base + "/big.bin"); }, bigCurl, curlOk);
     Report("1 GiB by length into Document", big, ok, bigCurl, curlOk, 1.2);
     // curl above keeps nothing; these two show what keeping 1 GiB in memory costs by itself.
     const std::string shm = "/dev/shm/hopcheck-bench-http-" + std::to_string(::getpid());

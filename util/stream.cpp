@@ -3,6 +3,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -16,6 +17,21 @@ namespace {
 constexpr size_t kMappedFrom = size_t(2) << 20;
 
 size_t RoundToMapped(size_t n) { return (n + kMappedFrom - 1) / kMappedFrom * kMappedFrom; }
+
+// An unbacked address range of Size bytes (a multiple of kMappedFrom) that starts on a
+// kMappedFrom boundary, so that huge pages fit it and stay whole when the buffer moves;
+// nullptr when there is no room.
+char* ReserveAlignedRange(size_t Size) {
+    const size_t span = Size + kMappedFrom;
+    void* got = ::mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (got == MAP_FAILED) return nullptr;
+    char* start = static_cast<char*>(got);
+    char* aligned = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(start) + kMappedFrom - 1) & ~(uintptr_t(kMappedFrom) - 1));
+    if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
+    char* end = aligned + Size;
+    if (start + span > end) ::munmap(end, static_cast<size_t>(start + span - end));
+    return aligned;
+}
 
 void AdviseHugePages(char* p, size_t n) {
 #ifdef MADV_HUGEPAGE
@@ -64,15 +80,21 @@ void TMemoryStream::Reserve(size_t Capacity) {
         return;
     }
     grown = RoundToMapped(grown);
+    char* target = ReserveAlignedRange(grown);
+    if (!target) throw std::bad_alloc();
     void* p = MAP_FAILED;
     if (mapped_) {
-        p = ::mremap(data_, capacity_, grown, MREMAP_MAYMOVE);
+        // The pages move to the aligned range as they are; the rest of it is new memory.
+        p = ::mremap(data_, capacity_, grown, MREMAP_MAYMOVE | MREMAP_FIXED, target);
     } else {
-        p = ::mmap(nullptr, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        p = ::mmap(target, grown, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (p != MAP_FAILED && size_ > 0) std::memcpy(p, data_, size_);
         if (p != MAP_FAILED) std::free(data_);
     }
-    if (p == MAP_FAILED) throw std::bad_alloc();
+    if (p == MAP_FAILED) {
+        ::munmap(target, grown);
+        throw std::bad_alloc();
+    }
     data_ = static_cast<char*>(p);
     capacity_ = grown;
     mapped_ = true;

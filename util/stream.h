@@ -52,8 +52,10 @@ public:
     // size grows to cover them.
     void CommitWrite(size_t Count);
 
-private:
+    // Room for at least Capacity bytes, so that writing up to there moves nothing.
     void Reserve(size_t Capacity);
+
+private:
     void Release();
 
     char* data_ = nullptr;
