@@ -42,7 +42,8 @@ constexpr int TLS_LIB_SSL = 1;
 constexpr int TLS_LIB_CRYPTO = 2;
 
 // The entries in resolving order: field, exported name, library, result, arguments.
-// Entries without a wrapper are only resolved; their type is a plain void().
+// Entries without a wrapper are only resolved (kept so that the table holds the whole
+// classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
 // server check needs. Where the current library generation renamed a function, the
 // exported name is the current one (the library's own initialiser stands in for the two

@@ -7,6 +7,8 @@
 
 namespace hopcheck {
 
+// A text and the count of its bytes already consumed: taking bytes off the front only moves
+// that count, so a long buffer drained piece by piece is never copied down.
 class TInputBuffer {
 public:
     // True when no byte is pending.

@@ -6,6 +6,8 @@
 
 namespace hopcheck {
 
+// The base of a client class (the HTTP client is one): where to connect, from where, how
+// long to wait and whose credentials to send. Plain fields; a client reads them per call.
 class TNetClient {
 public:
     // A client is owned and freed through its base.

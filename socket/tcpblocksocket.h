@@ -64,7 +64,8 @@ public:
     bool ReadSocksReply();
     // The target part of a request: address (or name) and port, and for SOCKS 4 the user id.
     std::string EncodeSocksTarget(const std::string& Host, const std::string& Port);
-    // Sets SocksBoundIP / SocksBoundPort from a whole reply; a malformed one leaves "" / "0".
+    // Sets SocksBoundIP / SocksBoundPort from a whole reply; a malformed one sets the port
+    // "0" and leaves the address as it was (ReadSocksReply has emptied it).
     void DecodeSocksReply(const std::string& Reply);
 
     // Two bytes, high byte first.
@@ -153,9 +154,10 @@ public:
     // Creates (true) or releases (false) the context and session; 10043 when the library,
     // the method, the context or the session is missing, 10022 when a file is rejected.
     void SetTlsEnabled(bool Value);
-    // The client handshake on the connected handle; 10091 when it fails, 10013 when the
-    // server's certificate does not verify or does not match the peer name. TLS is off
-    // after any failure.
+    // The client handshake on the connected handle (switching TLS on first when it is off,
+    // whose failure keeps its own code); 10091 when it fails, 10013 when the server's
+    // certificate does not verify or does not match the peer name. TLS is off after any
+    // failure.
     void TlsHandshake();
     // The session's verification result (0 = verified); 1 without a session.
     int TlsVerifyResult();

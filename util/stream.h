@@ -10,6 +10,7 @@ namespace hopcheck {
 // A stream with a size and a position; reads and writes happen at the position.
 class TStream {
 public:
+    // A stream may be owned and freed through its base.
     virtual ~TStream() = default;
     // The byte count of the stream.
     virtual int64_t Size() const = 0;
@@ -38,6 +39,7 @@ public:
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
 
+    // The content's byte count and the position; the position may lie beyond the end.
     int64_t Size() const override { return static_cast<int64_t>(size_); }
     int64_t Position() const override { return static_cast<int64_t>(position_); }
     // A negative position becomes 0; one beyond the end is kept, and a write there first
