@@ -140,7 +140,7 @@ int SockLocalName(int Handle, TSocketAddress& Address);
 int SockPeerName(int Handle, TSocketAddress& Address);
 // Listens with room for Backlog waiting connections.
 int SockListen(int Handle, int Backlog);
-// How: 0 no more receives, 1 no more sends, 2 neither.
+// How: 0 no more receives, 1 no more sends, 2 both.
 int SockShutdown(int Handle, int How);
 // The count sent; a send to a peer that has closed fails with 10054 instead of raising
 // SIGPIPE. A negative Length fails with 10014.
