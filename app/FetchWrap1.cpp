@@ -94,6 +94,7 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
     Client.ResetRequest();
     Info.Outcome = FR_GeneralError;
     Info.FinalUrl = Url;
+    Info.Redirects = Redirects;
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
 

@@ -37,6 +37,7 @@ struct TUrlInfo {
     std::string FinalUrl;    // the URL of the last request of the chain
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    int Redirects = 0;       // redirects followed to reach FinalUrl
 };
 
 // The most redirects one command follows; the next one is reported as FR_TooManyRedirects.

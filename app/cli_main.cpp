@@ -4,8 +4,10 @@
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/Unit1_commands.h"
+#include "app/cli_check.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
@@ -14,6 +16,8 @@ namespace {
 
 const char* const kUsage =
     "usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n"
+    "       hopcheck-cli [-k|--insecure] [--cacert FILE] check [-j|--jobs N] [--format json]\n"
+    "                    [--http1.1] [FILE|-]\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
     "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
@@ -21,6 +25,8 @@ const char* const kUsage =
     "  headers2   Get Headers (eg.2): one client for every hop, the outcome's message,\n"
     "             then the same report\n"
     "  html       Get HTML: the document of the last response\n"
+    "  check      checks the URLs of FILE (or standard input) N at a time with the chain of\n"
+    "             headers2; one line per URL in the list's order (hopcheck-cli check -h)\n"
     "Redirects (301, 302, 307) are followed, at most 20.\n"
     "\n"
     "Options:\n"
@@ -68,6 +74,23 @@ int main(int argc, char** argv) {
         } else {
             break;
         }
+    }
+    if (at < argc && std::strcmp(argv[at], "check") == 0) {
+        std::optional<hopcheck::TSocketModuleScope> modules;
+        try {
+            modules.emplace();
+        } catch (const hopcheck::ESocketError& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return kExitUnavailable;
+        }
+        // Fixed before the workers start: each worker applies it to its own clients.
+        auto setup = [insecure, caFile](hopcheck::THTTPSend& Client) {
+            if (insecure)
+                Client.Sock().SSLverifyCert = false;
+            if (caFile)
+                Client.Sock().SSLCertCAFile = *caFile;
+        };
+        return hopcheck::RunCheckCommand(std::vector<std::string>(argv + at + 1, argv + argc), setup);
     }
     if (argc - at != 2)
         return Usage(stderr, kExitUsage);

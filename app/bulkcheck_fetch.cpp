@@ -1,0 +1,74 @@
+// One URL of the check command: the chain of the second header command with a worker's client.
+#include "app/bulkcheck_fetch.h"
+
+#include <chrono>
+
+#include "http/httpclient.h"
+
+namespace hopcheck {
+
+namespace {
+
+const char* const kUserAgent = "FetchWrap1";
+
+// True when the client's header list holds a response: a status line came.
+bool HasStatusLine(THTTPSend& Client) {
+    return Client.Headers().Count() > 0 && Client.Headers()[0].compare(0, 5, "HTTP/") == 0;
+}
+
+}  // namespace
+
+TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
+    : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {}
+
+TCheckFetcher::~TCheckFetcher() = default;
+
+std::unique_ptr<THTTPSend> TCheckFetcher::NewClient() const {
+    auto client = std::make_unique<THTTPSend>();
+    if (settings_.Setup)
+        settings_.Setup(*client);
+    client->UserAgent = kUserAgent;
+    return client;
+}
+
+TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
+    std::unique_ptr<THTTPSend> own;
+    THTTPSend* client = nullptr;
+    if (settings_.KeepConnection) {
+        std::unique_ptr<THTTPSend>& kept = kept_.at(static_cast<size_t>(Worker));
+        if (!kept) {
+            kept = NewClient();
+        } else {
+            // Nothing of the previous URL's answers carries over but the connection.
+            kept->Cookies().Clear();
+            if (settings_.Setup)
+                settings_.Setup(*kept);
+            kept->UserAgent = kUserAgent;
+        }
+        client = kept.get();
+    } else {
+        own = NewClient();
+        client = own.get();
+    }
+
+    const auto started = std::chrono::steady_clock::now();
+    TUrlInfo info;
+    TraceRedirects(Url, client, false, info);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    TCheckResult r;
+    r.Url = Url;
+    r.Outcome = info.Outcome;
+    r.Redirects = info.Redirects;
+    r.FinalUrl = info.FinalUrl;
+    r.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    r.ErrorCode = info.ErrorCode;
+    r.ErrorText = info.ErrorText;
+    if (client->ResultCode() != 0 && (info.Outcome != FR_NetworkError || HasStatusLine(*client)))
+        r.Status = client->ResultCode();
+    // The document served its exchange; a check keeps only its counts.
+    client->Document().Clear();
+    return r;
+}
+
+}  // namespace hopcheck

@@ -1,0 +1,45 @@
+// One URL of the check command: the chain of the second header command, run by a worker
+// with settings fixed before the workers start.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bulkcheck.h"
+
+namespace hopcheck {
+
+class THTTPSend;
+
+struct TCheckFetchSettings {
+    // Applied to every client a worker creates, before the User-Agent "FetchWrap1" is set
+    // (TLS, proxy and time-out settings). It must only read what it captured.
+    std::function<void(THTTPSend& Client)> Setup;
+    // A worker keeps its client, and so a kept connection, from one URL to the next; its
+    // cookies are dropped before every URL and the credentials set anew by Setup.
+    bool KeepConnection = false;
+};
+
+// Checks URLs for Jobs workers: each worker has its own client (a new one per URL unless
+// KeepConnection) that no other worker touches.
+class TCheckFetcher {
+public:
+    TCheckFetcher(TCheckFetchSettings Settings, int Jobs);
+    ~TCheckFetcher();
+    TCheckFetcher(const TCheckFetcher&) = delete;
+    TCheckFetcher& operator=(const TCheckFetcher&) = delete;
+
+    // Follows Url's redirects with one client (TraceRedirects) and describes the last hop;
+    // the documents are not kept beyond their exchange.
+    TCheckResult Check(int Worker, const std::string& Url);
+
+private:
+    std::unique_ptr<THTTPSend> NewClient() const;
+
+    const TCheckFetchSettings settings_;
+    std::vector<std::unique_ptr<THTTPSend>> kept_;  // one per worker, used by it alone
+};
+
+}  // namespace hopcheck
