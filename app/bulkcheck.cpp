@@ -243,6 +243,10 @@ TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Setti
     }
     summary.Counts.ElapsedSeconds = elapsed();
 
+    // The reader looks at its stop flag at least every poll interval, so it is always joined;
+    // workers still in a check that does not end are left to it.
+    threads.back().join();
+    threads.pop_back();
     for (std::thread& t : threads) {
         if (workersLeft)
             t.detach();

@@ -78,7 +78,8 @@ struct TCheckRunSettings {
 // is set. After a stop no more entries are read or started, the checks in flight are aborted
 // and waited for up to AbortWaitMs, and the results done before the first unfinished entry
 // are handed on. Workers still running then (a name lookup cannot be interrupted) are left
-// to end by themselves: the caller must then end the process rather than return.
+// to end by themselves, holding only the run's own state and their copy of Check; the caller
+// should end the process soon after.
 TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Settings, const std::atomic<bool>& Stop);
 
 }  // namespace hopcheck

@@ -34,6 +34,10 @@ const char kByteOrderMark[] = "\xEF\xBB\xBF";
 TUrlListReader::TUrlListReader(int Fd) : fd_(Fd) {}
 
 TUrlListStep TUrlListReader::Fill(const std::atomic<bool>& Stop, int PollMs) {
+    if (fd_ < 0) {
+        errno_ = EBADF;
+        return UL_Failed;
+    }
     for (;;) {
         if (Stop.load(std::memory_order_relaxed))
             return UL_Stopped;
@@ -47,6 +51,10 @@ TUrlListStep TUrlListReader::Fill(const std::atomic<bool>& Stop, int PollMs) {
         }
         if (ready == 0)
             continue;
+        if (p.revents & POLLNVAL) {
+            errno_ = EBADF;
+            return UL_Failed;
+        }
         const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN)
