@@ -1,0 +1,294 @@
+// The check command end to end: the built hopcheck-cli against nginx on loopback (the same
+// lines in the same order under -j 1 and -j 32, the exit statuses), and the runner with real
+// clients against a scripted peer that answers late.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/bulkcheck.h"
+#include "app/bulkcheck_fetch.h"
+#include "app/urllist.h"
+#include "tests/app/cli_run.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/nginx_server.h"
+
+namespace hopcheck {
+namespace {
+
+using test::Quoted;
+using test::ReadFile;
+using test::TLoopbackPeer;
+using test::TNginxServer;
+using test::TRun;
+
+// Runs hopcheck-cli with Args and List as its standard input (at most 60 s).
+TRun RunCheck(const std::vector<std::string>& Args, const std::string& List) {
+    char dir[] = "/tmp/hopcheck-check-XXXXXX";
+    if (::mkdtemp(dir) == nullptr)
+        return {};
+    const std::string base = dir;
+    std::ofstream(base + "/in", std::ios::binary) << List;
+    std::string command = "timeout 60 " + Quoted(HOPCHECK_CLI_PATH);
+    for (const std::string& arg : Args)
+        command += " " + Quoted(arg);
+    command += " <" + base + "/in >" + base + "/out 2>" + base + "/err";
+    TRun run;
+    const int raw = std::system(command.c_str());
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = ReadFile(base + "/out");
+    run.err = ReadFile(base + "/err");
+    if (std::system(("rm -rf " + base).c_str()) != 0)
+        ADD_FAILURE() << "cannot remove " << base;
+    return run;
+}
+
+std::vector<std::string> Columns(const std::string& Line) {
+    std::vector<std::string> out;
+    std::string cell;
+    std::istringstream in(Line);
+    while (std::getline(in, cell, '\t'))
+        out.push_back(cell);
+    if (!Line.empty() && Line.back() == '\t')
+        out.push_back("");
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+    std::vector<std::string> out;
+    std::string line;
+    std::istringstream in(Text);
+    while (std::getline(in, line))
+        out.push_back(line);
+    return out;
+}
+
+// The output with the milliseconds column emptied: the one column that changes per run.
+std::string MaskMilliseconds(const std::string& Text) {
+    std::string out;
+    for (const std::string& line : Lines(Text)) {
+        std::vector<std::string> c = Columns(line);
+        if (c.size() == 9)
+            c[6] = "*";
+        for (size_t i = 0; i < c.size(); ++i)
+            out += (i ? "\t" : "") + c[i];
+        out += "\n";
+    }
+    return out;
+}
+
+class CheckTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = std::make_unique<TNginxServer>(R"(
+  server {
+    listen 127.0.0.1:@PORT0@;
+    server_tokens off;
+    root @ROOT@;
+    location = /ok { default_type text/plain; return 200 "fine\n"; }
+    location = /missing { return 404; }
+    location = /r1 { return 302 /ok; }
+    location = /r2 { return 301 /r1; }
+    location = /r3 { return 307 /r2; }
+    location = /nowhere { return 301; }
+    location = /loop { absolute_redirect off; return 302 /loop; }
+    location = /see { return 303 /ok; }
+  }
+)");
+        server_->WriteSizedFile("big.bin", 3 * 1024 * 1024);
+        started_ = server_->Start();
+    }
+    static void TearDownTestSuite() { server_.reset(); }
+    void SetUp() override { ASSERT_TRUE(started_) << server_->Error(); }
+
+    static std::string Url(const std::string& Path) { return "http://127.0.0.1:" + std::to_string(server_->Port()) + Path; }
+
+    static std::unique_ptr<TNginxServer> server_;
+    static bool started_;
+};
+
+std::unique_ptr<TNginxServer> CheckTest::server_;
+bool CheckTest::started_ = false;
+
+TEST_F(CheckTest, TheSameLinesInTheSameOrderUnderOneAndThirtyTwoJobs) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+    const std::vector<std::string> one = {
+        Url("/ok"), Url("/r1"), Url("/r3"), Url("/loop"), closed, "not a url", Url("/missing"),
+        Url("/nowhere"), Url("/see"), Url("/big.bin"),
+    };
+    std::string list = "\xEF\xBB\xBF# a list saved with CR LF ends\r\n";
+    for (int round = 0; round < 12; ++round)
+        for (const std::string& u : one)
+            list += "  " + u + " \r\n" + (round % 3 == 0 ? "\r\n" : "");
+
+    const TRun serial = RunCheck({"check", "-j", "1"}, list);
+    const TRun parallel = RunCheck({"check", "--jobs=32", "-"}, list);
+    EXPECT_EQ(serial.status, 1) << serial.err;
+    EXPECT_EQ(parallel.status, 1) << parallel.err;
+    EXPECT_EQ(MaskMilliseconds(parallel.out), MaskMilliseconds(serial.out));
+
+    const std::vector<std::string> lines = Lines(serial.out);
+    ASSERT_EQ(lines.size(), 120u) << serial.out;
+    const std::string lp = "http://127.0.0.1:" + std::to_string(server_->Port());
+    // URL, outcome, word, status, redirects, final URL, (ms), socket error, error text.
+    const std::vector<std::vector<std::string>> want = {
+        {Url("/ok"), "0", "ok", "200", "0", Url("/ok"), "*", "", ""},
+        {Url("/r1"), "0", "ok", "200", "1", Url("/ok"), "*", "", ""},
+        {Url("/r3"), "0", "ok", "200", "3", Url("/ok"), "*", "", ""},
+        {Url("/loop"), "4", "too-many-redirects", "302", "20", Url("/loop"), "*", "", ""},
+        {closed, "1", "network-error", "", "0", closed, "*", "10061", "Connection refused"},
+        {"not a url", "3", "error", "", "", "", "", "", "not a URL"},
+        {Url("/missing"), "0", "ok", "404", "0", Url("/missing"), "*", "", ""},
+        {Url("/nowhere"), "2", "no-location", "301", "0", Url("/nowhere"), "*", "", ""},
+        {Url("/see"), "0", "ok", "303", "0", Url("/see"), "*", "", ""},
+        {Url("/big.bin"), "0", "ok", "200", "0", Url("/big.bin"), "*", "", ""},
+    };
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::vector<std::string> c = Columns(lines[i]);
+        ASSERT_EQ(c.size(), 9u) << lines[i];
+        const std::vector<std::string>& w = want[i % want.size()];
+        if (!w[6].empty()) {
+            EXPECT_FALSE(c[6].empty()) << lines[i];
+            EXPECT_EQ(c[6].find_first_not_of("0123456789"), std::string::npos) << lines[i];
+            c[6] = "*";
+        }
+        EXPECT_EQ(c, w) << "line " << i;
+    }
+    for (const TRun* run : {&serial, &parallel}) {
+        EXPECT_NE(run->err.find("120 URLs in "), std::string::npos) << run->err;
+        EXPECT_NE(run->err.find("ok 72, network-error 12, no-location 12, error 12, too-many-redirects 12"),
+                  std::string::npos) << run->err;
+        EXPECT_NE(run->err.find("status: 200 48, 301 12, 302 12, 303 12, 404 12, none 24\n"), std::string::npos)
+            << run->err;
+        // Not a terminal: no progress.
+        EXPECT_EQ(run->err.find('\r'), std::string::npos);
+    }
+}
+
+TEST_F(CheckTest, ExitStatuses) {
+    const std::string ok = Url("/ok") + "\n" + Url("/r2") + "\n";
+    struct TCase {
+        const char* Name;
+        std::vector<std::string> Args;
+        std::string List;
+        int Status;
+        const char* Err;  // a text standard error holds
+    };
+    const TCase cases[] = {
+        {"all ok", {"check"}, ok, 0, "2 URLs in "},
+        {"all ok from -", {"check", "-j4", "-"}, ok, 0, "2 URLs in "},
+        {"empty list", {"check"}, "", 0, "0 URLs in "},
+        {"a 404 is ok", {"check"}, Url("/missing") + "\n", 0, "status: 404 1"},
+        {"one bad line", {"check"}, ok + "x\n", 1, "error 1"},
+        {"one over-long line", {"check"}, ok + "http://a/" + std::string(70000, 'a') + "\n", 1, "error 1"},
+        {"no such file", {"check", "/nonexistent/list"}, "", 66, "cannot read /nonexistent/list"},
+        {"a folder", {"check", "/tmp"}, "", 66, "cannot read /tmp"},
+        {"jobs 0", {"check", "-j", "0"}, ok, 64, "--jobs takes a number from 1 to 256"},
+        {"jobs 257", {"check", "--jobs", "257"}, ok, 64, "--jobs"},
+        {"jobs word", {"check", "-j", "many"}, ok, 64, "--jobs"},
+        {"jobs missing", {"check", "-j"}, ok, 64, "--jobs"},
+        {"jobs 256", {"check", "-j256"}, ok, 0, "2 URLs in "},
+        {"verbose refused", {"check", "-v"}, ok, 64, "-v cannot be used with check"},
+        {"bad format", {"check", "--format", "xml"}, ok, 64, "--format"},
+        {"unknown option", {"check", "--nope"}, ok, 64, "unknown option --nope"},
+        {"two files", {"check", "a", "b"}, ok, 64, "only one list"},
+    };
+    for (const TCase& c : cases) {
+        const TRun run = RunCheck(c.Args, c.List);
+        EXPECT_EQ(run.status, c.Status) << c.Name << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.Err), std::string::npos) << c.Name << "\n" << run.err;
+        if (c.Status == 64 || c.Status == 66) {
+            EXPECT_EQ(run.out, "") << c.Name;
+        }
+    }
+    const TRun longLine = RunCheck({"check"}, "http://a/" + std::string(70000, 'a') + "\n");
+    const std::vector<std::string> c = Columns(Lines(longLine.out).at(0));
+    ASSERT_EQ(c.size(), 9u);
+    EXPECT_EQ(c[0].size(), UrlListLongLineKept);
+    EXPECT_EQ(c[1], "3");
+    EXPECT_EQ(c[8], "not a URL");
+}
+
+TEST_F(CheckTest, AWorkerKeepsItsConnectionWithHttp11ButNoCookies) {
+    // Two URLs of one peer on one connection, with --http1.1 and one worker; the cookie the
+    // first answer sets does not go out with the second request.
+    TLoopbackPeer peer;
+    const std::string answer1 = "HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 2\r\n\r\nok";
+    const std::string answer2 = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    peer.Accept().ReadUntil("\r\n\r\n").Send(answer1).ReadCount(1).ReadUntil("\r\n\r\n").Send(answer2).ReadToClose();
+    peer.Start();
+    const std::string base = "http://127.0.0.1:" + peer.PortText();
+    const TRun run = RunCheck({"check", "-j", "1", "--http1.1"}, base + "/a\n" + base + "/b\n");
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(peer.Connections(), 1);
+    const std::string received = peer.Received();
+    EXPECT_NE(received.find("GET /a HTTP/1.1\r\n"), std::string::npos) << received;
+    EXPECT_NE(received.find("GET /b HTTP/1.1\r\n"), std::string::npos) << received;
+    EXPECT_EQ(received.find("Cookie:"), std::string::npos) << received;
+}
+
+TEST_F(CheckTest, ASlowEarlyURLDoesNotHoldBackLaterChecksOnlyTheirLines) {
+    // The peer answers the first URL after 1.5 s; the nginx URLs behind it are checked
+    // meanwhile and handed on after it, in order.
+    TLoopbackPeer slow;
+    slow.StepTimeoutMs = 10000;
+    slow.Accept().ReadUntil("\r\n\r\n").Pause(1500).Send("HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nslow").Close();
+    slow.Start();
+    const std::string slowUrl = "http://127.0.0.1:" + slow.PortText() + "/slow";
+
+    std::string list = slowUrl + "\n";
+    for (int i = 0; i < 40; ++i)
+        list += Url(i % 2 ? "/ok" : "/r1") + "\n";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(fds[1]);
+
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point started = TClock::now();
+    std::mutex mutex;
+    std::map<std::string, double> endedAt;  // URL -> seconds after the start, first check's end
+    std::vector<std::pair<std::string, double>> emitted;
+    auto seconds = [&] { return std::chrono::duration<double>(TClock::now() - started).count(); };
+
+    auto fetcher = std::make_shared<TCheckFetcher>(TCheckFetchSettings{}, 8);
+    TCheckRunSettings s;
+    s.Jobs = 8;
+    s.Check = [&](int Worker, const std::string& Url) {
+        TCheckResult r = fetcher->Check(Worker, Url);
+        std::lock_guard<std::mutex> lock(mutex);
+        endedAt.emplace(Url, seconds());
+        return r;
+    };
+    s.Emit = [&](const TCheckResult& r) {
+        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << r.ErrorText;
+        emitted.emplace_back(r.Url, seconds());
+    };
+    TUrlListReader reader(fds[0]);
+    std::atomic<bool> stop{false};
+    const TCheckSummary summary = RunBulkCheck(reader, s, stop);
+    ::close(fds[0]);
+    ASSERT_TRUE(slow.Wait());
+
+    ASSERT_EQ(emitted.size(), 41u);
+    EXPECT_EQ(emitted[0].first, slowUrl);
+    for (size_t i = 1; i < emitted.size(); ++i) {
+        EXPECT_EQ(emitted[i].first, Url(i % 2 ? "/r1" : "/ok"));
+        EXPECT_GE(emitted[i].second, emitted[0].second);
+    }
+    const double slowEnd = endedAt.at(slowUrl);
+    EXPECT_GE(slowEnd, 1.4);
+    EXPECT_LT(endedAt.at(Url("/ok")), slowEnd - 1.0);
+    EXPECT_LT(endedAt.at(Url("/r1")), slowEnd - 1.0);
+    EXPECT_TRUE(summary.AllOk());
+}
+
+}  // namespace
+}  // namespace hopcheck
