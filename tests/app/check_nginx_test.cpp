@@ -3,6 +3,12 @@
 // clients against a scripted peer that answers late.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -288,6 +294,61 @@ TEST_F(CheckTest, ASlowEarlyURLDoesNotHoldBackLaterChecksOnlyTheirLines) {
     EXPECT_LT(endedAt.at(Url("/ok")), slowEnd - 1.0);
     EXPECT_LT(endedAt.at(Url("/r1")), slowEnd - 1.0);
     EXPECT_TRUE(summary.AllOk());
+}
+
+TEST_F(CheckTest, CtrlCPrintsTheFinishedPrefixAbortsTheRestAndExits130) {
+    // The fourth URL's peer accepts and never answers; the later URLs are quick.
+    TLoopbackPeer silent;
+    silent.StepTimeoutMs = 20000;
+    silent.Accept().ReadUntil("\r\n\r\n").Pause(15000).Close();
+    silent.Start();
+    std::string list = Url("/ok") + "\n" + Url("/r1") + "\n" + Url("/ok") + "\n";
+    list += "http://127.0.0.1:" + silent.PortText() + "/silent\n";
+    for (int i = 0; i < 30; ++i)
+        list += Url("/ok") + "\n";
+
+    char dir[] = "/tmp/hopcheck-check-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    std::ofstream(base + "/in", std::ios::binary) << list;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 0, (base + "/in").c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 1, (base + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, (base + "/err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string path = HOPCHECK_CLI_PATH;
+    std::string check = "check", jobs = "-j4";
+    char* argv[] = {&path[0], &check[0], &jobs[0], nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, path.c_str(), &files, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&files);
+
+    // Wait until the three lines before the silent URL are out, then press Ctrl-C.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (Lines(ReadFile(base + "/out")).size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(pid, SIGINT), 0);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - pressed).count();
+    const std::string out = ReadFile(base + "/out");
+    const std::string err = ReadFile(base + "/err");
+    EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
+
+    ASSERT_TRUE(WIFEXITED(raw)) << raw;
+    EXPECT_EQ(WEXITSTATUS(raw), 130) << err;
+    EXPECT_LT(took, 1.5);
+    const std::vector<std::string> lines = Lines(out);
+    ASSERT_EQ(lines.size(), 3u) << out;
+    EXPECT_EQ(Columns(lines[0])[0], Url("/ok"));
+    EXPECT_EQ(Columns(lines[1])[0], Url("/r1"));
+    EXPECT_EQ(Columns(lines[2])[0], Url("/ok"));
+    // Every quick URL behind the silent one had ended (the window holds them all), the
+    // silent one is aborted, nothing is left unstarted.
+    EXPECT_NE(err.find("3 URLs in "), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped: 33 finished (3 written), 1 aborted, 0 not started"), std::string::npos) << err;
 }
 
 }  // namespace
