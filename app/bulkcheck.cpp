@@ -38,6 +38,7 @@ struct TRunState {
     uint64_t Emitted = 0;                // the next sequence to hand on
     uint64_t Finished = 0;               // checks that ended before the stop
     uint64_t Aborted = 0;                // checks that ended after the stop
+    TCheckCounts Completed;              // every result done so far, handed on or waiting
     int Running = 0;                     // checks in flight
     bool InputEnded = false;
     bool ReadFailed = false;
@@ -46,6 +47,16 @@ struct TRunState {
     std::atomic<bool> ReaderStop{false};
     TCheckFunction Check;
 };
+
+void Count(TCheckCounts& Counts, const TCheckResult& Result) {
+    ++Counts.Done;
+    if (Result.Outcome < 5)
+        ++Counts.PerOutcome[Result.Outcome];
+    if (Result.Status)
+        ++Counts.PerStatus[*Result.Status];
+    else
+        ++Counts.NoStatus;
+}
 
 void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) {
     TRunState& s = *State;
@@ -75,6 +86,7 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
             TSlot& slot = s.Window[sequence % window];
             slot.Result = NotAUrlResult(entry.Text);
             slot.Done = true;
+            Count(s.Completed, slot.Result);
             ++s.Finished;
             s.ResultReady.notify_all();
         } else {
@@ -106,20 +118,11 @@ void WorkerLoop(const std::shared_ptr<TRunState>& State, int Worker) {
             TSlot& slot = s.Window[job.Sequence % s.Window.size()];
             slot.Result = std::move(result);
             slot.Done = true;
+            Count(s.Completed, slot.Result);
             ++s.Finished;
         }
         s.ResultReady.notify_all();
     }
-}
-
-void Count(TCheckCounts& Counts, const TCheckResult& Result) {
-    ++Counts.Done;
-    if (Result.Outcome < 5)
-        ++Counts.PerOutcome[Result.Outcome];
-    if (Result.Status)
-        ++Counts.PerStatus[*Result.Status];
-    else
-        ++Counts.NoStatus;
 }
 
 // Moves the done results at the front of the window into Out; the caller holds the lock.
@@ -206,8 +209,14 @@ TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Setti
         handOn();
         stopped = !finished && Stop.load();
         if (Settings.Progress && TClock::now() >= nextProgress) {
-            summary.Counts.ElapsedSeconds = elapsed();
-            Settings.Progress(summary.Counts);
+            TCheckCounts progress;
+            {
+                std::lock_guard<std::mutex> lock(s.Mutex);
+                progress = s.Completed;
+            }
+            progress.Total = summary.Counts.Total;
+            progress.ElapsedSeconds = elapsed();
+            Settings.Progress(progress);
             nextProgress = TClock::now() + progressEvery;
         }
     }

@@ -36,17 +36,17 @@ using TCheckFunction = std::function<TCheckResult(int Worker, const std::string&
 
 // What a run has done so far.
 struct TCheckCounts {
-    uint64_t Done = 0;                      // results handed on
+    uint64_t Done = 0;                      // results counted
     std::optional<uint64_t> Total;          // entries of the list, once it has been read whole
-    uint64_t PerOutcome[5] = {};            // results handed on, by TFetchResult
-    std::map<int32_t, uint64_t> PerStatus;  // results handed on, by final status code
-    uint64_t NoStatus = 0;                  // results handed on without a status code
+    uint64_t PerOutcome[5] = {};            // results counted, by TFetchResult
+    std::map<int32_t, uint64_t> PerStatus;  // results counted, by final status code
+    uint64_t NoStatus = 0;                  // results counted without a status code
     double ElapsedSeconds = 0;
 };
 
 // How a run ended.
 struct TCheckSummary {
-    TCheckCounts Counts;
+    TCheckCounts Counts;      // of the results handed on
     bool Stopped = false;     // the stop flag ended the run
     uint64_t Finished = 0;    // checks that ended by themselves (handed on or not)
     uint64_t Aborted = 0;     // checks running when the stop came
@@ -63,7 +63,8 @@ struct TCheckRunSettings {
     // Takes each result in input order, on the thread that called Run, as soon as it and
     // every earlier one are done.
     std::function<void(const TCheckResult& Result)> Emit;
-    // Called on the thread of Run about every ProgressMs while the run lasts, when set.
+    // Called on the thread of Run about every ProgressMs while the run lasts, when set, with
+    // the counts of every check done so far (also those still waiting for an earlier one).
     std::function<void(const TCheckCounts& Counts)> Progress;
     int ProgressMs = 200;
     // After a stop, called once to abort the checks in flight (from the thread of Run).

@@ -296,6 +296,33 @@ TEST_F(CheckTest, ASlowEarlyURLDoesNotHoldBackLaterChecksOnlyTheirLines) {
     EXPECT_TRUE(summary.AllOk());
 }
 
+TEST_F(CheckTest, ProgressOnlyWhenStandardErrorIsATerminal) {
+    // A peer that answers after 700 ms keeps the run going over a few progress turns.
+    TLoopbackPeer slow;
+    slow.Accept().ReadUntil("\r\n\r\n").Pause(700).Send("HTTP/1.0 200 OK\r\n\r\n").Close();
+    slow.Start();
+    char dir[] = "/tmp/hopcheck-check-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    std::ofstream(base + "/in") << "http://127.0.0.1:" << slow.PortText() << "/\n" << Url("/ok") << "\n" << Url("/r1") << "\n";
+    // script(1) gives the command a terminal; its standard output goes to a file.
+    const std::string command = "timeout 30 script -qec " +
+                                Quoted(Quoted(HOPCHECK_CLI_PATH) + " check -j 2 " + base + "/in >" + base + "/out") +
+                                " /dev/null >" + base + "/tty";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(slow.Wait());
+    const std::string tty = ReadFile(base + "/tty");
+    const std::string out = ReadFile(base + "/out");
+    EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
+    // While the first URL waits, the two behind it are done: "2/3" with their outcomes.
+    EXPECT_NE(tty.find("\r2/3  "), std::string::npos) << tty;
+    EXPECT_NE(tty.find("ok "), std::string::npos) << tty;
+    EXPECT_NE(tty.find("\033[K"), std::string::npos) << tty;
+    EXPECT_NE(tty.find("3 URLs in "), std::string::npos) << tty;
+    EXPECT_EQ(Lines(out).size(), 3u) << out;
+    EXPECT_EQ(out.find('\r'), std::string::npos);
+}
+
 TEST_F(CheckTest, CtrlCPrintsTheFinishedPrefixAbortsTheRestAndExits130) {
     // The fourth URL's peer accepts and never answers; the later URLs are quick.
     TLoopbackPeer silent;
