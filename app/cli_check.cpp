@@ -30,13 +30,14 @@ const char* const CheckUsage =
     "URL, outcome, outcome word, final status, redirects, final URL, milliseconds, socket\n"
     "error, error text. A summary goes to stderr (with progress when it is a terminal).\n"
     "Exit status: 0 every URL ok, 1 otherwise, 64 bad arguments, 66 FILE cannot be read,\n"
-    "130 stopped by Ctrl-C.\n";
+    "74 the results could not be written, 130 stopped by Ctrl-C.\n";
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 64;
 constexpr int kExitNoInput = 66;
+constexpr int kExitOutput = 74;  // the results could not be written
 constexpr int kExitStopped = 130;
 constexpr int kMaxJobs = 256;
 
@@ -171,9 +172,17 @@ int RunCheckCommand(const std::vector<std::string>& Args, std::function<void(THT
     run.Jobs = args.Jobs;
     run.Check = [fetcher](int Worker, const std::string& Url) { return fetcher->Check(Worker, Url); };
     const bool json = args.Json;
-    run.Emit = [json](const TCheckResult& Result) {
+    // A result that cannot be written (standard output closed, say by "| head") ends the run
+    // as a stop does: nothing more could be seen.
+    std::atomic<bool> outputFailed{false};
+    run.Emit = [json, &outputFailed](const TCheckResult& Result) {
+        if (outputFailed)
+            return;
         const std::string line = json ? Result.Document + "\n" : CheckResultLine(Result);
-        std::fwrite(line.data(), 1, line.size(), stdout);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout)) {
+            outputFailed = true;
+            g_stop = true;
+        }
     };
     if (terminal) {
         run.Progress = [&progressShown](const TCheckCounts& Counts) {
@@ -194,7 +203,8 @@ int RunCheckCommand(const std::vector<std::string>& Args, std::function<void(THT
     std::unique_ptr<TUrlListReader> reader = std::make_unique<TUrlListReader>(fd);
     const TCheckSummary summary = RunBulkCheck(*reader, run, g_stop);
 
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        outputFailed = true;
     if (progressShown)
         std::fputs("\r\033[K", stderr);
     if (summary.ReadFailed)
@@ -202,19 +212,19 @@ int RunCheckCommand(const std::vector<std::string>& Args, std::function<void(THT
     const std::string text = CheckSummaryText(summary);
     std::fwrite(text.data(), 1, text.size(), stderr);
     std::fflush(stderr);
-    const bool written = !std::ferror(stdout);
-
+    if (outputFailed) {
+        std::fprintf(stderr, "hopcheck-cli check: the results could not be written to standard output\n");
+        std::fflush(stderr);
+    }
     if (summary.Stopped) {
         // A worker may still sit in a name lookup, which nothing interrupts: end here.
-        std::_Exit(kExitStopped);
+        std::_Exit(outputFailed ? kExitOutput : kExitStopped);
     }
     ::sigaction(SIGINT, &previous, nullptr);
     if (ownFd)
         ::close(fd);
-    if (!written) {
-        std::fprintf(stderr, "hopcheck-cli check: the results could not be written to standard output\n");
-        return 74;
-    }
+    if (outputFailed)
+        return kExitOutput;
     if (summary.ReadFailed)
         return kExitNoInput;
     return summary.AllOk() ? 0 : kExitFailed;

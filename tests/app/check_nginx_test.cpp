@@ -221,6 +221,28 @@ TEST_F(CheckTest, ExitStatuses) {
     EXPECT_EQ(c[8], "not a URL");
 }
 
+TEST_F(CheckTest, AClosedStandardOutputEndsTheRunWith74) {
+    char dir[] = "/tmp/hopcheck-check-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    {
+        std::ofstream list(base + "/in");
+        for (int i = 0; i < 5000; ++i)
+            list << Url("/ok") << "?" << i << "\n";
+    }
+    // head takes the first line and goes; later writes fail.
+    const std::string command = "( timeout 30 " + Quoted(HOPCHECK_CLI_PATH) + " check " + base + "/in 2>" + base +
+                                "/err; echo $? >" + base + "/status ) | head -n 1 >" + base + "/out";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    const std::string status = ReadFile(base + "/status");
+    const std::string err = ReadFile(base + "/err");
+    EXPECT_EQ(Lines(ReadFile(base + "/out")).size(), 1u);
+    EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
+    EXPECT_EQ(status, "74\n") << err;
+    EXPECT_NE(err.find("the results could not be written"), std::string::npos) << err;
+    EXPECT_NE(err.find("stopped: "), std::string::npos) << err;
+}
+
 TEST_F(CheckTest, AWorkerKeepsItsConnectionWithHttp11ButNoCookies) {
     // Two URLs of one peer on one connection, with --http1.1 and one worker; the cookie the
     // first answer sets does not go out with the second request.
