@@ -28,6 +28,7 @@ std::unique_ptr<THTTPSend> TCheckFetcher::NewClient() const {
     if (settings_.Setup)
         settings_.Setup(*client);
     client->UserAgent = kUserAgent;
+    client->KeepDocument = false;
     return client;
 }
 
@@ -44,6 +45,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
             if (settings_.Setup)
                 settings_.Setup(*kept);
             kept->UserAgent = kUserAgent;
+            kept->KeepDocument = false;
         }
         client = kept.get();
     } else {
@@ -66,8 +68,6 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     r.ErrorText = info.ErrorText;
     if (client->ResultCode() != 0 && (info.Outcome != FR_NetworkError || HasStatusLine(*client)))
         r.Status = client->ResultCode();
-    // The document served its exchange; a check keeps only its counts.
-    client->Document().Clear();
     return r;
 }
 

@@ -32,7 +32,7 @@ public:
     TCheckFetcher& operator=(const TCheckFetcher&) = delete;
 
     // Follows Url's redirects with one client (TraceRedirects) and describes the last hop;
-    // the documents are not kept beyond their exchange.
+    // bodies are read and counted, never kept (KeepDocument off).
     TCheckResult Check(int Worker, const std::string& Url);
 
 private:

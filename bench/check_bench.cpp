@@ -171,5 +171,16 @@ int main(int argc, char** argv) {
                             o.PeakKiB / 1024.0, o.PeakKiB < 100 * 1024 && o.Ok ? "ok" : "MISSED");
         }
     }
+
+    // A million lines that are no URL: the reader, the window and the output alone.
+    {
+        std::ofstream list(dir + "/million");
+        for (int i = 0; i < 1000000; ++i)
+            list << "line " << i << " is no URL\n";
+    }
+    Run(Quoted(cli) + " check -j 32 " + Quoted(dir + "/million"), out);  // status 1: none is a URL
+    const TOutcome million = Run(Quoted(cli) + " check -j 32 " + Quoted(dir + "/million"), out);
+    std::printf("\n1,000,000 lines that are no URL: %.3f s, peak %.1f MB, %ld lines out\n", million.Seconds,
+                million.PeakKiB / 1024.0, CountLines(out));
     return 0;
 }

@@ -257,6 +257,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     resultString_.clear();
     downloadSize_ = 0;
     uploadSize_ = 0;
+    bodyBytes_ = 0;
 
     // The URL.
     const TUrlParts url = SplitUrl(Url);
@@ -491,7 +492,8 @@ bool THTTPSend::ReadBodyUntilClose() {
     for (;;) {
         const std::string piece = s.ReadAvailable(Timeout);
         if (s.LastErrorCode() != 0) break;
-        AppendTextToStream(*document_, piece);
+        bodyBytes_ += static_cast<int64_t>(piece.size());
+        if (KeepDocument) AppendTextToStream(*document_, piece);
     }
     return true;
 }
@@ -500,8 +502,24 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (Count < 1) return true;
     downloadSize_ = Count;
     if (!DropSplitLineEnd(Timeout)) return false;
+    if (!KeepDocument) {
+        // Read in pieces, each dropped once counted, so no body is held.
+        constexpr int32_t kPiece = 64 * 1024;
+        for (int32_t left = Count; left > 0;) {
+            const int32_t n = left < kPiece ? left : kPiece;
+            document_->Clear();
+            sock_->ReadToStream(*document_, Timeout, n);
+            bodyBytes_ += document_->Size();
+            document_->Clear();
+            if (sock_->LastErrorCode() != 0) return false;
+            left -= n;
+        }
+        return true;
+    }
+    const int64_t before = document_->Size();
     sock_->ReadToStream(*document_, Timeout, Count);
     document_->SeekToEnd();
+    bodyBytes_ += document_->Size() - before;
     return sock_->LastErrorCode() == 0;
 }
 

@@ -53,6 +53,8 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+    // False: the response body is read and counted (BodyBytes) but not kept in Document.
+    bool KeepDocument = true;
 
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.
@@ -63,6 +65,8 @@ public:
     int32_t DownloadSize() const { return downloadSize_; }
     // Byte count of the request body sent.
     int32_t UploadSize() const { return uploadSize_; }
+    // Byte count of the last response's body as read (decoded from chunks), kept or not.
+    int64_t BodyBytes() const { return bodyBytes_; }
     TTCPBlockSocket& Sock() { return *sock_; }
 
     // Clears what belongs to one request: range, document, header list, MimeType "text/html".
@@ -120,6 +124,7 @@ private:
     std::string resultString_;
     int32_t downloadSize_ = 0;
     int32_t uploadSize_ = 0;
+    int64_t bodyBytes_ = 0;
     // The host of the URL being fetched (without brackets): the cookies' owner.
     std::string requestHost_;
     // Set when a head limit was passed during this exchange.
