@@ -4,6 +4,7 @@
 // datagrams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,9 @@ enum THookSocketReason : uint8_t {
 };
 
 enum TSocketFamily : uint8_t { SF_Any = 0, SF_IP4 = 1, SF_IP6 = 2 };
+
+// What a bounded line read (ReadBoundedLine) met: a line, a failed read, or a passed limit.
+enum TLineReadResult : uint8_t { LR_Line = 0, LR_ReadFailed = 1, LR_OverLimit = 2 };
 
 using THookSocketStatus = std::function<void(TBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
 using THookDataFilter = std::function<void(TBlockSocket* Sender, std::string& Value)>;
@@ -149,6 +153,16 @@ public:
     virtual std::string ReadLine(int Timeout);
     // The text before Terminator; "" with LastErrorCode set (the bytes stay in InputBuffer).
     virtual std::string ReadUntil(int Timeout, const std::string& Terminator);
+    // A line cut as ReadLine cuts it, bounded per line instead of by MaxLineLength: at most
+    // LineLimit bytes, and the line with its end charged against Budget. LR_Line with the
+    // line in Line; LR_ReadFailed with the read's code in LastErrorCode (the bytes stay
+    // buffered); LR_OverLimit with 10055 recorded but not reported or raised, so that the
+    // caller can close first (the bytes stay buffered).
+    TLineReadResult ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, std::string& Line);
+    // After a line that ended in a lone CR (or LF): drops an LF (or CR) that completes it,
+    // waiting up to Timeout for a byte when none is buffered, and clears LastEndWasCR and
+    // LastEndWasLF. False with LastErrorCode set when that wait fails (the flags stay set).
+    bool DropSplitLineEnd(int Timeout);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
     virtual std::string ReadSizedText(int Timeout);
@@ -221,6 +235,21 @@ public:
     void SetLastErrorText(const std::string& Text) { lastErrorText_ = Text; }
 
 protected:
+    // The bounds of a bounded line read: the longest line, and the bytes left for the line
+    // and its end (lowered by each line delivered).
+    struct TLineBudget {
+        size_t LineLimit;
+        size_t Budget;
+    };
+    // The one line scanner behind ReadUntil and ReadBoundedLine: gathers until Terminator
+    // (with ConvertLineEnd and a CR LF terminator, until any line end, the second half of a
+    // split one dropped first), bounded by Bounds or, when it is null, by MaxLineLength over
+    // everything gathered. Leaves the rest in InputBuffer and the code in LastErrorCode; it
+    // reports and raises nothing beyond what its reads do. Line holds the line for LR_Line.
+    TLineReadResult ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, std::string& Line);
+    // The bytes at the front of Data that complete the line end the last line left split
+    // (an LF after a lone CR, a CR after a lone LF); clears both flags.
+    size_t TakeSplitLineEnd(const char* Data, size_t Size);
     // One transfer of a piece of at most SendMaxChunk bytes: answers the count taken, and
     // records its own error in LastErrorCode.
     using TPieceSender = std::function<int(const char* Piece, int Count)>;

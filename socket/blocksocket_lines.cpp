@@ -1,5 +1,8 @@
-// Reading up to a terminator and reading lines, with the any-line-end mode.
+// Reading up to a terminator and reading lines, with the any-line-end mode: one line
+// scanner under either limit mode (everything gathered, or one line and a byte budget),
+// and the drop of a line end split between two packets.
 #include <string>
+#include <string_view>
 
 #include "socket/blocksocket.h"
 #include "util/ticks.h"
@@ -26,11 +29,26 @@ size_t DetectLineBreak(const char* Data, size_t Length, size_t From, size_t& Mat
 }
 }  // namespace
 
-std::string TBlockSocket::ReadUntil(int Timeout, const std::string& Terminator) {
-    lastErrorCode_ = 0;
-    if (Terminator.empty()) return std::string();
+size_t TBlockSocket::TakeSplitLineEnd(const char* Data, size_t Size) {
+    size_t taken = 0;
+    if (LastEndWasCR && taken < Size && Data[taken] == '\n') ++taken;
+    if (LastEndWasLF && taken < Size && Data[taken] == '\r') ++taken;
+    LastEndWasCR = false;
+    LastEndWasLF = false;
+    return taken;
+}
+
+TLineReadResult TBlockSocket::ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds,
+                                       std::string& Line) {
     const bool anyLineEnd = ConvertLineEnd && Terminator == "\r\n";
     size_t matched = Terminator.size();
+    // A bounded scan never looks further than a line end right after the longest line allowed.
+    size_t lineLimit = kNone;
+    size_t window = kNone;
+    if (Bounds) {
+        lineLimit = Bounds->LineLimit < Bounds->Budget ? Bounds->LineLimit : Bounds->Budget;
+        window = lineLimit < kNone - matched ? lineLimit + matched : kNone;
+    }
 
     // The accumulated text A is text[head, end). Buffered bytes are taken over without
     // copying, and the search goes on from where it stopped (scanned bytes of A are known
@@ -39,6 +57,7 @@ std::string TBlockSocket::ReadUntil(int Timeout, const std::string& Terminator) 
     size_t head = 0;
     size_t scanned = 0;
     size_t found = kNone;  // offset of the line end from head
+    TLineReadResult outcome = LR_ReadFailed;
     try {
         for (;;) {
             const uint32_t started = TickNow();
@@ -67,38 +86,40 @@ std::string TBlockSocket::ReadUntil(int Timeout, const std::string& Terminator) 
             }
 
             if (text.size() > head) {
+                // A line end split between two calls counts once: drop its second half.
+                if (anyLineEnd) head += TakeSplitLineEnd(text.data() + head, text.size() - head);
+                const size_t length = text.size() - head;
+                const size_t size = length < window ? length : window;
                 if (anyLineEnd) {
-                    // A line end split between two calls counts once: drop its second half.
-                    if (LastEndWasCR && text[head] == '\n') ++head;
-                    if (LastEndWasLF && head < text.size() && text[head] == '\r') ++head;
-                    LastEndWasCR = false;
-                    LastEndWasLF = false;
-                    found = DetectLineBreak(text.data() + head, text.size() - head, scanned, matched);
+                    found = DetectLineBreak(text.data() + head, size, scanned, matched);
                     if (found != kNone) {
                         LastEndWasCR = matched == 1 && text[head + found] == '\r';
                         LastEndWasLF = matched == 1 && text[head + found] == '\n';
                     } else {
-                        scanned = text.size() - head;
+                        scanned = size;
                     }
                 } else {
-                    const size_t at = text.find(Terminator, head + scanned);
-                    if (at != kNone) {
-                        found = at - head;
-                    } else {
-                        const size_t length = text.size() - head;
-                        scanned = length >= Terminator.size() ? length - Terminator.size() + 1 : 0;
-                    }
+                    found = std::string_view(text.data() + head, size).find(Terminator, scanned);
+                    if (found == kNone) scanned = size >= Terminator.size() ? size - Terminator.size() + 1 : 0;
                 }
             }
 
-            if (MaxLineLength != 0 && static_cast<int64_t>(text.size() - head) > MaxLineLength) {
+            const size_t gathered = text.size() - head;
+            const bool over = Bounds ? (found != kNone ? found > lineLimit || found + matched > Bounds->Budget
+                                                       : gathered > lineLimit)
+                                     : MaxLineLength != 0 && static_cast<int64_t>(gathered) > MaxLineLength;
+            if (over) {
                 // Everything stays buffered, a line found in the same packet included, so
                 // the caller loses nothing and can raise the limit and read again.
                 lastErrorCode_ = kNoBufferSpace;
                 found = kNone;
+                outcome = LR_OverLimit;
                 break;
             }
-            if (found != kNone) break;
+            if (found != kNone) {
+                outcome = LR_Line;
+                break;
+            }
             if (InterPacketTimeout) continue;
             Timeout -= static_cast<int>(TickSpan(started, TickNow()));
             if (Timeout <= 0) {
@@ -112,19 +133,47 @@ std::string TBlockSocket::ReadUntil(int Timeout, const std::string& Terminator) 
         throw;
     }
 
-    std::string result;
-    if (found != kNone) {
-        result.assign(text, head, found);
+    Line.clear();
+    if (outcome == LR_Line) {
+        Line.assign(text, head, found);
         head += found + matched;
+        if (Bounds) Bounds->Budget -= found + matched;
     }
     InputBuffer.assign_tail(std::move(text), head);
+    return outcome;
+}
+
+std::string TBlockSocket::ReadUntil(int Timeout, const std::string& Terminator) {
+    lastErrorCode_ = 0;
+    if (Terminator.empty()) return std::string();
+    std::string line;
+    ScanLine(Timeout, Terminator, nullptr, line);
     RaiseIfFailed();
-    return result;
+    return line;
 }
 
 std::string TBlockSocket::ReadLine(int Timeout) {
     std::string line = ReadUntil(Timeout, "\r\n");
     return lastErrorCode_ == 0 ? line : std::string();
+}
+
+TLineReadResult TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, std::string& Line) {
+    lastErrorCode_ = 0;
+    TLineBudget bounds{LineLimit, Budget};
+    const TLineReadResult outcome = ScanLine(Timeout, "\r\n", &bounds, Line);
+    Budget = bounds.Budget;
+    return outcome;
+}
+
+bool TBlockSocket::DropSplitLineEnd(int Timeout) {
+    if (!LastEndWasCR && !LastEndWasLF) return true;
+    if (InputBuffer.empty()) {
+        std::string more = ReadAvailable(Timeout);
+        if (lastErrorCode_ != 0) return false;
+        InputBuffer.assign(std::move(more));
+    }
+    InputBuffer.consume(TakeSplitLineEnd(InputBuffer.data(), InputBuffer.size()));
+    return true;
 }
 
 }  // namespace hopcheck
