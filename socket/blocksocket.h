@@ -155,8 +155,9 @@ public:
     virtual std::string ReadUntil(int Timeout, const std::string& Terminator);
     // A line cut as ReadLine cuts it, bounded per line instead of by MaxLineLength: at most
     // LineLimit bytes, and the line with its end charged against Budget. LR_Line with the
-    // line in Line; LR_ReadFailed with the read's code in LastErrorCode (the bytes stay
-    // buffered); LR_OverLimit with 10055 recorded but not reported or raised, so that the
+    // line in Line; LR_ReadFailed with the read's code (or 10060 when the whole line took
+    // longer than Timeout without InterPacketTimeout) in LastErrorCode, the bytes staying
+    // buffered; LR_OverLimit with 10055 recorded but not reported or raised, so that the
     // caller can close first (the bytes stay buffered).
     TLineReadResult ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, std::string& Line);
     // After a line that ended in a lone CR (or LF): drops an LF (or CR) that completes it,
@@ -245,7 +246,8 @@ protected:
     // (with ConvertLineEnd and a CR LF terminator, until any line end, the second half of a
     // split one dropped first), bounded by Bounds or, when it is null, by MaxLineLength over
     // everything gathered. Leaves the rest in InputBuffer and the code in LastErrorCode; it
-    // reports and raises nothing beyond what its reads do. Line holds the line for LR_Line.
+    // reports and raises nothing beyond what its reads do, but for a bounded read's own
+    // time-out. Line holds the line for LR_Line.
     TLineReadResult ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, std::string& Line);
     // The bytes at the front of Data that complete the line end the last line left split
     // (an LF after a lone CR, a CR after a lone LF); clears both flags.

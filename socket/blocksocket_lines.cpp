@@ -124,6 +124,9 @@ TLineReadResult TBlockSocket::ScanLine(int Timeout, const std::string& Terminato
             Timeout -= static_cast<int>(TickSpan(started, TickNow()));
             if (Timeout <= 0) {
                 lastErrorCode_ = kTimedOut;
+                // A bounded read reports the time-out it finds itself (its reads report
+                // their own failures); ReadUntil reports whatever ended it once at its end.
+                if (Bounds) RaiseIfFailed();
                 break;
             }
         }

@@ -268,6 +268,27 @@ TEST_F(CoreJumpingClockTest, LineReadReportsTheTimeOutAndKeepsTheBytes) {
     EXPECT_TRUE(peer.Wait());
 }
 
+TEST_F(CoreJumpingClockTest, BoundedLineReadReportsItsTimeOutAndKeepsTheBytes) {
+    TLoopbackPeer peer;
+    peer.Accept().Send("abc").Pause(200);
+    Connect(peer);
+    ASSERT_TRUE(Sock.WaitReadable(kLongWait));
+    Reports.clear();
+    Sock.InterPacketTimeout = false;
+    SetTickSource(JumpingTicks);
+    size_t budget = 100;
+    std::string line;
+    const TLineReadResult result = Sock.ReadBoundedLine(500, 10, budget, line);
+    SetTickSource(nullptr);
+    EXPECT_EQ(LR_ReadFailed, result);
+    EXPECT_EQ(10060, Sock.LastErrorCode());
+    EXPECT_EQ("Connection timed out", Sock.LastErrorText());
+    EXPECT_EQ(std::vector<std::string>{"10060,Connection timed out"}, ValuesOf(SR_Error));
+    EXPECT_EQ(100u, budget);
+    EXPECT_TRUE(Sock.InputBuffer == "abc");
+    EXPECT_TRUE(peer.Wait());
+}
+
 TEST_F(CoreJumpingClockTest, ReadToStreamTimeOutKeepsWholePiecesOnly) {
     const std::string data = Pattern(70000);
     TLoopbackPeer peer;
