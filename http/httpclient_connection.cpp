@@ -16,9 +16,9 @@ bool THTTPSend::ConnectOrReuse(const TExchange& X) {
 bool THTTPSend::KeptConnectionDisturbed() {
     TTCPBlockSocket& s = *sock_;
     // The second half of the line end that closed the previous response asks for nothing.
-    if ((s.LastEndWasCR || s.LastEndWasLF) && (!s.InputBuffer.empty() || s.WaitReadable(0)) && !s.DropSplitLineEnd(0))
+    if ((s.LastEndWasCR || s.LastEndWasLF) && s.WaitReadableOrBuffered(0) && !s.DropSplitLineEnd(0))
         return true;  // closed by the server
-    return !s.InputBuffer.empty() || s.WaitReadable(0);
+    return s.WaitReadableOrBuffered(0);
 }
 
 bool THTTPSend::OpenConnection(bool Https, const std::string& Host) {
