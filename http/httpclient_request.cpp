@@ -3,14 +3,11 @@
 #include <cstdint>
 
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 #include "util/textcode.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
-
-namespace {
-constexpr int32_t ErrMessageTooLong = 10040;
-}  // namespace
 
 THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const std::string& Url) {
     overLimit_ = false;
@@ -88,7 +85,7 @@ bool THTTPSend::BodyFitsOneSend(const TExchange& X) {
     // A body is sent in one send and counted in UploadSize, both 32-bit: a larger one would
     // go out cut short under a head announcing all of it, so it is refused before connecting.
     if (X.BodySize <= INT32_MAX) return true;
-    sock_->SetLastError(ErrMessageTooLong);
+    sock_->SetLastError(SE_MessageTooLong);
     sock_->RaiseIfFailed();
     return false;
 }

@@ -1,13 +1,10 @@
 // The HTTP client's response head: the interim answer to "Expect: 100-continue", the status
 // line and the header lines, read under the head limits.
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
-
-namespace {
-constexpr int32_t ErrNoBufferSpace = 10055;
-}  // namespace
 
 bool THTTPSend::ReadInterimAnswer(TExchange& X) {
     size_t budget = HttpHeadSizeLimit;
@@ -110,7 +107,7 @@ bool THTTPSend::SkipHeadLines(size_t& Budget) {
 void THTTPSend::FailOverLimit() {
     overLimit_ = true;
     DropConnection();
-    sock_->SetLastError(ErrNoBufferSpace);
+    sock_->SetLastError(SE_NoBufferSpace);
     sock_->RaiseIfFailed();
 }
 

@@ -4,14 +4,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 #include "util/ticks.h"
 
 namespace hopcheck {
 
 namespace {
-constexpr int kNoBufferSpace = 10055;
-constexpr int kTimedOut = 10060;
 constexpr size_t kNone = std::string::npos;
 
 // The earliest line end in Data[From, Length): CR LF, LF CR, CR or LF, the two-byte form
@@ -111,7 +110,7 @@ TLineReadResult TBlockSocket::ScanLine(int Timeout, const std::string& Terminato
             if (over) {
                 // Everything stays buffered, a line found in the same packet included, so
                 // the caller loses nothing and can raise the limit and read again.
-                lastErrorCode_ = kNoBufferSpace;
+                lastErrorCode_ = SE_NoBufferSpace;
                 found = kNone;
                 outcome = LR_OverLimit;
                 break;
@@ -123,7 +122,7 @@ TLineReadResult TBlockSocket::ScanLine(int Timeout, const std::string& Terminato
             if (InterPacketTimeout) continue;
             Timeout -= static_cast<int>(TickSpan(started, TickNow()));
             if (Timeout <= 0) {
-                lastErrorCode_ = kTimedOut;
+                lastErrorCode_ = SE_TimedOut;
                 // A bounded read reports the time-out it finds itself (its reads report
                 // their own failures); ReadUntil reports whatever ended it once at its end.
                 if (Bounds) RaiseIfFailed();

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sockerrors.h"
 #include "tests/socket/core_fixture.h"
 
 namespace hopcheck::test {
@@ -264,7 +265,7 @@ TEST_P(CoreBoundedLineTest, LimitsCountTheLineAndItsEnd) {
     EXPECT_EQ(c.Line, line);
     EXPECT_EQ(c.BudgetLeft, budget);
     EXPECT_EQ(c.Left, Sock.InputBuffer.str());
-    EXPECT_EQ(result == LR_OverLimit ? 10055 : 0, Sock.LastErrorCode());
+    EXPECT_EQ(result == LR_OverLimit ? SE_NoBufferSpace : 0, Sock.LastErrorCode());
     EXPECT_EQ(0, CountOf(SR_Error));
 }
 
@@ -312,7 +313,7 @@ TEST_F(CoreTest, BoundedLineReadErrorKeepsThePartialLine) {
     std::string line = "stale";
     EXPECT_EQ(LR_ReadFailed, Sock.ReadBoundedLine(kLongWait, 10, budget, line));
     EXPECT_EQ("", line);
-    EXPECT_EQ(10054, Sock.LastErrorCode());
+    EXPECT_EQ(SE_ConnectionReset, Sock.LastErrorCode());
     EXPECT_EQ(100u, budget);
     EXPECT_TRUE(Sock.InputBuffer == "part");
     EXPECT_TRUE(peer.Wait());
@@ -341,7 +342,7 @@ TEST_F(CoreTest, DropSplitLineEndFailsWhenThePeerCloses) {
     Sock.ConvertLineEnd = true;
     EXPECT_EQ("x", Sock.ReadLine(kLongWait));
     EXPECT_FALSE(Sock.DropSplitLineEnd(kLongWait));
-    EXPECT_EQ(10054, Sock.LastErrorCode());
+    EXPECT_EQ(SE_ConnectionReset, Sock.LastErrorCode());
     EXPECT_TRUE(Sock.LastEndWasLF);
     EXPECT_TRUE(peer.Wait());
 }

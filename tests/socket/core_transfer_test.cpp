@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sockerrors.h"
 #include "tests/socket/core_fixture.h"
 #include "util/stream.h"
 #include "util/ticks.h"
@@ -281,7 +282,7 @@ TEST_F(CoreJumpingClockTest, BoundedLineReadReportsItsTimeOutAndKeepsTheBytes) {
     const TLineReadResult result = Sock.ReadBoundedLine(500, 10, budget, line);
     SetTickSource(nullptr);
     EXPECT_EQ(LR_ReadFailed, result);
-    EXPECT_EQ(10060, Sock.LastErrorCode());
+    EXPECT_EQ(SE_TimedOut, Sock.LastErrorCode());
     EXPECT_EQ("Connection timed out", Sock.LastErrorText());
     EXPECT_EQ(std::vector<std::string>{"10060,Connection timed out"}, ValuesOf(SR_Error));
     EXPECT_EQ(100u, budget);
