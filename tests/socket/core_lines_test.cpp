@@ -68,18 +68,32 @@ INSTANTIATE_TEST_SUITE_P(Core, CoreLineEndTest, ::testing::ValuesIn(kLineCases),
 
 TEST_F(CoreTest, LoneCrAtThePacketEndEndsTheLineAtOnce) {
     // The peer sends the LF only after the client has read the first line, so a read that
-    // waited for it would time out instead.
-    TLoopbackPeer peer;
-    peer.Accept().Send("a\r").ReadUntil("go").Send("\nb\r\n");
-    Connect(peer);
-    Sock.ConvertLineEnd = true;
-    EXPECT_EQ("a", Sock.ReadLine(kLongWait));
-    EXPECT_TRUE(Sock.LastEndWasCR);
-    Sock.SendText("go");
-    EXPECT_EQ("b", Sock.ReadLine(kLongWait));
-    EXPECT_FALSE(Sock.LastEndWasCR);
-    EXPECT_EQ(0, Sock.LastErrorCode());
-    EXPECT_TRUE(peer.Wait());
+    // waited for it would time out instead. A bounded line read shares the split line end
+    // with ReadLine: the LF is dropped and not charged against the budget.
+    for (bool bounded : {false, true}) {
+        TLoopbackPeer peer;
+        peer.Accept().Send("a\r").ReadUntil("go").Send("\nb\r\n");
+        Connect(peer);
+        Sock.ConvertLineEnd = true;
+        size_t budget = 100;
+        const auto readLine = [&] {
+            std::string line;
+            if (!bounded) return Sock.ReadLine(kLongWait);
+            EXPECT_EQ(LR_Line, Sock.ReadBoundedLine(kLongWait, 10, budget, line));
+            return line;
+        };
+        EXPECT_EQ("a", readLine());
+        EXPECT_TRUE(Sock.LastEndWasCR);
+        Sock.SendText("go");
+        EXPECT_EQ("b", readLine());
+        EXPECT_FALSE(Sock.LastEndWasCR);
+        EXPECT_EQ(0, Sock.LastErrorCode());
+        if (bounded) {
+            EXPECT_EQ(100u - 2 - 3, budget);
+        }
+        EXPECT_TRUE(peer.Wait());
+        Sock.CloseConnection();
+    }
 }
 
 TEST_F(CoreTest, TerminatorSplitWithinOneRead) {
@@ -285,25 +299,6 @@ const TBoundedCase kBoundedCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Core, CoreBoundedLineTest, ::testing::ValuesIn(kBoundedCases),
                          [](const ::testing::TestParamInfo<TBoundedCase>& i) { return std::string(i.param.Name); });
-
-TEST_F(CoreTest, BoundedLinesShareTheSplitLineEndWithReadLine) {
-    // The CR ends "a" at once; the LF that completes it is dropped and not charged.
-    TLoopbackPeer peer;
-    peer.Accept().Send("a\r").ReadUntil("go").Send("\nb\r\n");
-    Connect(peer);
-    Sock.ConvertLineEnd = true;
-    size_t budget = 100;
-    std::string line;
-    EXPECT_EQ(LR_Line, Sock.ReadBoundedLine(kLongWait, 10, budget, line));
-    EXPECT_EQ("a", line);
-    EXPECT_TRUE(Sock.LastEndWasCR);
-    Sock.SendText("go");
-    EXPECT_EQ(LR_Line, Sock.ReadBoundedLine(kLongWait, 10, budget, line));
-    EXPECT_EQ("b", line);
-    EXPECT_EQ(100u - 2 - 3, budget);
-    EXPECT_FALSE(Sock.LastEndWasCR);
-    EXPECT_TRUE(peer.Wait());
-}
 
 TEST_F(CoreTest, BoundedLineReadErrorKeepsThePartialLine) {
     TLoopbackPeer peer;
