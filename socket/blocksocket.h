@@ -379,8 +379,8 @@ protected:
     // split one dropped first), bounded by Bounds or, when it is null, by MaxLineLength over
     // everything gathered. Leaves the rest in InputBuffer and the code in LastErrorCode; it
     // reports and raises nothing beyond what its reads do, but for a bounded read's own
-    // time-out. Line holds the line for LR_Line.
-    TLineReadResult ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, std::string& Line);
+    // time-out. Answers the line for LR_Line in Outcome, else "".
+    std::string ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, TLineReadResult& Outcome);
     // The bytes at the front of Data that complete the line end the last line left split
     // (an LF after a lone CR, a CR after a lone LF); clears both flags.
     size_t TakeSplitLineEnd(const char* Data, size_t Size);
