@@ -80,8 +80,9 @@ void THTTPSend::ParseStatusLine(const std::string& Line) {
 }
 
 std::string THTTPSend::ReadHeadLine(size_t& Budget) {
-    std::string line;
-    if (sock_->ReadBoundedLine(Timeout, HttpHeadLineLimit, Budget, line) == LR_OverLimit) FailOverLimit();
+    TLineReadResult result;
+    std::string line = sock_->ReadBoundedLine(Timeout, HttpHeadLineLimit, Budget, result);
+    if (result == LR_OverLimit) FailOverLimit();
     return line;
 }
 

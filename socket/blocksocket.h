@@ -227,12 +227,12 @@ public:
     // 10060 on time-out, 10054 when the peer closed, 10055 past MaxLineLength.
     virtual std::string ReadUntil(int Timeout, const std::string& Terminator);
     // A line cut as ReadLine cuts it, bounded per line instead of by MaxLineLength: at most
-    // LineLimit bytes, and the line with its end charged against Budget. LR_Line with the
-    // line in Line; LR_ReadFailed with the read's code (or 10060 when the whole line took
-    // longer than Timeout without InterPacketTimeout) in LastErrorCode, the bytes staying
-    // buffered; LR_OverLimit with 10055 recorded but not reported or raised, so that the
-    // caller can close first (the bytes stay buffered).
-    TLineReadResult ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, std::string& Line);
+    // LineLimit bytes, and the line with its end charged against Budget. Answers the line
+    // with LR_Line in Result, else "" with LR_ReadFailed (the read's code, or 10060 when the
+    // whole line took longer than Timeout without InterPacketTimeout, in LastErrorCode) or
+    // LR_OverLimit (10055 recorded but not reported or raised, so that the caller can close
+    // first); the bytes not delivered stay buffered.
+    std::string ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result);
     // After a line that ended in a lone CR (or LF): drops an LF (or CR) that completes it,
     // waiting up to Timeout for a byte when none is buffered, and clears LastEndWasCR and
     // LastEndWasLF. False with LastErrorCode set when that wait fails (the flags stay set).

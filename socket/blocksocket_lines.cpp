@@ -189,13 +189,12 @@ std::string TBlockSocket::ReadLine(int Timeout) {
     return line;
 }
 
-TLineReadResult TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, std::string& Line) {
+std::string TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result) {
     lastErrorCode_ = 0;
     TLineBudget bounds{LineLimit, Budget};
-    TLineReadResult outcome;
-    Line = ScanLine(Timeout, kCrLf, &bounds, outcome);
+    std::string line = ScanLine(Timeout, kCrLf, &bounds, Result);
     Budget = bounds.Budget;
-    return outcome;
+    return line;
 }
 
 bool TBlockSocket::DropSplitLineEnd(int Timeout) {

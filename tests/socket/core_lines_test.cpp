@@ -79,7 +79,9 @@ TEST_F(CoreTest, LoneCrAtThePacketEndEndsTheLineAtOnce) {
         const auto readLine = [&] {
             std::string line;
             if (!bounded) return Sock.ReadLine(kLongWait);
-            EXPECT_EQ(LR_Line, Sock.ReadBoundedLine(kLongWait, 10, budget, line));
+            TLineReadResult result;
+            line = Sock.ReadBoundedLine(kLongWait, 10, budget, result);
+            EXPECT_EQ(LR_Line, result);
             return line;
         };
         EXPECT_EQ("a", readLine());
@@ -274,7 +276,8 @@ TEST_P(CoreBoundedLineTest, LimitsCountTheLineAndItsEnd) {
     Sock.RaiseExcept = true;   // a passed limit must not raise: the caller reports it
     size_t budget = c.Budget;
     std::string line = "stale";
-    const TLineReadResult result = Sock.ReadBoundedLine(kLongWait, c.LineLimit, budget, line);
+    TLineReadResult result;
+    line = Sock.ReadBoundedLine(kLongWait, c.LineLimit, budget, result);
     EXPECT_EQ(static_cast<int>(c.Result), static_cast<int>(result));
     EXPECT_EQ(c.Line, line);
     EXPECT_EQ(c.BudgetLeft, budget);
@@ -306,7 +309,9 @@ TEST_F(CoreTest, BoundedLineReadErrorKeepsThePartialLine) {
     Connect(peer);
     size_t budget = 100;
     std::string line = "stale";
-    EXPECT_EQ(LR_ReadFailed, Sock.ReadBoundedLine(kLongWait, 10, budget, line));
+    TLineReadResult result;
+    line = Sock.ReadBoundedLine(kLongWait, 10, budget, result);
+    EXPECT_EQ(LR_ReadFailed, result);
     EXPECT_EQ("", line);
     EXPECT_EQ(SE_ConnectionReset, Sock.LastErrorCode());
     EXPECT_EQ(100u, budget);

@@ -264,12 +264,11 @@ TEST_F(CoreJumpingClockTest, LineReadReportsTheTimeOutAndKeepsTheBytes) {
         ConnectToSilentPeer(peer);
         size_t budget = 100;
         std::string line = "stale";
-        if (bounded)
-            EXPECT_EQ(LR_ReadFailed, Sock.ReadBoundedLine(500, 10, budget, line));
-        else
-            line = Sock.ReadLine(500);
+        TLineReadResult result = LR_ReadFailed;
+        line = bounded ? Sock.ReadBoundedLine(500, 10, budget, result) : Sock.ReadLine(500);
         SetTickSource(nullptr);
         EXPECT_EQ("", line) << bounded;
+        EXPECT_EQ(LR_ReadFailed, result);
         EXPECT_EQ(SE_TimedOut, Sock.LastErrorCode()) << bounded;
         EXPECT_EQ("Connection timed out", Sock.LastErrorText()) << bounded;
         EXPECT_EQ(std::vector<std::string>{"10060,Connection timed out"}, ValuesOf(SR_Error)) << bounded;
