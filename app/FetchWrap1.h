@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/urlresolve.h"
+
 namespace hopcheck {
 
 class THTTPSend;
@@ -29,6 +31,7 @@ struct TFetchInfo {
     std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    TLocationProblem LocationProblem = LP_None;  // why a Location was unusable (FR_NoLocation)
 };
 
 // What TraceRedirects found out about the last hop of a chain. A plain value.
@@ -37,6 +40,7 @@ struct TUrlInfo {
     std::string FinalUrl;
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;
+    TLocationProblem LocationProblem = LP_None;  // why a Location was unusable (FR_NoLocation)
 };
 
 // The most redirects one command follows; the next one is reported as FR_TooManyRedirects.

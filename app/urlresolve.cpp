@@ -1,6 +1,8 @@
 // Resolving a URI reference (a redirect's Location) against the URL that received it.
 #include "app/urlresolve.h"
 
+#include "util/textutil.h"
+
 namespace hopcheck {
 
 namespace {
@@ -93,6 +95,16 @@ std::string MergePaths(const TUriRef& Base, const std::string& Path) {
 }
 
 }  // namespace
+
+std::string ReferenceScheme(const std::string& Reference) {
+    return Reference.substr(0, SchemeLength(Reference));
+}
+
+TLocationProblem CheckRedirectTarget(const std::string& Target) {
+    const std::string scheme = ReferenceScheme(Target);
+    if (SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https")) return LP_None;
+    return LP_Scheme;
+}
 
 std::string RemoveDotSegments(const std::string& Path) {
     std::string input = Path;
