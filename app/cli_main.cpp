@@ -9,6 +9,7 @@
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
         run = hopcheck::CommandGetHtml;
     else
         return Usage(stderr, kExitUsage);
+    // A port number the socket library would wrap round to another port is no URL to fetch.
+    const std::string port = hopcheck::SplitUrl(url).Port;
+    if (hopcheck::IsPortNumberOutOfRange(port)) {
+        std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
+        return kExitUsage;
+    }
 
     std::optional<hopcheck::TSocketModuleScope> modules;
     try {

@@ -83,7 +83,10 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
     ReportStatus(SR_ResolveStart, Host + ":" + Port);
     lastErrorCode_ = 0;
     TSocketAddress result;
-    if (CanUseAddrInfo()) {
+    if (IsPortNumberOutOfRange(Port)) {
+        // The library would wrap such a number round to some other port: refuse it first.
+        lastErrorCode_ = kInvalidArgument;
+    } else if (CanUseAddrInfo()) {
         TAddrInfoHints first, second;
         bool twoPasses = false;
         if (SocketHandle == -1) {

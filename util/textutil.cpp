@@ -155,6 +155,13 @@ bool ParseDecimal(const std::string& Text, int64_t& Value) {
     return true;
 }
 
+bool IsPortNumberOutOfRange(const std::string& Text) {
+    const size_t first = !Text.empty() && Text[0] == '-' ? 1 : 0;
+    if (Text.size() == first || Text.find_first_not_of("0123456789", first) != std::string::npos) return false;
+    int64_t value = 0;
+    return !ParseDecimal(Text, value) || value < 0 || value > 65535;
+}
+
 namespace {
 // A decimal number from 0 to 255 written with digits only (leading zeros allowed).
 bool IsOctetText(const std::string& Part) {

@@ -88,6 +88,23 @@ TEST_F(CoreTest, TwoPassesFallBackToTheOtherFamily) {
     EXPECT_EQ(0, std::memcmp(loopback, a.IPv4Bytes(), 4));
 }
 
+TEST_F(CoreTest, PortNumberOutsideTheRangeIsRefusedNotWrapped) {
+    TLoopbackPeer peer;
+    peer.Start();
+    const std::string wrapped = std::to_string(peer.Port() + 65536);
+    for (const std::string& port : {wrapped, std::to_string(peer.Port() + 131072), std::string("-1"),
+                                     std::string("99999999999999999999")}) {
+        Reports.clear();
+        Sock.ConnectTo("127.0.0.1", port);
+        EXPECT_EQ(10022, Sock.LastErrorCode()) << port;
+        EXPECT_EQ(-1, Sock.SocketHandle) << port;
+        const std::vector<THookSocketReason> expected = {SR_ResolveStart, SR_ResolveDone, SR_Error, SR_Connected};
+        EXPECT_EQ(expected, Reasons()) << port;
+        Sock.CloseConnection();
+    }
+    EXPECT_EQ(10022, (Sock.BindTo("127.0.0.1", "70000"), Sock.LastErrorCode()));
+}
+
 TEST_F(CoreTest, BindToTheWildcardOnAFreshObjectDoesNothing) {
     Sock.BindTo("0.0.0.0", "0");
     EXPECT_EQ(-1, Sock.SocketHandle);
