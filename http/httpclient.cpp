@@ -306,7 +306,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     if (!user.empty()) headers.Insert(0, "Authorization: Basic " + EncodeBase64Text(user + ":" + password));
     if (plainProxy && !ProxyUser.empty())
         headers.Insert(0, "Proxy-Authorization: Basic " + EncodeBase64Text(ProxyUser + ":" + ProxyPass));
-    const std::string hostText = IsIPv6Literal(url.Host) ? "[" + url.Host + "]" : url.Host;
+    const std::string hostText = TBlockSocket::NumericHostFamily(url.Host) == AF_IPV6 ? "[" + url.Host + "]" : url.Host;
     headers.Insert(0, url.Port != "80" ? "Host: " + hostText + ":" + url.Port : "Host: " + hostText);
     std::string target = url.RequestUri;
     if (plainProxy) target = url.Protocol + "://" + hostText + ":" + url.Port + url.RequestUri;

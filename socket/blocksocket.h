@@ -191,6 +191,13 @@ public:
     uint16_t EndpointPort(const TSocketAddress& Address);
     TSocketAddress ParseIPv6Address(const std::string& Text);
     std::string FormatIPv6Address(const TSocketAddress& Address);
+    // AF_IPV4 or AF_IPV6 when Host is a numeric address (the library's own numeric parse,
+    // which also takes a scope such as "fe80::1%1"), 0 for a name; Address, when given,
+    // receives the parsed address. Without getaddrinfo only dotted IPv4 text is an address.
+    static int NumericHostFamily(const std::string& Host, TSocketAddress* Address = nullptr);
+    // The address text of a numeric Host without any scope ("127.1" gives "127.0.0.1");
+    // empty for a name.
+    static std::string NumericHostText(const std::string& Host);
     void ThrottleTransfer(int Length, int Limit, uint32_t& NextTick);
     // With OnWriteFilter assigned: copies the bytes into Scratch, runs the filter, cuts the
     // result to Length and points Buffer at it. Length may shrink, never grow.

@@ -94,10 +94,8 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
                 case SF_IP4: first.Family = AF_IPV4; break;
                 case SF_IP6: first.Family = AF_IPV6; break;
                 default:
-                    if (IsIPv4Literal(Host)) {
-                        first.Family = AF_IPV4;
-                    } else if (IsIPv6Literal(Host)) {
-                        first.Family = AF_IPV6;
+                    if (const int numeric = NumericHostFamily(Host)) {
+                        first.Family = numeric;  // an address is looked up in its own family only
                     } else {
                         twoPasses = true;
                         first.Family = PreferIP4 ? AF_IPV4 : AF_IPV6;

@@ -130,14 +130,16 @@ int TTCPBlockSocket::TlsVerifyResult() { return TlsSession ? static_cast<int>(Ss
 
 bool TTCPBlockSocket::PrepareServerCheck() {
     const std::string name = BareHost(TlsPeerName.empty() ? tlsConnectHost_ : TlsPeerName);
-    const bool isAddress = IsIPv4Literal(name) || IsIPv6Literal(name);
+    // The address in the library's own numeric form (no scope, IPv4 in four dotted parts).
+    const std::string address = NumericHostText(name);
+    const bool isAddress = !address.empty();
     // SNI carries names only; its answer does not matter to the check below.
     if (!isAddress && !name.empty()) SslSetTlsextHostName(TlsSession, name.c_str());
     if (!SSLverifyCert) return true;
     if (name.empty()) return false;
     if (isAddress) {
         TTlsVerifyParam* param = SslGet0Param(TlsSession);
-        return param && X509VerifyParamSet1IpAsc(param, name.c_str()) == 1;
+        return param && X509VerifyParamSet1IpAsc(param, address.c_str()) == 1;
     }
     return SslSet1Host(TlsSession, name.c_str()) == 1;
 }
