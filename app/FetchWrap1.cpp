@@ -75,6 +75,7 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
         Info.HeaderText = client->Headers().Text();
         Info.ErrorCode = client->Sock().LastErrorCode();
         Info.ErrorText = client->Sock().LastErrorText();
+        Info.ErrorReason = client->Sock().TlsFailureReason();
         return;
     }
     Info.ResultCode = client->ResultCode();
@@ -83,6 +84,7 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.HeaderText = client->Headers().Text();
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
+    Info.ErrorReason.clear();
 
     std::string target;
     Info.Outcome = NextHop(Url, *client, Redirects, target, Info.LocationProblem);
@@ -104,11 +106,13 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
     Info.FinalUrl = Url;
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
+    Info.ErrorReason.clear();
 
     if (!Client.PerformRequest("GET", Url)) {
         Info.Outcome = FR_NetworkError;
         Info.ErrorCode = Client.Sock().LastErrorCode();
         Info.ErrorText = Client.Sock().LastErrorText();
+        Info.ErrorReason = Client.Sock().TlsFailureReason();
         return;
     }
     if (Echo)

@@ -31,6 +31,7 @@ struct TFetchInfo {
     std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
     TLocationProblem LocationProblem = LP_None;  // why a Location was unusable (FR_NoLocation)
 };
 
@@ -40,6 +41,7 @@ struct TUrlInfo {
     std::string FinalUrl;
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
     TLocationProblem LocationProblem = LP_None;  // why a Location was unusable (FR_NoLocation)
 };
 

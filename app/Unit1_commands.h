@@ -14,11 +14,12 @@ namespace hopcheck {
 using TLineSink = std::function<void(const std::string& Line)>;
 
 // How a command ended: the outcome of its record and, after a network error, the socket's
-// error code and text.
+// error code and text and the TLS library's reason.
 struct TCommandResult {
     TFetchResult Outcome = FR_GeneralError;
     int32_t ErrorCode = 0;
     std::string ErrorText;
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
 };
 
 // "-------------------------------------" (37 hyphens), written before and after each report.

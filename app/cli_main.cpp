@@ -110,8 +110,11 @@ int main(int argc, char** argv) {
         const hopcheck::TCommandResult result = run(url, PrintLine);
         status = result.Outcome;
         std::fflush(stdout);
-        if (result.Outcome == hopcheck::FR_NetworkError)
-            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str());
+        if (result.Outcome == hopcheck::FR_NetworkError) {
+            const std::string reason = result.ErrorReason.empty() ? "" : " (" + result.ErrorReason + ")";
+            std::fprintf(stderr, "error %d: %s%s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str(),
+                         reason.c_str());
+        }
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "error: %s\n", e.what());

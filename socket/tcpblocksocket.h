@@ -98,6 +98,10 @@ public:
     std::string SSLCertCAFile;
     uint32_t TlsErrorCode() const { return tlsErrorCode_; }
     const std::string& TlsErrorText() const { return tlsErrorText_; }
+    // Why the last handshake was refused, in the library's words: the certificate check's
+    // result ("certificate has expired", "hostname mismatch") or the reason of its queued
+    // error; empty after a handshake that succeeded and after each new connect.
+    const std::string& TlsFailureReason() const { return tlsFailureReason_; }
     // The server's certificate must verify and match TlsPeerName (or the connect target).
     bool SSLverifyCert = true;
     TSSLType SSLType = LT_all;
@@ -182,6 +186,7 @@ protected:
     std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
+    std::string tlsFailureReason_;
 };
 
 }  // namespace hopcheck

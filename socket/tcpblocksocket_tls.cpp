@@ -146,6 +146,7 @@ bool TTCPBlockSocket::PrepareServerCheck() {
 
 void TTCPBlockSocket::TlsHandshake() {
     lastErrorCode_ = 0;
+    tlsFailureReason_.clear();
     if (!tlsEnabled_) SetTlsEnabled(true);
     // Only a session that exists can be checked: a failed switch-on keeps its own code.
     const bool haveSession = lastErrorCode_ == 0;
@@ -162,8 +163,11 @@ void TTCPBlockSocket::TlsHandshake() {
         lastErrorCode_ = 10091;
         CaptureTlsError();
     }
-    if (haveSession && SSLverifyCert && TlsVerifyResult() != 0) lastErrorCode_ = 10013;
+    const int verifyResult = haveSession && SSLverifyCert ? TlsVerifyResult() : 0;
+    if (verifyResult != 0) lastErrorCode_ = 10013;
     if (lastErrorCode_ != 0) {
+        if (verifyResult != 0) tlsFailureReason_ = X509VerifyCertErrorString(verifyResult);
+        if (tlsFailureReason_.empty() && tlsErrorCode_ != 0) tlsFailureReason_ = ErrReasonErrorString(tlsErrorCode_);
         const int32_t code = lastErrorCode_;
         SetTlsEnabled(false);
         lastErrorCode_ = code;
@@ -173,6 +177,7 @@ void TTCPBlockSocket::TlsHandshake() {
 
 void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
     tlsConnectHost_ = Host;
+    tlsFailureReason_.clear();
     if (!tlsEnabled_) return;
     if (lastErrorCode_ != 0) {
         const int32_t code = lastErrorCode_;
