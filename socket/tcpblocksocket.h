@@ -143,6 +143,9 @@ public:
     int SendBytes(const void* Buffer, int Length) override;
     int ReceiveBytes(void* Buffer, int Length) override;
     int PendingByteCount() override;
+    // After the peer's close notification the stream has ended: ready at once, as a closed
+    // TCP connection is, though the peer may keep TCP open.
+    bool WaitReadable(int Timeout) override;
     std::string LocalAddressText() override;
     std::string RemoteAddressText() override;
     int LocalPortNumber() override;
@@ -187,6 +190,7 @@ protected:
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
     std::string tlsFailureReason_;
+    bool tlsSessionEnded_ = false;  // a read was answered "zero return"
 };
 
 }  // namespace hopcheck

@@ -33,6 +33,7 @@ void TTCPBlockSocket::ReleaseTlsObjects() {
     TlsContext = nullptr;
     ErrRemoveState(0);
     tlsEnabled_ = false;
+    tlsSessionEnded_ = false;
 }
 
 void TTCPBlockSocket::SetTlsEnabled(bool Value) {
@@ -147,6 +148,7 @@ bool TTCPBlockSocket::PrepareServerCheck() {
 void TTCPBlockSocket::TlsHandshake() {
     lastErrorCode_ = 0;
     tlsFailureReason_.clear();
+    tlsSessionEnded_ = false;
     if (!tlsEnabled_) SetTlsEnabled(true);
     // Only a session that exists can be checked: a failed switch-on keeps its own code.
     const bool haveSession = lastErrorCode_ == 0;
@@ -221,10 +223,15 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
     lastErrorCode_ = 0;
     int e = TLS_ERR_NONE;
     int n = RunTlsTransfer([&] { return SslRead(TlsSession, Buffer, Length); }, e);
-    if (e == TLS_ERR_ZERO_RETURN)
-        n = 0;  // the peer ended the session: no error
-    else if (e != TLS_ERR_NONE)
+    if (e == TLS_ERR_ZERO_RETURN) {
+        // The peer ended the session: the end of the stream, as a TCP close is, even when
+        // the peer keeps the TCP connection open.
+        n = 0;
+        lastErrorCode_ = 10054;
+        tlsSessionEnded_ = true;
+    } else if (e != TLS_ERR_NONE) {
         lastErrorCode_ = 10091;
+    }
     return FinishReceive(Buffer, n);
 }
 
@@ -238,6 +245,13 @@ int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) {
         lastErrorCode_ = e == TLS_ERR_ZERO_RETURN ? 10054 : 10091;
         return 0;
     });
+}
+
+bool TTCPBlockSocket::WaitReadable(int Timeout) {
+    if (!TlsInUse() || !tlsSessionEnded_) return TBlockSocket::WaitReadable(Timeout);
+    lastErrorCode_ = 0;
+    ReportStatus(SR_ReadReady, std::string());
+    return true;
 }
 
 int TTCPBlockSocket::PendingByteCount() {

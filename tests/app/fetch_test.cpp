@@ -157,9 +157,10 @@ TEST(FetchWithRedirects, AnUnusableSchemeIsKeptAsTheReason) {
         const std::string ok = Answer("200 OK", {}, "");
         TShortClients clients;
         TLoopbackPeer first, second;
-        ServeAnswers(first, problem == LP_None ? std::vector<std::string>{Found(location), ok}
-                                               : std::vector<std::string>{Found(location)});
-        ServeAnswers(second, {Found(location)});
+        const std::vector<std::string> answers = problem == LP_None ? std::vector<std::string>{Found(location), ok}
+                                                                   : std::vector<std::string>{Found(location)};
+        ServeAnswers(first, answers);
+        ServeAnswers(second, answers);
         TFetchInfo info;
         info.LocationProblem = LP_Scheme;  // a record reused from an earlier fetch
         FetchWithRedirects("http://127.0.0.1:" + first.PortText() + "/a", info);
@@ -171,10 +172,8 @@ TEST(FetchWithRedirects, AnUnusableSchemeIsKeptAsTheReason) {
         ASSERT_TRUE(second.Wait());
         EXPECT_EQ(info.LocationProblem, problem);
         EXPECT_EQ(info.Outcome, problem == LP_None ? FR_Ok : FR_NoLocation);
-        if (problem != LP_None) {
-            EXPECT_EQ(trace.LocationProblem, problem);
-            EXPECT_EQ(trace.Outcome, FR_NoLocation);
-        }
+        EXPECT_EQ(trace.LocationProblem, problem);
+        EXPECT_EQ(trace.Outcome, problem == LP_None ? FR_Ok : FR_NoLocation);
     }
 }
 
