@@ -194,14 +194,7 @@ void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
 
 bool TTCPBlockSocket::WaitForTlsRetry(int Error, int& Retries) {
     if (++Retries > kTlsRetryLimit || SocketHandle == -1) return false;
-    TSocketSet set;
-    SocketSetClear(set);
-    SocketSetAdd(SocketHandle, set);
-    TTimeValue wait;
-    wait.Seconds = kTlsRetryWaitMs / 1000;
-    wait.Microseconds = (kTlsRetryWaitMs % 1000) * 1000;
-    const bool forRead = Error == TLS_ERR_WANT_READ;
-    return SockSelect(SocketHandle + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr, &wait) > 0;
+    return SockPoll(SocketHandle, Error != TLS_ERR_WANT_READ, kTlsRetryWaitMs) > 0;
 }
 
 int TTCPBlockSocket::RunTlsTransfer(const std::function<int()>& Call, int& Error) {
