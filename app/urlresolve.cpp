@@ -145,9 +145,12 @@ std::string ResolveReference(const std::string& Base, const std::string& Referen
     const TUriRef r = ParseReference(Reference);
     if (r.HasScheme)
         return Reference;
-    TUriRef base = ParseReference(Base.find("://") == std::string::npos ? "http://" + Base : Base);
-    if (!base.HasScheme)
-        base = ParseReference("http://" + Base);
+    // The base is read as the HTTP client reads it: its scheme is whatever stands before the
+    // first "://" (http when there is none) and its authority follows that marker.
+    const size_t marker = Base.find("://");
+    TUriRef base = ParseReference(marker == std::string::npos ? "//" + Base : Base.substr(marker + 1));
+    base.HasScheme = true;
+    base.Scheme = marker == std::string::npos ? "http" : Base.substr(0, marker);
 
     TUriRef t;
     if (r.HasAuthority) {

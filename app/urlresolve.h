@@ -14,8 +14,9 @@ enum TLocationProblem : uint8_t {
 
 // The target URI of Reference resolved against Base by the strict algorithm of RFC 3986
 // section 5.2 (dot segments removed, fragment taken from Reference). A Reference with a scheme
-// of its own comes back unchanged. A Base without "://" is read as an http URL, as the HTTP
-// client reads it. Never fails: any bytes are accepted and passed through undecoded.
+// of its own comes back unchanged. The Base is read as the HTTP client reads it: its scheme
+// is the text before its first "://" (http without one), its authority what follows.
+// Never fails: any bytes are accepted and passed through undecoded.
 std::string ResolveReference(const std::string& Base, const std::string& Reference);
 
 // The scheme of Reference (before its first ":", when that is a valid scheme); "" for none.

@@ -197,6 +197,8 @@ TEST(ResolveReference, ReadsTheAuthorityAsTheClientDoes) {
     const char* const urls[] = {
         "http://a.test#@b.test/",   "http://a.test?@b.test/", "http://u@a.test:81/x@y", "http://a.test/p?q@r#s@t",
         "https://u:p@a.test:8443?x", "http://[::1]:81#@b:1/",  "http://a.test#/x/../y",  "http://a.test?#@b.test",
+        // Whatever stands before the first "://" is the scheme for both.
+        "://a.test/p",              "x/y://a.test/p",         "a:b://u@a.test:1?q",
     };
     for (const char* url : urls) {
         const TUrlParts fetched = SplitUrl(url);
