@@ -484,12 +484,15 @@ TEST(TlsPeer, PeerClosingTheSession) {
 // the reads end at once, as at a TCP close, instead of waiting for their time-out.
 TEST(TlsPeer, CloseNotificationEndsTheStreamWhileTcpStaysOpen) {
     TTlsTestPeer peer;
+    std::atomic<bool> clientClosedFirst{false};
     peer.Start([&](SSL* s, int fd) {
         SSL_write(s, "HTTP/1.0 200 OK\r\n\r\nbody", 23);
         SSL_shutdown(s);
         char buf[64];
-        while (::recv(fd, buf, sizeof buf, 0) > 0) {
-        }  // until the client closes (or the peer's own bounded wait ends)
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }  // until the client closes (or the peer's own bounded wait of a few seconds ends)
+        clientClosedFirst = n == 0;
     });
     auto sock = ConnectToPeer(peer);
     ASSERT_EQ(sock->LastErrorCode(), 0) << sock->TlsErrorText();
@@ -504,6 +507,7 @@ TEST(TlsPeer, CloseNotificationEndsTheStreamWhileTcpStaysOpen) {
     EXPECT_EQ(sock->LastErrorCode(), 10054) << "a later read ends at once too";
     sock->CloseConnection();
     peer.Wait();
+    EXPECT_TRUE(clientClosedFirst) << "the reads waited for the peer's TCP close";
 }
 
 TEST(TlsPeer, HostilePeersEndWithErrors) {
