@@ -45,8 +45,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // Entries without a wrapper are only resolved (kept so that the table holds the whole
 // classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
-// server check needs, 64-65 the texts of a refusal's reason. Where the current library generation renamed a function, the
-// exported name is the current one (the library's own initialiser stands in for the two
+// server check needs, 64-65 the texts of a refusal's reason. Where the current library
+// generation renamed a function, the exported name is the current one (the library's own initialiser stands in for the two
 // classic initialisers, and is called with the flags each of them stood for).
 #define HOPCHECK_TLS_ENTRIES(X)                                                                      \
     X(SSL_get_error, "SSL_get_error", TLS_LIB_SSL, int, (const TTlsSession*, int))                   \
