@@ -30,22 +30,28 @@ void EchoExchange(THTTPSend& Client) {
     StatusEcho(std::string());
 }
 
-// The redirect target of the response in Client, resolved against Url; "" when there is none.
-std::string RedirectTarget(const std::string& Url, THTTPSend& Client) {
+// The redirect target of the response in Client, resolved against Url; "" when there is none
+// or when it is unusable (Problem tells why).
+std::string RedirectTarget(const std::string& Url, THTTPSend& Client, TLocationProblem& Problem) {
+    Problem = LP_None;
     const int index = FindLocationLine(Client.Headers());
     if (index < 0)
         return std::string();
-    return ResolveReference(Url, HeaderLineValue(Client.Headers()[index]));
+    const std::string target = ResolveReference(Url, HeaderLineValue(Client.Headers()[index]));
+    Problem = CheckRedirectTarget(target);
+    return Problem == LP_None ? target : std::string();
 }
 
 // What the response in Client leaves to do after Redirects redirects: Target is the next
 // URL to request (outcome FR_Ok), or empty with the chain's outcome (FR_Ok when the status
-// is no followed redirect, FR_NoLocation, FR_TooManyRedirects).
-TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, std::string& Target) {
+// is no followed redirect, FR_NoLocation with Problem, FR_TooManyRedirects).
+TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, std::string& Target,
+                     TLocationProblem& Problem) {
     Target.clear();
+    Problem = LP_None;
     if (!IsFollowedRedirect(Client.ResultCode()))
         return FR_Ok;
-    const std::string next = RedirectTarget(Url, Client);
+    const std::string next = RedirectTarget(Url, Client, Problem);
     if (next.empty())
         return FR_NoLocation;
     if (Redirects >= MaxRedirects)
@@ -60,6 +66,7 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.FinalUrl = Url;
     Info.Body.clear();
     Info.Outcome = FR_GeneralError;
+    Info.LocationProblem = LP_None;
 
     const std::unique_ptr<THTTPSend> client = NewFetchClient();
     if (!client->PerformRequest("GET", Url)) {
@@ -68,6 +75,7 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
         Info.HeaderText = client->Headers().Text();
         Info.ErrorCode = client->Sock().LastErrorCode();
         Info.ErrorText = client->Sock().LastErrorText();
+        Info.ErrorReason = client->Sock().TlsFailureReason();
         return;
     }
     Info.ResultCode = client->ResultCode();
@@ -76,9 +84,10 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.HeaderText = client->Headers().Text();
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
+    Info.ErrorReason.clear();
 
     std::string target;
-    Info.Outcome = NextHop(Url, *client, Redirects, target);
+    Info.Outcome = NextHop(Url, *client, Redirects, target, Info.LocationProblem);
     if (target.empty()) {
         // The last response of the chain: only its document is kept.
         Info.Body = StreamToText(client->Document());
@@ -93,21 +102,24 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
 void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& Info, int Redirects) {
     Client.ResetRequest();
     Info.Outcome = FR_GeneralError;
+    Info.LocationProblem = LP_None;
     Info.FinalUrl = Url;
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
+    Info.ErrorReason.clear();
 
     if (!Client.PerformRequest("GET", Url)) {
         Info.Outcome = FR_NetworkError;
         Info.ErrorCode = Client.Sock().LastErrorCode();
         Info.ErrorText = Client.Sock().LastErrorText();
+        Info.ErrorReason = Client.Sock().TlsFailureReason();
         return;
     }
     if (Echo)
         EchoExchange(Client);
 
     std::string target;
-    Info.Outcome = NextHop(Url, Client, Redirects, target);
+    Info.Outcome = NextHop(Url, Client, Redirects, target, Info.LocationProblem);
     if (target.empty())
         return;
     Info.FinalUrl = target;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "app/urlresolve.h"
+
 namespace hopcheck {
 
 class THTTPSend;
@@ -29,6 +31,8 @@ struct TFetchInfo {
     std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    TLocationProblem LocationProblem = LP_None;  // why a Location was unusable (FR_NoLocation)
 };
 
 // What TraceRedirects found out about the last hop of a chain. A plain value.
@@ -37,6 +41,8 @@ struct TUrlInfo {
     std::string FinalUrl;    // the URL of the last request of the chain
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    TLocationProblem LocationProblem = LP_None;  // why a Location was unusable (FR_NoLocation)
 };
 
 // The most redirects one command follows; the next one is reported as FR_TooManyRedirects.

@@ -14,13 +14,14 @@ namespace hopcheck {
 using TLineSink = std::function<void(const std::string& Line)>;
 
 // How a command ended: the outcome of its record and, after a network error, the socket's
-// error code and text.
+// error code and text and the TLS library's reason.
 struct TCommandResult {
     // The outcome of the command's record.
     TFetchResult Outcome = FR_GeneralError;
     // The socket's LastErrorCode and LastErrorText after a network error; else 0 and empty.
     int32_t ErrorCode = 0;
     std::string ErrorText;
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
 };
 
 // "-------------------------------------" (37 hyphens), written before and after each report.

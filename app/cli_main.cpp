@@ -9,6 +9,7 @@
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
+#include "util/textutil.h"
 
 namespace {
 
@@ -82,6 +83,12 @@ int main(int argc, char** argv) {
         run = hopcheck::CommandGetHtml;
     else
         return Usage(stderr, kExitUsage);
+    // A port number the socket library would wrap round to another port is no URL to fetch.
+    const std::string port = hopcheck::SplitUrl(url).Port;
+    if (hopcheck::IsPortNumberOutOfRange(port)) {
+        std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
+        return kExitUsage;
+    }
 
     std::optional<hopcheck::TSocketModuleScope> modules;
     try {
@@ -103,8 +110,11 @@ int main(int argc, char** argv) {
         const hopcheck::TCommandResult result = run(url, PrintLine);
         status = result.Outcome;
         std::fflush(stdout);
-        if (result.Outcome == hopcheck::FR_NetworkError)
-            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str());
+        if (result.Outcome == hopcheck::FR_NetworkError) {
+            const std::string reason = result.ErrorReason.empty() ? "" : " (" + result.ErrorReason + ")";
+            std::fprintf(stderr, "error %d: %s%s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str(),
+                         reason.c_str());
+        }
     } catch (const std::exception& e) {
         std::fflush(stdout);
         std::fprintf(stderr, "error: %s\n", e.what());

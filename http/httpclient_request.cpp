@@ -58,7 +58,7 @@ void THTTPSend::ComposeHead(const TExchange& X) {
     if (X.PlainProxy && !ProxyUser.empty())
         headers.Insert(0, "Proxy-Authorization: Basic " + EncodeBase64Text(ProxyUser + ":" + ProxyPass));
     const TUrlParts& url = X.Url;
-    const std::string hostText = IsIPv6Literal(url.Host) ? "[" + url.Host + "]" : url.Host;
+    const std::string hostText = TBlockSocket::NumericHostFamily(url.Host) == AF_IPV6 ? "[" + url.Host + "]" : url.Host;
     headers.Insert(0, url.Port != "80" ? "Host: " + hostText + ":" + url.Port : "Host: " + hostText);
     const std::string method = UpperAscii(X.Method);
     const std::string target = RequestTarget(X, hostText);

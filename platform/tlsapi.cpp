@@ -255,4 +255,16 @@ int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address) {
     return f ? f(Param, Address) : 0;
 }
 
+std::string X509VerifyCertErrorString(long Result) {
+    auto f = Entry(&TTlsEntries::X509_verify_cert_error_string);
+    const char* text = f ? f(Result) : nullptr;
+    return text ? text : "";
+}
+
+std::string ErrReasonErrorString(unsigned long Code) {
+    auto f = Entry(&TTlsEntries::ERR_reason_error_string);
+    const char* text = f ? f(Code) : nullptr;
+    return text ? text : "";
+}
+
 }  // namespace hopcheck

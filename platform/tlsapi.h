@@ -45,8 +45,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // Entries without a wrapper are only resolved (kept so that the table holds the whole
 // classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
-// server check needs. Where the current library generation renamed a function, the
-// exported name is the current one (the library's own initialiser stands in for the two
+// server check needs, 64-65 the texts of a refusal's reason. Where the current library
+// generation renamed a function, the exported name is the current one (the library's own initialiser stands in for the two
 // classic initialisers, and is called with the flags each of them stood for).
 #define HOPCHECK_TLS_ENTRIES(X)                                                                      \
     X(SSL_get_error, "SSL_get_error", TLS_LIB_SSL, int, (const TTlsSession*, int))                   \
@@ -111,7 +111,9 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(SSL_ctrl, "SSL_ctrl", TLS_LIB_SSL, long, (TTlsSession*, int, long, void*))                     \
     X(SSL_set1_host, "SSL_set1_host", TLS_LIB_SSL, int, (TTlsSession*, const char*))                 \
     X(SSL_get0_param, "SSL_get0_param", TLS_LIB_SSL, TTlsVerifyParam*, (TTlsSession*))               \
-    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*))
+    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*)) \
+    X(X509_verify_cert_error_string, "X509_verify_cert_error_string", TLS_LIB_CRYPTO, const char*, (long))  \
+    X(ERR_reason_error_string, "ERR_reason_error_string", TLS_LIB_CRYPTO, const char*, (unsigned long))
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
@@ -125,7 +127,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 63;
+constexpr int TlsEntryCount = 65;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -220,5 +222,9 @@ int SslSet1Host(TTlsSession* Session, const char* Name);                        
 TTlsVerifyParam* SslGet0Param(TTlsSession* Session);                             // none
 // The IP address (text) the server's certificate must match; 1 on success.
 int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address);       // 0
+// The library's text for a certificate check result ("certificate has expired"); "" by default.
+std::string X509VerifyCertErrorString(long Result);
+// The reason part of the library's text for a queued error Code; "" by default or unknown.
+std::string ErrReasonErrorString(unsigned long Code);
 
 }  // namespace hopcheck

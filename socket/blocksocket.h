@@ -325,6 +325,13 @@ public:
     TSocketAddress ParseIPv6Address(const std::string& Text);
     // An IPv6 address as numeric text; "" when it cannot be converted.
     std::string FormatIPv6Address(const TSocketAddress& Address);
+    // AF_IPV4 or AF_IPV6 when Host is a numeric address (the library's own numeric parse,
+    // which also takes a scope such as "fe80::1%1"), 0 for a name; Address, when given,
+    // receives the parsed address. Without getaddrinfo only dotted IPv4 text is an address.
+    static int NumericHostFamily(const std::string& Host, TSocketAddress* Address = nullptr);
+    // The address text of a numeric Host without any scope ("127.1" gives "127.0.0.1");
+    // empty for a name.
+    static std::string NumericHostText(const std::string& Host);
     // With Limit (bytes per second) positive: sleeps out the pause the previous transfer
     // reserved (SR_Waiting first), then reserves Length / Limit seconds in NextTick.
     void ThrottleTransfer(int Length, int Limit, uint32_t& NextTick);

@@ -111,20 +111,12 @@ int TakePacketInto(TBlockSocket& Socket, char* Target, int Wanted, int Timeout) 
     Socket.RaiseIfFailed();
     return taken;
 }
-
-// The select time value for Timeout; nullptr (no limit) for -1.
-const TTimeValue* TimeValueFor(int Timeout, TTimeValue& Value) {
-    if (Timeout == -1) return nullptr;
-    Value.Seconds = Timeout / 1000;
-    Value.Microseconds = (Timeout % 1000) * 1000;
-    return &Value;
-}
 }  // namespace
 
+// The waits poll the one handle, so a handle of any number works (a descriptor set would
+// hold none from FD_SETSIZE on).
 bool TBlockSocket::WaitReadable(int Timeout) {
-    TTimeValue value;
-    TSocketSet set = HandleSet;
-    int r = SockSelect(SocketHandle + 1, &set, nullptr, nullptr, TimeValueFor(Timeout, value));
+    int r = SockPoll(SocketHandle, false, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
     RaiseIfFailed();
@@ -133,9 +125,7 @@ bool TBlockSocket::WaitReadable(int Timeout) {
 }
 
 bool TBlockSocket::WaitWritable(int Timeout) {
-    TTimeValue value;
-    TSocketSet set = HandleSet;
-    int r = SockSelect(SocketHandle + 1, nullptr, &set, nullptr, TimeValueFor(Timeout, value));
+    int r = SockPoll(SocketHandle, true, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
     RaiseIfFailed();

@@ -127,6 +127,10 @@ public:
     // The library's earliest queued error at the last TLS failure (0: none queued), and its text.
     uint32_t TlsErrorCode() const { return tlsErrorCode_; }
     const std::string& TlsErrorText() const { return tlsErrorText_; }
+    // Why the last handshake was refused, in the library's words: the certificate check's
+    // result ("certificate has expired", "hostname mismatch") or the reason of its queued
+    // error; empty after a handshake that succeeded and after each new connect.
+    const std::string& TlsFailureReason() const { return tlsFailureReason_; }
     // The server's certificate must verify and match TlsPeerName (or the connect target).
     bool SSLverifyCert = true;
     // The method the next SetTlsEnabled(true) uses.
@@ -180,12 +184,15 @@ public:
     // With TLS in use: the pieces through the library; 10054 when the peer ended the
     // session, 10091 on any other TLS failure. Otherwise the base send.
     int SendBytes(const void* Buffer, int Length) override;
-    // With TLS in use: one library read; 0 without an error when the peer ended the session,
-    // 10091 on a TLS failure. Otherwise the base receive.
+    // With TLS in use: one library read; 0 with 10054 when the peer ended the session (the
+    // end of the stream, as a TCP close), 10091 on a TLS failure. Otherwise the base receive.
     int ReceiveBytes(void* Buffer, int Length) override;
     // With TLS in use, the decrypted bytes the library holds when there are any; else the
     // bytes the OS holds.
     int PendingByteCount() override;
+    // After the peer's close notification the stream has ended: ready at once, as a closed
+    // TCP connection is, though the peer may keep TCP open.
+    bool WaitReadable(int Timeout) override;
     // ProxiedLocalIP while SocksInUse, else the base.
     std::string LocalAddressText() override;
     // ProxiedRemoteIP while SocksInUse, TunnelTargetHost while TunnelEstablished, else the base.
@@ -238,6 +245,8 @@ protected:
     std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
+    std::string tlsFailureReason_;
+    bool tlsSessionEnded_ = false;  // a read was answered "zero return"
 };
 
 }  // namespace hopcheck

@@ -192,5 +192,18 @@ TEST(CliArguments, UsageAndExitStatus) {
     }
 }
 
+TEST(CliArguments, PortOutsideTheRangeIsRefused) {
+    test::TLoopbackPeer peer;
+    peer.Start();
+    for (const std::string& port : {std::to_string(peer.Port() + 65536), std::string("99999999999")}) {
+        SCOPED_TRACE(port);
+        const TRun run = RunCli({"headers1", "http://127.0.0.1:" + port + "/"});
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "hopcheck-cli: port number " + port + " of the URL is outside 0 to 65535\n");
+    }
+    EXPECT_EQ(RunCli({"headers1", "http://127.0.0.1:65536/"}).status, 64);
+}
+
 }  // namespace
 }  // namespace hopcheck

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "tests/http/http_test_util.h"
+#include "tests/support/hosts_standin.h"
 #include "util/textcode.h"
 
 namespace hopcheck::test {
@@ -33,6 +34,17 @@ TEST(HttpRequest, DefaultGetIsExactAndTheClientCloses) {
     EXPECT_EQ(http->Headers().Text(), "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n");
     EXPECT_EQ(http->TargetHost, "127.0.0.1");
     EXPECT_EQ(http->TargetPort, peer.PortText());
+}
+
+TEST(HttpRequest, AHostOfHexDigitsIsANameInTheLookupAndTheHostLine) {
+    THostsStandIn hosts({{"beef", "127.0.0.1"}});
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send(kOk).ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    ASSERT_TRUE(http->PerformRequest("GET", "http://beef:" + peer.PortText() + "/x#frag"));
+    ASSERT_TRUE(peer.Wait(5000));
+    EXPECT_EQ(peer.Received(), Head({"GET /x HTTP/1.0", "Host: beef:" + peer.PortText(), kAgentLine, "Content-Length: 0"}));
 }
 
 TEST(HttpRequest, DefaultsOfANewClient) {
