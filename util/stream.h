@@ -30,6 +30,9 @@ public:
     ~TMemoryStream() override;
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
+    // Takes Other's bytes, size and position without copying; Other is left empty.
+    TMemoryStream(TMemoryStream&& Other) noexcept;
+    TMemoryStream& operator=(TMemoryStream&& Other) noexcept;
 
     int64_t Size() const override { return static_cast<int64_t>(size_); }
     int64_t Position() const override { return static_cast<int64_t>(position_); }
