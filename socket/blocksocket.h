@@ -151,6 +151,11 @@ public:
     virtual std::string ReadUntil(int Timeout, const std::string& Terminator);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
+    // The body-reading form of ReadAvailable: what is buffered, else what arrives within
+    // Timeout, appended at Stream's end without a copy of its own and without yielding or
+    // asking the OS's pending count first, at most Room bytes from the OS; answers the count
+    // appended (0 with 10060 or 10054).
+    int ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room = 4 << 20);
     virtual std::string ReadSizedText(int Timeout);
     virtual void ReadStreamToEnd(TStream& Stream, int Timeout);
     virtual void ReadSizedStream(TStream& Stream, int Timeout);
@@ -158,6 +163,9 @@ public:
     virtual int PeekBytes(void* Buffer, int Length);
     virtual uint8_t PeekOneByte(int Timeout);
     virtual int PendingByteCount();
+    // Bytes that a session over the connection has already decoded and holds, which the
+    // handle's readiness cannot tell about; 0 without such a session.
+    virtual int SessionPendingCount() { return 0; }
     virtual std::string LocalAddressText();
     virtual std::string RemoteAddressText();
     virtual int LocalPortNumber();

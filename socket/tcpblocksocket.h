@@ -139,6 +139,7 @@ public:
     int SendBytes(const void* Buffer, int Length) override;
     int ReceiveBytes(void* Buffer, int Length) override;
     int PendingByteCount() override;
+    int SessionPendingCount() override;
     std::string LocalAddressText() override;
     std::string RemoteAddressText() override;
     int LocalPortNumber() override;

@@ -45,6 +45,7 @@ public:
     // Sets the size; the position is kept but never beyond the new size. New bytes are zero.
     void SetSize(int64_t Size);
     const char* Data() const { return data_; }
+    char* Data() { return data_; }
     // The whole content as a text (the position does not move).
     std::string Text() const { return std::string(data_ ? data_ : "", size_); }
 
