@@ -4,7 +4,7 @@
 // against "curl -s -o /dev/null", every output going to /dev/null. Both programs run in
 // pairs of alternating rounds; each figure is the median of the rounds' ratios, beside the
 // peak memory (max RSS) of each program. The servers run on one processor, the clients on
-// another ("HOPCHECK_BENCH_CPUS=server,client" picks them; default 0,1).
+// another ("HOPCHECK_BENCH_CPUS=server,client" picks them; by default the last two).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -39,7 +39,7 @@ namespace {
 constexpr uint64_t kKiB = 1024, kMiB = kKiB * 1024, kGiB = kMiB * 1024;
 constexpr size_t kChunk = 16 * 1024;  // the chunking server's chunk size
 
-int gServerCpu = 0, gClientCpu = 1;
+int gServerCpu = -1, gClientCpu = -1;
 
 // One run of a program: its wall time, its max RSS and whether it ended with status 0.
 struct TRun {
@@ -274,6 +274,12 @@ int RoundsFor(uint64_t Size) { return Size >= kGiB ? 5 : Size >= 100 * kMiB ? 7 
 
 int main() {
     if (const char* cpus = std::getenv("HOPCHECK_BENCH_CPUS")) std::sscanf(cpus, "%d,%d", &gServerCpu, &gClientCpu);
+    if (gServerCpu < 0 || gClientCpu < 0) {
+        // The last two processors: the other benchmarks pin to the first ones.
+        const int count = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+        gServerCpu = count - 2;
+        gClientCpu = count - 1;
+    }
     if (test::TNginxServer::Binary().empty() || ::access("/usr/bin/curl", X_OK) != 0) {
         std::printf("bench_twin needs nginx and curl (scripts/deps.sh test installs them)\n");
         return 1;
