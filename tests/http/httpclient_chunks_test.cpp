@@ -7,6 +7,7 @@
 #include <string>
 
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 #include "tests/support/loopback_peer.h"
 
 namespace hopcheck {
@@ -63,7 +64,7 @@ TEST(HttpChunks, ACutShortChunkKeepsItsWholePieces) {
         SCOPED_TRACE("cut at " + std::to_string(cut));
         const TOutcome out = Fetch(body, cut, 4);
         EXPECT_FALSE(out.ok);
-        EXPECT_EQ(out.error, 10054);
+        EXPECT_EQ(out.error, SE_ConnectionReset);
         EXPECT_EQ(out.document, "hello" + std::string(12, 'q'));
     }
 }
