@@ -12,7 +12,6 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +27,7 @@
 #include <vector>
 
 #include "socket/blocksocket_module.h"
+#include "util/stream.h"
 #include "tests/support/nginx_server.h"
 #include "tests/tls/tls_support.h"
 
@@ -89,17 +89,17 @@ struct TPair {
 };
 
 // Rounds of A and B in turn, the one starting changing every round.
-TPair Compare(int Rounds, const std::vector<std::string>& A, const std::vector<std::string>& B) {
+TPair Compare(int Rounds, const std::function<TRun()>& A, const std::function<TRun()>& B) {
     std::vector<double> ratios, as, bs;
     TPair pair;
     for (int i = 0; i < Rounds; ++i) {
         TRun a, b;
         if (i % 2 == 0) {
-            a = Spawn(A);
-            b = Spawn(B);
+            a = A();
+            b = B();
         } else {
-            b = Spawn(B);
-            a = Spawn(A);
+            b = B();
+            a = A();
         }
         pair.ok = pair.ok && a.ok && b.ok;
         ratios.push_back(a.seconds / b.seconds);
@@ -113,6 +113,10 @@ TPair Compare(int Rounds, const std::vector<std::string>& A, const std::vector<s
     pair.ours = Median(as);
     pair.curl = Median(bs);
     return pair;
+}
+
+TPair Compare(int Rounds, const std::vector<std::string>& A, const std::vector<std::string>& B) {
+    return Compare(Rounds, [&] { return Spawn(A); }, [&] { return Spawn(B); });
 }
 
 std::string SizeName(uint64_t Size) {
@@ -171,17 +175,15 @@ bool SendAll(int Fd, const char* Data, size_t Size) {
 
 // The chunking server: answers "GET /<bytes> HTTP/1.x" with that many bytes in chunks of
 // kChunk bytes, under HTTP/1.0 and 1.1 alike, then closes. The frames of 64 chunks are made
-// once in a memory file and sent from there by sendfile, so that serving costs the server
-// next to nothing.
+// once and sent as one piece, so that serving costs the server next to nothing.
 [[noreturn]] void ServeChunks(int Listen) {
     const std::string data = Pattern(kChunk);
     char sizeLine[32];
     std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", kChunk);
     const std::string frame = std::string(sizeLine) + data + "\r\n";
     constexpr int kFrames = 64;
-    const int frames = ::memfd_create("chunk-frames", 0);
-    for (int i = 0; i < kFrames; ++i)
-        if (::write(frames, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size())) ::_exit(1);
+    std::string frames;
+    for (int i = 0; i < kFrames; ++i) frames += frame;
     for (;;) {
         const int fd = ::accept(Listen, nullptr, nullptr);
         if (fd < 0) continue;
@@ -197,9 +199,7 @@ bool SendAll(int Fd, const char* Data, size_t Size) {
         bool ok = SendAll(fd, head.data(), head.size());
         while (ok && left >= kChunk) {
             const uint64_t whole = std::min<uint64_t>(left / kChunk, kFrames);
-            off_t at = 0;
-            const size_t count = static_cast<size_t>(whole) * frame.size();
-            while (ok && static_cast<size_t>(at) < count) ok = ::sendfile(fd, frames, &at, count - static_cast<size_t>(at)) > 0;
+            ok = SendAll(fd, frames.data(), static_cast<size_t>(whole) * frame.size());
             left -= whole * kChunk;
         }
         if (ok && left > 0) {
@@ -260,12 +260,55 @@ double DrainChunked(int Port, uint64_t Size, bool& Ok) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
         const std::string request = "GET /" + std::to_string(Size) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         SendAll(fd, request.data(), request.size());
-        std::vector<char> buffer(64 << 10);
-        for (ssize_t n; (n = ::recv(fd, buffer.data(), buffer.size(), 0)) > 0;) got += static_cast<uint64_t>(n);
+        // Spliced to /dev/null: the bytes never reach this process, so the reader costs
+        // next to nothing and the time is the server's and the network's.
+        int pipe[2];
+        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (::pipe2(pipe, O_CLOEXEC) == 0 && null >= 0) {
+            for (ssize_t n; (n = ::splice(fd, nullptr, pipe[1], nullptr, 1 << 20, SPLICE_F_MOVE)) > 0;) {
+                got += static_cast<uint64_t>(n);
+                for (ssize_t left = n; left > 0;) {
+                    const ssize_t m = ::splice(pipe[0], nullptr, null, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+                    if (m <= 0) break;
+                    left -= m;
+                }
+            }
+            ::close(pipe[0]);
+            ::close(pipe[1]);
+        }
+        if (null >= 0) ::close(null);
     }
     ::close(fd);
     Ok = got >= Size;
     return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// The floor of keeping a body: one GET of Path from 127.0.0.1:Port on a plain socket and a
+// recv loop straight into a fresh memory stream (the same large-page memory as the
+// client's document) until the server closes.
+TRun RecvLoopIntoMemory(int Port, const std::string& Path, uint64_t Size) {
+    TRun run;
+    const auto t0 = Clock::now();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(Port));
+    TMemoryStream body;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        const std::string request = "GET " + Path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        SendAll(fd, request.data(), request.size());
+        for (;;) {
+            char* at = body.WriteSpace(size_t(4) << 20);
+            const ssize_t n = ::recv(fd, at, size_t(4) << 20, 0);
+            if (n <= 0) break;
+            body.CommitWrite(static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    run.ok = static_cast<uint64_t>(body.Size()) > Size;
+    run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    return run;
 }
 
 int RoundsFor(uint64_t Size) { return Size >= kGiB ? 5 : Size >= 100 * kMiB ? 7 : Size >= kMiB ? 21 : 41; }
@@ -352,15 +395,20 @@ int main() {
             allMet = Report("html, chunked (16 KiB chunks)", Compare(rounds, {cli, "html", chunked + n}, {curl, "-s", chunked + n}),
                             size <= kKiB ? 0.30 : 1.0, size, 0) &&
                      allMet;
-            if (size >= 100 * kMiB)
+            if (size >= 100 * kMiB) {
                 allMet = Report("headers1 vs curl -o /dev/null",
                                 Compare(rounds, {cli, "headers1", http + n}, {curl, "-s", "-o", "/dev/null", http + n}),
                                 size >= kGiB ? 0.9 : 0, size, rssTarget) &&
                          allMet;
+                // What keeping the body costs by itself, for comparison (no target).
+                Report("  floor: recv loop into memory", Compare(rounds, [&] { return RecvLoopIntoMemory(server.Port(0), "/b" + n, size); },
+                                                                 [&] { return Spawn({curl, "-s", "-o", "/dev/null", http + n}); }),
+                       0, size, 0);
+            }
         }
 
-        // The chunking server alone: its processor time for 1 GiB drained by a reader that
-        // parses nothing, beside both clients' wall times for the same GiB.
+        // The chunking server alone: its time for 1 GiB to a reader that parses and copies
+        // nothing, beside both clients' wall times for the same GiB.
         {
             std::vector<double> serves, drains, ours, theirs;
             bool ok = true;
@@ -373,13 +421,13 @@ int main() {
                 ours.push_back(Spawn({cli, "html", chunked + std::to_string(kGiB)}).seconds);
                 theirs.push_back(Spawn({curl, "-s", chunked + std::to_string(kGiB)}).seconds);
             }
-            const double serve = std::max(Median(serves), 0.01);
-            const double faster = std::min(Median(ours), Median(theirs)) / serve;
+            const double drain = Median(drains);
+            const double faster = std::min(Median(ours), Median(theirs)) / drain;
             const bool met = ok && faster >= 2.0;
             allMet = met && allMet;
-            std::printf("chunking server, 1 GiB: %.3f s of processor time (drained raw in %.3f s); clients: ours %.3f s, curl %.3f s; "
-                        "serves %.1f x as fast as the faster client (target >= 2)%s\n",
-                        serve, Median(drains), Median(ours), Median(theirs), faster, met ? "  ok" : "  OVER");
+            std::printf("chunking server, 1 GiB to a reader splicing to /dev/null: %.3f s (%.3f s of its processor time); clients: ours "
+                        "%.3f s, curl %.3f s: it serves %.1f x as fast as the faster client (target >= 2)%s\n",
+                        drain, Median(serves), Median(ours), Median(theirs), faster, met ? "  ok" : "  OVER");
         }
 
         // Growth from 1 MiB to 1 GiB: time and memory per MiB of body.
