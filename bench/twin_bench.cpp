@@ -129,8 +129,10 @@ std::string SizeName(uint64_t Size) {
 bool Report(const std::string& What, const TPair& P, double Target, uint64_t Body, double RssTarget) {
     const double bodyMiB = static_cast<double>(Body) / kMiB;
     bool met = P.ok && (Target == 0 || P.ratio <= Target);
-    std::printf("%-30s ours %8.4f s %7.1f MiB   curl %8.4f s %6.1f MiB   ratio %.2f (spread %3.0f%%)", What.c_str(), P.ours,
-                P.oursRss, P.curl, P.curlRss, P.ratio, 100 * P.spread);
+    char rss[32] = "in process ";
+    if (P.oursRss > 0) std::snprintf(rss, sizeof rss, "%7.1f MiB", P.oursRss);
+    std::printf("%-30s ours %8.4f s %s   curl %8.4f s %6.1f MiB   ratio %.2f (spread %3.0f%%)", What.c_str(), P.ours, rss, P.curl,
+                P.curlRss, P.ratio, 100 * P.spread);
     if (Target > 0) std::printf("  target <= %.2f", Target);
     if (RssTarget > 0) {
         met = met && P.oursRss <= RssTarget * bodyMiB;
