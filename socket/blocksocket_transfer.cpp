@@ -260,10 +260,11 @@ std::string TBlockSocket::ReadExact(int Length, int Timeout) {
 namespace {
 // ReadToStream's pieces appended at the end of a memory stream, with every received
 // packet landing in place. The bytes of a packet beyond the current piece stand for
-// InputBuffer: they are already where the next pieces go. A packet is never taken past
-// Size in place; one that reaches beyond it is received as ReadAvailable would and its
-// surplus stays in InputBuffer. When a piece fails, the stream is cut back to the last
-// whole piece, so only whole pieces stay written.
+// InputBuffer: they are already where the next pieces go. A receive never asks for more
+// than Size leaves, so what follows stays with the OS for the next read; it waits without
+// the yield and the pending-count question of ReadAvailable, since the next receive follows
+// the last at once. When a piece fails, the stream is cut back to the last whole piece, so
+// only whole pieces stay written.
 void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int64_t Size, int Chunk) {
     const int64_t start = Stream.Size();
     int64_t done = 0;  // bytes of whole pieces written
