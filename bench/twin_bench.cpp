@@ -11,6 +11,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -243,6 +244,7 @@ int StartChunkServer(pid_t& Pid) {
         return -1;
     Pid = ::fork();
     if (Pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // it ends with the benchmark, however that ends
         PinTo(0, gServerCpu);
         ServeChunks(fd);
     }
