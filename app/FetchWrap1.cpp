@@ -3,7 +3,6 @@
 
 #include <memory>
 
-#include "app/StreamWrap1.h"
 #include "app/urlresolve.h"
 #include "http/httpclient.h"
 #include "util/linelist.h"
@@ -64,7 +63,7 @@ TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, s
 // the hops it starts have ended.
 void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects) {
     Info.FinalUrl = Url;
-    Info.Body.clear();
+    Info.Body.Clear();
     Info.Outcome = FR_GeneralError;
     Info.LocationProblem = LP_None;
 
@@ -89,8 +88,9 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     std::string target;
     Info.Outcome = NextHop(Url, *client, Redirects, target, Info.LocationProblem);
     if (target.empty()) {
-        // The last response of the chain: only its document is kept.
-        Info.Body = StreamToText(client->Document());
+        // The last response of the chain: only its document is kept, taken from the client
+        // as it is.
+        Info.Body = std::move(client->Document());
         return;
     }
     Info.FinalUrl = target;
@@ -152,14 +152,14 @@ void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlIn
     TraceHop(Url, *Client, Echo, Info, 0);
 }
 
-std::string FetchHtml(const std::string& Url) {
+TMemoryStream FetchHtml(const std::string& Url) {
     TFetchInfo info;
     return FetchHtml(Url, info);
 }
 
-std::string FetchHtml(const std::string& Url, TFetchInfo& Info) {
+TMemoryStream FetchHtml(const std::string& Url, TFetchInfo& Info) {
     FetchWithRedirects(Url, false, Info);
-    return Info.Body;
+    return std::move(Info.Body);
 }
 
 std::string HeaderLineValue(const std::string& Line) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/urlresolve.h"
+#include "util/stream.h"
 
 namespace hopcheck {
 
@@ -22,10 +23,11 @@ enum TFetchResult : uint8_t {
     FR_TooManyRedirects = 4,  // the redirect bound was reached; the last response is described
 };
 
-// What FetchWithRedirects found out about the last hop of a chain. A plain value.
+// What FetchWithRedirects found out about the last hop of a chain. A value that moves as a
+// whole; its body is the last client's document, handed over rather than copied.
 struct TFetchInfo {
     TFetchResult Outcome = FR_GeneralError;  // how the last hop ended
-    std::string Body;        // the last response's document, empty after a failed exchange
+    TMemoryStream Body;      // the last response's document, empty after a failed exchange
     int32_t ResultCode = 0;  // the client's ResultCode after the last exchange (500: no response)
     std::string FinalUrl;    // the URL of the last request of the chain
     std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
@@ -75,11 +77,11 @@ void FetchWithRedirects(const std::string& Url, TFetchInfo& Info);
 // Without a client Info is left as it was.
 void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info);
 
-// The document of the last response of Url's chain (FetchWithRedirects without echo);
-// empty after a failed exchange.
-std::string FetchHtml(const std::string& Url);
-// The same, also handing back the whole record.
-std::string FetchHtml(const std::string& Url, TFetchInfo& Info);
+// The document of the last response of Url's chain (FetchWithRedirects without echo), the
+// last client's own stream handed over; empty after a failed exchange.
+TMemoryStream FetchHtml(const std::string& Url);
+// The same, also handing back the rest of the record (its Body is left empty).
+TMemoryStream FetchHtml(const std::string& Url, TFetchInfo& Info);
 
 // Index of the first header line after the status line (index 0) whose name equals
 // "Location" without regard to case and whose value is not empty; -1 when there is none.

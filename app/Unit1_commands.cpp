@@ -1,9 +1,12 @@
 // The three commands of the main window, shared with the command-line twin.
 #include "app/Unit1_commands.h"
 
+#include <cstring>
 #include <memory>
 
+#include "app/lineends.h"
 #include "http/httpclient.h"
+#include "util/stream.h"
 
 namespace hopcheck {
 
@@ -23,6 +26,16 @@ std::string OutcomeMessage(TFetchResult Outcome) {
             break;
     }
     return "GENERAL ERROR";
+}
+
+void TLineSink::Document(const char* Data, size_t Size) const {
+    if (document_) {
+        document_(Data, Size);
+        return;
+    }
+    std::string text(Data, Size);
+    NormaliseLineBreaks(text);
+    line_(text);
 }
 
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine) {
@@ -56,39 +69,42 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
     AddLine(kSeparator);
     TFetchInfo info;
-    std::string text = FetchHtml(Url, info);
-    NormaliseLineBreaks(text);
-    AddLine(text);
+    FetchWithRedirects(Url, false, info);
+    // The document goes to the sink from where it was received.
+    AddLine.Document(info.Body.Data(), static_cast<size_t>(info.Body.Size()));
     AddLine(kSeparator);
     return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
 
-std::string CrLfToLf(const std::string& Text) {
+std::string CrLfToLf(const std::string& Text) { return CrLfToLf(Text.data(), Text.size()); }
+
+std::string CrLfToLf(const char* Text, size_t Size) {
     std::string out;
-    out.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
-            continue;
-        out += Text[i];
-    }
+    out.reserve(Size);
+    ForEachCrLfToLfSpan(Text, Size, [&out](const char* Span, size_t Count) { out.append(Span, Count); });
     return out;
 }
 
 void NormaliseLineBreaks(std::string& Text) {
     if (Text.find('\n') == std::string::npos)
         return;
+    // Every LF ends as CR LF: the spans between the LFs are copied whole, a CR already
+    // standing before an LF is kept and a missing one is added.
     std::string out;
     out.reserve(Text.size() + Text.size() / 16);
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const char c = Text[i];
-        if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
-            out += "\r\n";
-            ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
+    const char* text = Text.data();
+    const size_t size = Text.size();
+    size_t start = 0;
+    while (start < size) {
+        const void* found = std::memchr(text + start, '\n', size - start);
+        if (found == nullptr) {
+            out.append(text + start, size - start);
+            break;
         }
+        const size_t lf = static_cast<size_t>(static_cast<const char*>(found) - text);
+        out.append(text + start, lf - start);
+        out += lf > 0 && text[lf - 1] == '\r' ? "\n" : "\r\n";
+        start = lf + 1;
     }
     Text.swap(out);
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Unit1_commands.h"
+#include "app/reportwriter.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
@@ -37,13 +38,6 @@ const char* const kUsage =
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;  // the socket interface could not be loaded
 constexpr int kExitOutput = 74;       // the report could not be written
-
-// Writes one line of a command: a CR LF inside the text becomes LF; the line ends with LF.
-void PrintLine(const std::string& Line) {
-    std::string out = hopcheck::CrLfToLf(Line);
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
-}
 
 int Usage(FILE* To, int Status) {
     std::fputs(kUsage, To);
@@ -106,22 +100,24 @@ int main(int argc, char** argv) {
     };
 
     int status = hopcheck::FR_GeneralError;
+    // Each line's CR LFs become LF and the line ends with LF.
+    hopcheck::TReportWriter report(stdout);
     try {
-        const hopcheck::TCommandResult result = run(url, PrintLine);
+        const hopcheck::TCommandResult result = run(url, report.Sink());
         status = result.Outcome;
-        std::fflush(stdout);
+        report.Flush();
         if (result.Outcome == hopcheck::FR_NetworkError) {
             const std::string reason = result.ErrorReason.empty() ? "" : " (" + result.ErrorReason + ")";
             std::fprintf(stderr, "error %d: %s%s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str(),
                          reason.c_str());
         }
     } catch (const std::exception& e) {
-        std::fflush(stdout);
+        report.Flush();
         std::fprintf(stderr, "error: %s\n", e.what());
     }
     hopcheck::ClientSetup = nullptr;
     hopcheck::StatusEcho = nullptr;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!report.Flush()) {
         std::fprintf(stderr, "error: the report could not be written to standard output\n");
         return kExitOutput;
     }

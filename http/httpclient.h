@@ -172,6 +172,10 @@ private:
     bool ReadBodyOfLength(int32_t Count);
     // False on a read error, a chunk size that does not fit, or a trailer over the limits.
     bool ReadChunkedBody();
+    // The chunked body's fast path: what arrives is received at the document's end and the
+    // plain chunks in it ("hex CR LF data CR LF") are taken in place; anything else, and a
+    // line cut by the end of what arrived, is left in InputBuffer for the line reads.
+    bool TakeChunksInPlace(bool& AfterData);
 
     // Takes the Set-Cookie lines of the response into Cookies, owned by the request's host.
     void CollectCookies();

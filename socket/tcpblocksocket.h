@@ -193,6 +193,8 @@ public:
     // After the peer's close notification the stream has ended: ready at once, as a closed
     // TCP connection is, though the peer may keep TCP open.
     bool WaitReadable(int Timeout) override;
+    // The bytes the TLS session has decoded and holds; 0 without TLS in use.
+    int SessionPendingCount() override;
     // ProxiedLocalIP while SocksInUse, else the base.
     std::string LocalAddressText() override;
     // ProxiedRemoteIP while SocksInUse, TunnelTargetHost while TunnelEstablished, else the base.

@@ -256,6 +256,12 @@ int TTCPBlockSocket::PendingByteCount() {
     return TBlockSocket::PendingByteCount();
 }
 
+int TTCPBlockSocket::SessionPendingCount() {
+    if (!TlsInUse()) return 0;
+    const int n = SslPending(TlsSession);
+    return n > 0 ? n : 0;
+}
+
 void TTCPBlockSocket::EndSessionAndDrain() {
     if (tlsEnabled_) {
         if (TlsSession) SslShutdown(TlsSession);  // the close notification; its answer does not matter

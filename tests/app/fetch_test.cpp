@@ -118,7 +118,7 @@ TEST(FetchWithRedirects, Chains) {
         EXPECT_EQ(info.ResultCode, chain.resultCode);
         EXPECT_EQ(info.FinalUrl, WithPort(chain.finalUrl, peer.PortText()));
         EXPECT_EQ(info.HeaderText, last.substr(0, last.find("\r\n\r\n") + 4));
-        EXPECT_EQ(info.Body, last.substr(last.find("\r\n\r\n") + 4));
+        EXPECT_EQ(info.Body.Text(), last.substr(last.find("\r\n\r\n") + 4));
         EXPECT_EQ(info.ErrorCode, 0);
         // Every hop has a client of its own, each set up.
         EXPECT_EQ(clients.SetupCalls, static_cast<int>(chain.answers.size()));
@@ -234,13 +234,13 @@ TEST(FetchWithRedirects, NetworkErrors) {
         SCOPED_TRACE(failure.name);
         TShortClients clients;
         TFetchInfo info;
-        info.Body = "stale";
+        info.Body.Write("stale", 5);
         FetchWithRedirects(WithPort(failure.url, port), info);
         EXPECT_EQ(info.Outcome, FR_NetworkError);
         EXPECT_EQ(info.ResultCode, 500);
         EXPECT_EQ(info.FinalUrl, WithPort(failure.url, port));
         EXPECT_EQ(info.HeaderText, WithPort(failure.head, port));
-        EXPECT_EQ(info.Body, "");
+        EXPECT_EQ(info.Body.Size(), 0);
         EXPECT_EQ(info.ErrorCode, failure.errorCode);
         EXPECT_FALSE(info.ErrorText.empty());
 
@@ -271,7 +271,7 @@ TEST(FetchHtml, GivesTheLastDocument) {
     TShortClients clients;
     TLoopbackPeer peer;
     ServeAnswers(peer, {Found("/page"), Answer("200 OK", {}, "<p>a\nb</p>")});
-    EXPECT_EQ(FetchHtml("http://127.0.0.1:" + peer.PortText() + "/"), "<p>a\nb</p>");
+    EXPECT_EQ(FetchHtml("http://127.0.0.1:" + peer.PortText() + "/").Text(), "<p>a\nb</p>");
     ASSERT_TRUE(peer.Wait());
 }
 
