@@ -26,23 +26,39 @@ std::string OutcomeMessage(TFetchResult Outcome) {
 }
 
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine) {
+    return CommandGetHeaders1(Url, AddLine, TFetchOptions());
+}
+
+TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
+    return CommandGetHeaders2(Url, AddLine, TFetchOptions());
+}
+
+TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
+    return CommandGetHtml(Url, AddLine, TFetchOptions());
+}
+
+TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                                  std::string* FinalUrl) {
     StatusEcho = AddLine;
     TFetchInfo info;
-    FetchWithRedirects(Url, false, info);
+    FetchWithRedirects(Url, false, info, Options);
     AddLine(kSeparator);
     AddLine("Headers \r\n" + info.HeaderText);
     AddLine("Ultimate URL: " + info.FinalUrl);
     AddLine("(Original URL: " + Url + ")");
     AddLine(kSeparator);
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText};
 }
 
-TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
+TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                                  std::string* FinalUrl) {
     StatusEcho = AddLine;
     AddLine(kSeparator);
     std::unique_ptr<THTTPSend> client = NewFetchClient();
     TUrlInfo info;
-    TraceRedirects(Url, client.get(), false, info);
+    TraceRedirects(Url, client.get(), false, info, Options);
     AddLine(OutcomeMessage(info.Outcome));
     AddLine(std::string());
     AddLine("Headers \r\n" + client->Headers().Text());
@@ -50,16 +66,21 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
     AddLine("(Original URL: " + Url + ")");
     client.reset();
     AddLine(kSeparator);
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText};
 }
 
-TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
+TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                              std::string* FinalUrl) {
     AddLine(kSeparator);
     TFetchInfo info;
-    std::string text = FetchHtml(Url, info);
+    std::string text = FetchHtml(Url, info, Options);
     NormaliseLineBreaks(text);
     AddLine(text);
     AddLine(kSeparator);
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText};
 }
 

@@ -33,6 +33,15 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
 // CR LF, and the separator.
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine);
 
+// The three commands with fetch options (hooks, a recorder, the redirect rules); FinalUrl,
+// when given, receives the URL the chain reached.
+TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                                  std::string* FinalUrl = nullptr);
+TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                                  std::string* FinalUrl = nullptr);
+TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                              std::string* FinalUrl = nullptr);
+
 // The message of the second command for Outcome.
 std::string OutcomeMessage(TFetchResult Outcome);
 

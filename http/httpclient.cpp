@@ -313,6 +313,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     if (target == "/*") target = "*";
     const std::string method = UpperAscii(Method);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);
+    if (OnStep) OnStep(*this, HS_HeadComposed);
 
     // A body is sent in one send and counted in UploadSize, both 32-bit: a larger one would
     // go out cut short under a head announcing all of it, so it is refused before connecting.
@@ -338,6 +339,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     // sent anything unasked (bytes still buffered count as unasked).
     const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
     if (!reuse && !OpenConnection(https, url.Host)) return false;
+    if (OnStep) OnStep(*this, HS_ConnectionReady);
 
     // The request head; HTTP/0.9 sends its request line alone.
     if (Protocol == "0.9")
@@ -345,6 +347,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     else
         s.SendText(headers.Text());
     if (s.LastErrorCode() != 0) return false;
+    if (OnStep) OnStep(*this, HS_HeadSent);
 
     // The interim answer to "Expect: 100-continue".
     bool sendBody = hasBody;
@@ -421,6 +424,8 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
             }
         }
     }
+
+    if (OnStep) OnStep(*this, HS_HeadReceived);
 
     // The head went through when no read failed.
     bool result = s.LastErrorCode() == 0;

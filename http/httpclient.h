@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,6 +24,17 @@ enum TTransferMode : uint8_t { TM_UntilClose = 0, TM_ByLength = 1, TM_Chunked = 
 constexpr size_t HttpHeadLineLimit = 100 * 1024;
 constexpr size_t HttpHeadSizeLimit = 300 * 1024;
 constexpr int HttpHeadLineCountLimit = 1000;
+
+class THTTPSend;
+
+// The points of an exchange that OnStep reports, in the order they happen.
+enum THttpStep : uint8_t {
+    HS_HeadComposed = 0,     // the request head is composed in Headers; the handler may edit it
+    HS_ConnectionReady = 1,  // a new connection is open (with its TLS handshake) or the kept one serves
+    HS_HeadSent = 2,         // the request head went out; Headers still holds it
+    HS_HeadReceived = 3,     // the response's first line and header lines are in Headers
+};
+using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
 
 class THTTPSend : public TNetClient {
 public:
@@ -53,6 +65,8 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+    // Told of each step of an exchange that is reached; empty by default.
+    THookHttpStep OnStep;
 
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.

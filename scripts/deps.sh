@@ -2,7 +2,7 @@
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
 # only those that are missing. Usage: scripts/deps.sh [run|test]
 set -euo pipefail
-want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3)
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy)
 fi

@@ -1,0 +1,20 @@
+// The JSON document of a chain: the command's report and a record per hop.
+#pragma once
+
+#include <string>
+
+#include "app/hoprecord.h"
+
+namespace hopcheck {
+
+// Report as one JSON document (field by field as the README describes it), ending with LF.
+std::string HopReportJson(const THopReport& Report);
+
+// Bytes as JSON text: valid UTF-8 stays as it is; anything else is read byte by byte as
+// Latin-1 and written as UTF-8, so the document is always valid.
+std::string JsonText(const std::string& Bytes);
+
+// True when Bytes is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
+bool IsValidUtf8(const std::string& Bytes);
+
+}  // namespace hopcheck

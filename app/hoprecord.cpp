@@ -1,0 +1,79 @@
+// Names of a hop record's values, URL comparison and the loop search.
+#include "app/hoprecord.h"
+
+#include <algorithm>
+
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+const char* LocationErrorName(TLocationError Error) {
+    switch (Error) {
+        case LE_Scheme: return "scheme";
+        case LE_ControlBytes: return "control-bytes";
+        case LE_NotFollowedCode: return "not-followed-code";
+        case LE_Bound: return "bound";
+        case LE_None: break;
+    }
+    return "";
+}
+
+const char* OutcomeWord(TFetchResult Outcome) {
+    switch (Outcome) {
+        case FR_Ok: return "ok";
+        case FR_NetworkError: return "network-error";
+        case FR_NoLocation: return "no-location";
+        case FR_TooManyRedirects: return "too-many-redirects";
+        case FR_GeneralError: break;
+    }
+    return "error";
+}
+
+//   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
+std::string ComparableUrl(const std::string& Url) {
+    std::string url = Url.substr(0, Url.find('#'));
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    const std::string scheme = LowerAscii(url.substr(0, schemeEnd));
+    const size_t authorityStart = schemeEnd + 3;
+    const size_t authorityEnd = std::min(url.find_first_of("/?", authorityStart), url.size());
+    std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    const size_t at = authority.rfind('@');
+    const std::string userInfo = at == std::string::npos ? std::string() : authority.substr(0, at + 1);
+    std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
+    // The port follows the last ":" outside an IPv6 literal's brackets.
+    const size_t bracket = hostPort.rfind(']');
+    const size_t colon = hostPort.rfind(':');
+    std::string host = hostPort, port;
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        host = hostPort.substr(0, colon);
+        port = hostPort.substr(colon + 1);
+    }
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+    std::string out = scheme + "://" + userInfo + LowerAscii(host);
+    if (!port.empty()) out += ":" + port;
+    return out + url.substr(authorityEnd);
+}
+
+std::optional<TRedirectLoop> FindRedirectLoop(const std::vector<THopRecord>& Hops, TFetchResult Outcome) {
+    if (Outcome != FR_TooManyRedirects) return std::nullopt;
+    std::vector<std::string> seen;
+    seen.reserve(Hops.size());
+    for (size_t from = 0; from < Hops.size(); ++from) {
+        seen.push_back(ComparableUrl(Hops[from].Url));
+        const TRedirectDecision& redirect = Hops[from].Redirect;
+        if (!redirect.Followed()) continue;
+        const std::string target = ComparableUrl(*redirect.Target);
+        for (size_t to = 0; to <= from; ++to) {
+            if (seen[to] != target) continue;
+            TRedirectLoop loop;
+            loop.From = static_cast<int>(from);
+            loop.To = static_cast<int>(to);
+            for (size_t i = to; i <= from; ++i) loop.Urls.push_back(Hops[i].Url);
+            return loop;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace hopcheck
