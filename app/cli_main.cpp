@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", verbose);
     app.add_option("--format", format);
     app.add_option("-A,--user-agent", userAgent);
-    app.add_option("-H,--header", headerTexts);
+    app.add_option("-H,--header", headerTexts)->allow_extra_args(false);  // one line per -H
     app.add_option("--max-redirs", maxRedirsText);
     app.add_flag("--all-redirects", allRedirects);
     app.add_flag("--http1.0", http10);

@@ -8,28 +8,17 @@
 #include <vector>
 
 #include "tests/app/cli_run.h"
+#include "tests/app/test_certificates.h"
 #include "tests/support/nginx_server.h"
 
 namespace hopcheck {
 namespace {
 
+using test::MakeCertificates;
 using test::MaskDates;
 using test::RunCli;
 using test::TNginxServer;
 using test::TRun;
-
-// A test CA and a server certificate for localhost and 127.0.0.1 signed by it, in Dir.
-bool MakeCertificates(const std::string& Dir) {
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string script =
-        "cd '" + Dir + "' && "
-        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=hopcheck-test-ca && "
-        "openssl req" + ec + " -keyout srv.key -out srv.csr -subj /CN=localhost && "
-        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
-        "-extfile ext.cnf";
-    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-}
 
 class CliTlsTest : public ::testing::Test {
 protected:
