@@ -25,20 +25,55 @@ std::string OutcomeMessage(TFetchResult Outcome) {
     return "GENERAL ERROR";
 }
 
+namespace {
+
+TCommandResult GetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl);
+TCommandResult GetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl);
+TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                       std::string* FinalUrl);
+
+}  // namespace
+
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine) {
-    return CommandGetHeaders1(Url, AddLine, TFetchOptions());
+    return GetHeaders1(Url, AddLine, TFetchOptions(), nullptr);
 }
 
 TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
-    return CommandGetHeaders2(Url, AddLine, TFetchOptions());
+    return GetHeaders2(Url, AddLine, TFetchOptions(), nullptr);
 }
 
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
-    return CommandGetHtml(Url, AddLine, TFetchOptions());
+    return GetHtml(Url, AddLine, TFetchOptions(), nullptr);
 }
 
-TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
-                                  std::string* FinalUrl) {
+bool CommandKindByName(const std::string& Name, TCommandKind& Kind) {
+    if (Name == "headers1")
+        Kind = CK_GetHeaders1;
+    else if (Name == "headers2")
+        Kind = CK_GetHeaders2;
+    else if (Name == "html")
+        Kind = CK_GetHtml;
+    else
+        return false;
+    return true;
+}
+
+TCommandResult RunFetchCommand(TCommandKind Kind, const std::string& Url, const TLineSink& AddLine,
+                               const TFetchOptions& Options, std::string* FinalUrl) {
+    switch (Kind) {
+        case CK_GetHeaders1: return GetHeaders1(Url, AddLine, Options, FinalUrl);
+        case CK_GetHeaders2: return GetHeaders2(Url, AddLine, Options, FinalUrl);
+        case CK_GetHtml: break;
+    }
+    return GetHtml(Url, AddLine, Options, FinalUrl);
+}
+
+namespace {
+
+TCommandResult GetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl) {
     StatusEcho = AddLine;
     TFetchInfo info;
     FetchWithRedirects(Url, false, info, Options);
@@ -52,8 +87,8 @@ TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLi
     return {info.Outcome, info.ErrorCode, info.ErrorText};
 }
 
-TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
-                                  std::string* FinalUrl) {
+TCommandResult GetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl) {
     StatusEcho = AddLine;
     AddLine(kSeparator);
     std::unique_ptr<THTTPSend> client = NewFetchClient();
@@ -71,8 +106,8 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
     return {info.Outcome, info.ErrorCode, info.ErrorText};
 }
 
-TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
-                              std::string* FinalUrl) {
+TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                       std::string* FinalUrl) {
     AddLine(kSeparator);
     TFetchInfo info;
     std::string text = FetchHtml(Url, info, Options);
@@ -83,6 +118,8 @@ TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine, 
         *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText};
 }
+
+}  // namespace
 
 std::string CrLfToLf(const std::string& Text) {
     std::string out;

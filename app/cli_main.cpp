@@ -135,16 +135,8 @@ int main(int argc, char** argv) {
         return BadArgument("unexpected argument " + first);
     }
     if (command.empty() || url.empty()) return BadArgument("a command and a URL are needed");
-    hopcheck::TCommandResult (*run)(const std::string&, const hopcheck::TLineSink&, const hopcheck::TFetchOptions&,
-                                    std::string*) = nullptr;
-    if (command == "headers1")
-        run = hopcheck::CommandGetHeaders1;
-    else if (command == "headers2")
-        run = hopcheck::CommandGetHeaders2;
-    else if (command == "html")
-        run = hopcheck::CommandGetHtml;
-    else
-        return BadArgument("unknown command " + command);
+    hopcheck::TCommandKind kind;
+    if (!hopcheck::CommandKindByName(command, kind)) return BadArgument("unknown command " + command);
     if (format != "text" && format != "json") return BadArgument("option --format: " + format + " is neither text nor json");
     const bool json = format == "json";
 
@@ -205,7 +197,7 @@ int main(int argc, char** argv) {
     int status = hopcheck::FR_GeneralError;
     try {
         std::string finalUrl;
-        const hopcheck::TCommandResult result = run(url, sink, fetch, &finalUrl);
+        const hopcheck::TCommandResult result = hopcheck::RunFetchCommand(kind, url, sink, fetch, &finalUrl);
         status = result.Outcome;
         const std::optional<hopcheck::TRedirectLoop> loop = hopcheck::FindRedirectLoop(recorder.Hops(), result.Outcome);
         if (verbose && loop) WriteTrace({hopcheck::LoopTraceLine(*loop)});

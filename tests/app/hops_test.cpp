@@ -14,6 +14,7 @@
 #include "app/hoptrace.h"
 #include "app/requestoptions.h"
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 #include "tests/app/http_script.h"
 #include "util/linelist.h"
 
@@ -134,7 +135,7 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     THopRecord failed;
     failed.Url = "http://h/b";
     failed.Request = {"GET /b HTTP/1.0"};
-    failed.ErrorCode = 10061;
+    failed.ErrorCode = SE_ConnectionRefused;
     failed.ErrorText = "Connection refused";
     failed.Redirect.Error = LE_None;
     report.Hops = {hop, failed};
@@ -166,7 +167,7 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     const nlohmann::ordered_json& f = doc["hops"][1];
     EXPECT_TRUE(f["status"].is_null());
     EXPECT_TRUE(f["remote"].is_null());
-    EXPECT_EQ(f["error"]["code"], 10061);
+    EXPECT_EQ(f["error"]["code"], static_cast<int>(SE_ConnectionRefused));
     EXPECT_EQ(doc["loop"]["from"], 1);
     EXPECT_EQ(doc["loop"]["urls"][1], "http://h/b");
 }
@@ -353,7 +354,7 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
     const THopRecord& failed = recorder.Hops()[1];
     EXPECT_FALSE(failed.Status);
     EXPECT_FALSE(failed.RequestSent);
-    EXPECT_EQ(failed.ErrorCode, 10061);
+    EXPECT_EQ(failed.ErrorCode, SE_ConnectionRefused);
     EXPECT_EQ(failed.ErrorText, "Connection refused");
     EXPECT_TRUE(failed.RemoteAddress.empty());
     EXPECT_EQ(failed.Request.front(), "GET / HTTP/1.0");
