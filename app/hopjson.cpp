@@ -77,10 +77,10 @@ TJson Duration(const std::optional<double>& Ms) { return Ms ? TJson(*Ms) : TJson
 TJson HopJson(const THopRecord& Hop) {
     TJson hop;
     hop["url"] = Text(Hop.Url);
-    hop["request"] = Lines(Hop.Request);
+    hop["request"] = Lines(Hop.RequestLines());
     hop["status"] = Hop.Status ? TJson(*Hop.Status) : TJson(nullptr);
     hop["reason"] = Text(Hop.Reason);
-    hop["headers"] = Lines(Hop.Headers);
+    hop["headers"] = Lines(Hop.HeaderLines());
     hop["location"] = TextOrNull(Hop.Redirect.Location);
     hop["target"] = TextOrNull(Hop.Redirect.Target);
     hop["location_error"] = Hop.Redirect.Error == LE_None ? TJson(nullptr) : TJson(LocationErrorName(Hop.Redirect.Error));

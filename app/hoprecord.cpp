@@ -29,6 +29,29 @@ const char* OutcomeWord(TFetchResult Outcome) {
     return "error";
 }
 
+namespace {
+// The lines of a head text (each followed by CR LF) from line From on, without the empty
+// lines at its end.
+std::vector<std::string> HeadTextLines(const std::string& Text, size_t From) {
+    std::vector<std::string> lines;
+    size_t index = 0;
+    for (size_t at = 0; at < Text.size(); ++index) {
+        size_t end = Text.find("\r\n", at);
+        if (end == std::string::npos) end = Text.size();
+        if (index >= From) lines.push_back(Text.substr(at, end - at));
+        at = end + 2;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+}  // namespace
+
+std::vector<std::string> THopRecord::RequestLines() const { return HeadTextLines(RequestHead, 0); }
+
+std::string THopRecord::StatusLine() const { return ResponseHead.substr(0, ResponseHead.find("\r\n")); }
+
+std::vector<std::string> THopRecord::HeaderLines() const { return HeadTextLines(ResponseHead, 1); }
+
 //   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
 std::string ComparableUrl(const std::string& Url) {
     std::string url = Url.substr(0, Url.find('#'));

@@ -55,12 +55,15 @@ struct THopTimings {
 // One exchange of a chain as it happened.
 struct THopRecord {
     std::string Url;                   // the URL requested
-    std::vector<std::string> Request;  // the request head lines, request line first, no empty line
+    // The request head as composed (and sent, when RequestSent): its lines, request line
+    // first, each followed by CR LF, without the empty line.
+    std::string RequestHead;
     bool RequestSent = false;          // false: the exchange failed before the head went out
     std::optional<int32_t> Status;     // the status number; none when no status line arrived
-    std::string StatusLine;            // the status line as it came; "" without one
     std::string Reason;                // the status line's reason text
-    std::vector<std::string> Headers;  // the response's header lines (no status line, no empty line)
+    // The response head as received: the status line and the header lines, each followed by
+    // CR LF (the empty line that ended it included); "" when no status line arrived.
+    std::string ResponseHead;
     TRedirectDecision Redirect;        // the Location, its target and why it was not followed
     std::string RemoteAddress;         // the TCP peer (the proxy when proxied); "" without one
     int RemotePort = 0;
@@ -71,6 +74,13 @@ struct THopRecord {
     int64_t BodyBytes = 0;             // the decoded body's size
     int32_t ErrorCode = 0;             // the socket's error after a failed exchange, else 0
     std::string ErrorText;
+
+    // The request head's lines, request line first, without the empty line.
+    std::vector<std::string> RequestLines() const;
+    // The status line as it came; "" without one.
+    std::string StatusLine() const;
+    // The response's header lines, without the status line and the empty line.
+    std::vector<std::string> HeaderLines() const;
 };
 
 // A cycle in a chain: the Location of hop From leads back to the URL of hop To (To <= From).

@@ -3,6 +3,7 @@
 #include "app/hoprecorder.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "util/textutil.h"
 
@@ -29,26 +30,17 @@ std::optional<THopProxy> ProxyOf(THTTPSend& Client) {
     return std::nullopt;
 }
 
-// The lines of a head without the empty line that ends it.
-std::vector<std::string> HeadLines(const TLineList& Lines, int From) {
-    std::vector<std::string> out;
-    int end = Lines.Count();
-    while (end > From && Lines[end - 1].empty()) --end;
-    out.reserve(static_cast<size_t>(end > From ? end - From : 0));
-    for (int i = From; i < end; ++i) out.push_back(Lines[i]);
-    return out;
-}
-
 }  // namespace
 
 void THopRecorder::BeginHop(THTTPSend& Client, const std::string& Url) {
+    if (hops_.capacity() == hops_.size()) hops_.reserve(hops_.size() < 16 ? 16 : hops_.size() * 2);
     hops_.emplace_back();
     hops_.back().Url = Url;
     marks_ = TMarks();
     marks_.Start = TClock::now();
 
-    savedStatus_ = Client.Sock().OnStatus;
-    savedStep_ = Client.OnStep;
+    savedStatus_ = std::move(Client.Sock().OnStatus);
+    savedStep_ = std::move(Client.OnStep);
     Client.Sock().OnStatus = [this](TBlockSocket* Sender, THookSocketReason Reason, const std::string& Value) {
         if (savedStatus_) savedStatus_(Sender, Reason, Value);
         OnSocketStatus(Reason);
@@ -97,13 +89,18 @@ void THopRecorder::OnClientStep(THTTPSend& Client, THttpStep Step) {
     THopRecord& hop = hops_.back();
     switch (Step) {
         case HS_HeadComposed:
-            hop.Request = HeadLines(Client.Headers(), 0);
+            hop.RequestHead = Client.Headers().Text();
             break;
         case HS_ConnectionReady: {
             marks_.Ready = TClock::now();
             marks_.HasReady = true;
             TTCPBlockSocket& sock = Client.Sock();
-            hop.RemoteAddress = sock.EndpointText(sock.RemoteEndpoint);
+            // A kept connection's peer is formatted once.
+            if (remoteText_.empty() || std::memcmp(&remote_, &sock.RemoteEndpoint, sizeof remote_) != 0) {
+                remote_ = sock.RemoteEndpoint;
+                remoteText_ = sock.EndpointText(sock.RemoteEndpoint);
+            }
+            hop.RemoteAddress = remoteText_;
             hop.RemotePort = sock.EndpointPort(sock.RemoteEndpoint);
             hop.Proxy = ProxyOf(Client);
             hop.Reused = !marks_.NewConnection;
@@ -116,7 +113,7 @@ void THopRecorder::OnClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.HasSent = true;
             hop.RequestSent = true;
             // HTTP/0.9 sends its request line alone.
-            if (Client.Protocol == "0.9" && hop.Request.size() > 1) hop.Request.resize(1);
+            if (Client.Protocol == "0.9") hop.RequestHead.erase(hop.RequestHead.find("\r\n") + 2);
             break;
         case HS_HeadReceived:
             marks_.HeadEnd = TClock::now();
@@ -148,9 +145,8 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
     const TLineList& lines = Client.Headers();
     if (hop.RequestSent && lines.Count() > 0 && StartsWith(UpperAscii(lines[0].substr(0, 5)), "HTTP/")) {
         hop.Status = Client.ResultCode();
-        hop.StatusLine = lines[0];
         hop.Reason = Client.ResultString();
-        hop.Headers = HeadLines(lines, 1);
+        hop.ResponseHead = lines.Text();
     }
     hop.BodyBytes = hop.RequestSent ? Client.Document().Size() : 0;
     if (!Ok) {

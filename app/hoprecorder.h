@@ -46,6 +46,9 @@ private:
     TMarks marks_;
     THookSocketStatus savedStatus_;
     THookHttpStep savedStep_;
+    // The last peer address formatted, and its text.
+    TSocketAddress remote_;
+    std::string remoteText_;
 };
 
 }  // namespace hopcheck

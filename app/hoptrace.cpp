@@ -123,12 +123,12 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
         info(tls.Verified ? " SSL certificate verify ok." : " SSL certificate not verified.");
     }
     if (Hop.RequestSent) {
-        for (const std::string& line : Hop.Request) out.push_back("> " + EscapeForTerminal(MaskCredentials(line)));
+        for (const std::string& line : Hop.RequestLines()) out.push_back("> " + EscapeForTerminal(MaskCredentials(line)));
         out.push_back("> ");
     }
     if (Hop.Status) {
-        out.push_back("< " + EscapeForTerminal(Hop.StatusLine));
-        for (const std::string& line : Hop.Headers) out.push_back("< " + EscapeForTerminal(line));
+        out.push_back("< " + EscapeForTerminal(Hop.StatusLine()));
+        for (const std::string& line : Hop.HeaderLines()) out.push_back("< " + EscapeForTerminal(line));
         out.push_back("< ");
     }
     if (Hop.ErrorCode != 0) info("Error " + std::to_string(Hop.ErrorCode) + ": " + Hop.ErrorText);

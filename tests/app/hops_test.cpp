@@ -120,12 +120,11 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     report.FinalUrl = "http://h/b";
     report.Report = {"-----", "Headers ", "X-Odd: \xe9\x1b[2J", ""};
     THopRecord hop = Hop("http://h/a", "http://h/b");
-    hop.Request = {"GET /a HTTP/1.0", "Host: h"};
+    hop.RequestHead = "GET /a HTTP/1.0\r\nHost: h\r\n";
     hop.RequestSent = true;
     hop.Status = 302;
-    hop.StatusLine = "HTTP/1.1 302 Found";
     hop.Reason = "Found";
-    hop.Headers = {"Location: http://h/b", "X-Bin: \xff\xfe"};
+    hop.ResponseHead = "HTTP/1.1 302 Found\r\nLocation: http://h/b\r\nX-Bin: \xff\xfe\r\n\r\n";
     hop.RemoteAddress = "127.0.0.1";
     hop.RemotePort = 8080;
     hop.TimingsMs.Connect = 0.25;
@@ -134,7 +133,7 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     hop.BodyBytes = 12;
     THopRecord failed;
     failed.Url = "http://h/b";
-    failed.Request = {"GET /b HTTP/1.0"};
+    failed.RequestHead = "GET /b HTTP/1.0\r\n";
     failed.ErrorCode = SE_ConnectionRefused;
     failed.ErrorText = "Connection refused";
     failed.Redirect.Error = LE_None;
@@ -296,11 +295,11 @@ TEST_F(HopRecorderTest, EveryExchangeOfAChainGetsItsRecord) {
     ASSERT_EQ(hops.size(), 2u);
     const THopRecord& first = hops[0];
     EXPECT_EQ(first.Url, base + "/start");
-    EXPECT_EQ(first.Request, (std::vector<std::string>{"GET /start HTTP/1.0", "Host: 127.0.0.1:" + peer.PortText(),
+    EXPECT_EQ(first.RequestLines(), (std::vector<std::string>{"GET /start HTTP/1.0", "Host: 127.0.0.1:" + peer.PortText(),
                                                        "User-Agent: FetchWrap1", "Content-Length: 0"}));
     EXPECT_EQ(first.Status, 301);
     EXPECT_EQ(first.Reason, "Moved");
-    EXPECT_EQ(first.Headers, (std::vector<std::string>{"Location: /next", "Content-Length: 5"}));
+    EXPECT_EQ(first.HeaderLines(), (std::vector<std::string>{"Location: /next", "Content-Length: 5"}));
     EXPECT_EQ(first.Redirect.Location, "/next");
     EXPECT_EQ(first.Redirect.Target, base + "/next");
     EXPECT_EQ(first.Redirect.Error, LE_None);
@@ -312,8 +311,8 @@ TEST_F(HopRecorderTest, EveryExchangeOfAChainGetsItsRecord) {
     EXPECT_FALSE(first.Proxy);
 
     const THopRecord& second = hops[1];
-    EXPECT_EQ(second.StatusLine, "HTTP/1.0 200 OK");
-    EXPECT_EQ(second.Headers[0], "X-Esc: a\x1b[31m\xe9");
+    EXPECT_EQ(second.StatusLine(), "HTTP/1.0 200 OK");
+    EXPECT_EQ(second.HeaderLines()[0], "X-Esc: a\x1b[31m\xe9");
     EXPECT_FALSE(second.Redirect.Location);
     EXPECT_EQ(second.BodyBytes, 4);
     const THopTimings& t = second.TimingsMs;
@@ -357,7 +356,7 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
     EXPECT_EQ(failed.ErrorCode, SE_ConnectionRefused);
     EXPECT_EQ(failed.ErrorText, "Connection refused");
     EXPECT_TRUE(failed.RemoteAddress.empty());
-    EXPECT_EQ(failed.Request.front(), "GET / HTTP/1.0");
+    EXPECT_EQ(failed.RequestLines().front(), "GET / HTTP/1.0");
     EXPECT_TRUE(failed.TimingsMs.Connect.has_value());
     EXPECT_FALSE(failed.TimingsMs.Sent.has_value());
     EXPECT_FALSE(failed.TimingsMs.FirstByte.has_value());
