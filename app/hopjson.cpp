@@ -8,38 +8,44 @@ namespace hopcheck {
 
 using TJson = nlohmann::ordered_json;
 
+size_t Utf8SequenceLength(const unsigned char* P, size_t Available, uint32_t& Code) {
+    const unsigned char c = P[0];
+    size_t extra;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        Code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        Code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        Code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (extra >= Available) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((P[k] & 0xC0) != 0x80) return 0;
+        Code = (Code << 6) | (P[k] & 0x3F);
+    }
+    if ((extra == 2 && Code < 0x800) || (extra == 3 && (Code < 0x10000 || Code > 0x10FFFF)) ||
+        (Code >= 0xD800 && Code <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
 bool IsValidUtf8(const std::string& Bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
     const size_t n = Bytes.size();
     for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
+        if (p[i] < 0x80) {
             ++i;
             continue;
         }
-        size_t extra;
-        uint32_t code;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= n) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            code = (code << 6) | (p[i + k] & 0x3F);
-        }
-        if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-            (code >= 0xD800 && code <= 0xDFFF))
-            return false;
-        i += extra + 1;
+        uint32_t code = 0;
+        const size_t length = Utf8SequenceLength(p + i, n - i, code);
+        if (length == 0) return false;
+        i += length;
     }
     return true;
 }

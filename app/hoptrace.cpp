@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "app/hopjson.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -13,35 +14,6 @@ std::string Hex(unsigned char C) {
     char text[8];
     std::snprintf(text, sizeof text, "\\x%02x", C);
     return text;
-}
-
-// The length of the well-formed UTF-8 sequence at P[0..N), 0 when there is none.
-size_t Utf8Length(const unsigned char* P, size_t N) {
-    const unsigned char c = P[0];
-    size_t extra;
-    uint32_t code;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (extra >= N) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        if ((P[k] & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (P[k] & 0x3F);
-    }
-    if ((extra == 2 && code < 0x800) || (extra == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    if (code >= 0x80 && code <= 0x9F) return 0;  // a C1 control: shown escaped
-    return extra + 1;
 }
 
 std::string Ms(double Value) {
@@ -75,7 +47,9 @@ std::string EscapeForTerminal(const std::string& Text) {
             ++i;
             continue;
         }
-        const size_t length = Utf8Length(p + i, n - i);
+        uint32_t code = 0;
+        size_t length = Utf8SequenceLength(p + i, n - i, code);
+        if (code >= 0x80 && code <= 0x9F) length = 0;  // a C1 control: shown escaped
         if (length == 0) {
             out += Hex(c);
             ++i;
