@@ -397,6 +397,17 @@ TEST_F(CliHopsTest, RequestOptionsApplyToEveryHop) {
         EXPECT_EQ(run.status, 0);
         EXPECT_EQ(run.out, std::string(37, '-') + "\n" + c.body + "\n" + std::string(37, '-') + "\n");
     }
+    // One client for every hop: each request of the chain carries the options, not only the
+    // first (the client's reset between hops drops the lines a caller put in).
+    const TRun shared = RunCli({"-v", "-A", "agent/1", "-H", "X-Test: yes", "headers2", Http("/to-same-host")});
+    EXPECT_EQ(shared.status, 0);
+    int agents = 0, tests = 0;
+    for (const std::string& line : Lines(shared.err)) {
+        agents += line == "> User-Agent: agent/1";
+        tests += line == "> X-Test: yes";
+    }
+    EXPECT_EQ(agents, 2);
+    EXPECT_EQ(tests, 2);
     // The defaults: the routines' agent, HTTP/1.0, the client's Content-Length.
     const TRun plain = RunCli({"html", Http("/echo")});
     EXPECT_EQ(plain.out, std::string(37, '-') + "\nua=[FetchWrap1] x=[] auth=[] cookie=[] cl=[0] proto=[HTTP/1.0]\n\n" +

@@ -365,6 +365,43 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
     EXPECT_FALSE(client->Sock().OnStatus);
 }
 
+TEST_F(HopRecorderTest, APlainProxyIsTheRouteAndThePeer) {
+    TLoopbackPeer proxy;
+    ServeAnswers(proxy, {Answer("200 OK", {}, "via proxy")});
+    THopRecorder recorder;
+    TFetchOptions options;
+    options.Recorder = &recorder;
+    options.BeforeRequest = [&proxy](THTTPSend& Client, const std::string&) {
+        Client.ProxyHost = "127.0.0.1";
+        Client.ProxyPort = proxy.PortText();
+        Client.ProxyUser = "pu";
+        Client.ProxyPass = "pp";
+    };
+    TFetchInfo info;
+    FetchWithRedirects("http://example.invalid/page", false, info, options);
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(info.Outcome, FR_Ok);
+    ASSERT_EQ(recorder.Hops().size(), 1u);
+    const THopRecord& hop = recorder.Hops()[0];
+    ASSERT_TRUE(hop.Proxy);
+    EXPECT_EQ(hop.Proxy->Kind, "http");
+    EXPECT_EQ(hop.Proxy->Host, "127.0.0.1");
+    EXPECT_EQ(hop.Proxy->Port, proxy.PortText());
+    EXPECT_EQ(hop.Proxy->User, "pu");
+    EXPECT_EQ(hop.RemoteAddress, "127.0.0.1");
+    EXPECT_EQ(hop.RemotePort, proxy.Port());
+    EXPECT_EQ(hop.RequestLines().front(), "GET http://example.invalid:80/page HTTP/1.0");
+    // The trace names the route and masks the proxy's credentials.
+    const std::vector<std::string> trace = HopTraceLines(hop, 0);
+    bool route = false, masked = false;
+    for (const std::string& line : trace) {
+        route = route || line == "* Route: via http proxy 127.0.0.1:" + proxy.PortText();
+        masked = masked || line == "> Proxy-Authorization: Basic ***";
+    }
+    EXPECT_TRUE(route);
+    EXPECT_TRUE(masked);
+}
+
 TEST_F(HopRecorderTest, RedirectsLeftByTheCommandsAreRecordedAsSuch) {
     struct TCase {
         const char* status;
