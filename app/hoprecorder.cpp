@@ -67,6 +67,7 @@ void THopRecorder::OnSocketStatus(THookSocketReason Reason) {
             break;
         case SR_SocketCreated:
             marks_.NewConnection = true;
+            marks_.SocketCreated = true;
             break;
         case SR_Connected:
             // A proxy's handshake reports the connection to the target last.
@@ -133,7 +134,7 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
     const TMarks& m = marks_;
     THopTimings& t = hop.TimingsMs;
     if (m.NewConnection && m.HasResolveStart && m.HasResolveDone) t.Lookup = Milliseconds(m.ResolveStart, m.ResolveDone);
-    if (m.HasConnected && m.HasResolveDone) t.Connect = Milliseconds(m.ResolveDone, m.Connected);
+    if (m.HasConnected && m.HasResolveDone && m.SocketCreated) t.Connect = Milliseconds(m.ResolveDone, m.Connected);
     if (m.HasConnected && m.HasReady && hop.Tls) t.Tls = Milliseconds(m.Connected, m.Ready);
     if (m.HasReady && m.HasSent) t.Sent = Milliseconds(m.Ready, m.Sent);
     if (m.HasSent && m.HasFirstByte) t.FirstByte = Milliseconds(m.Sent, m.FirstByte);

@@ -37,6 +37,7 @@ private:
         bool HasResolveStart = false, HasResolveDone = false, HasConnected = false, HasReady = false;
         bool HasSent = false, HasFirstByte = false, HasHeadEnd = false;
         bool NewConnection = false;
+        bool SocketCreated = false;  // a connect was tried: the lookup found an address
     };
 
     void OnSocketStatus(THookSocketReason Reason);

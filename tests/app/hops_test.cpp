@@ -362,6 +362,15 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
     EXPECT_FALSE(failed.TimingsMs.FirstByte.has_value());
     // The client's own handlers are back after each hop.
     EXPECT_FALSE(client->OnStep);
+
+    // A name that does not resolve: a lookup, but no connect.
+    THopRecorder lookupOnly;
+    options.Recorder = &lookupOnly;
+    TraceRedirects("http://no..such.host/", client.get(), false, info, options);
+    EXPECT_EQ(info.Outcome, FR_NetworkError);
+    ASSERT_EQ(lookupOnly.Hops().size(), 1u);
+    EXPECT_TRUE(lookupOnly.Hops()[0].TimingsMs.Lookup.has_value());
+    EXPECT_FALSE(lookupOnly.Hops()[0].TimingsMs.Connect.has_value());
     EXPECT_FALSE(client->Sock().OnStatus);
 }
 
