@@ -25,6 +25,7 @@ public:
     // routine decided about the Location; gives the client its own handlers back.
     void EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& Redirect);
 
+    // The records so far, in the order of the exchanges.
     const std::vector<THopRecord>& Hops() const { return hops_; }
     // Hands the records over and starts empty.
     std::vector<THopRecord> TakeHops();

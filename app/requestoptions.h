@@ -34,10 +34,11 @@ void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bo
 // True when the hosts of the two URLs are equal without regard to case.
 bool SameHost(const std::string& UrlA, const std::string& UrlB);
 
+// The request options of the command line.
 struct TRequestOptions {
     std::optional<std::string> UserAgent;  // none: the routines' own
-    std::vector<THeaderEdit> Headers;
-    std::string Protocol = "1.0";
+    std::vector<THeaderEdit> Headers;      // applied in order
+    std::string Protocol = "1.0";          // the client's Protocol
 };
 
 // The per-request hook that applies Options to a client about to request a URL of the chain
