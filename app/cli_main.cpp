@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
     CLI::App app("hopcheck-cli");
     app.set_help_flag();
     app.allow_extras();
+    // As in curl, an option given again replaces its earlier value; only -H adds up.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
     std::optional<std::string> caFile, userAgent, maxRedirsText;
     std::string format = "text";
@@ -112,7 +114,9 @@ int main(int argc, char** argv) {
     app.add_flag("-v,--verbose", verbose);
     app.add_option("--format", format);
     app.add_option("-A,--user-agent", userAgent);
-    app.add_option("-H,--header", headerTexts)->allow_extra_args(false);  // one line per -H
+    app.add_option("-H,--header", headerTexts)
+        ->allow_extra_args(false)  // one line per -H
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_option("--max-redirs", maxRedirsText);
     app.add_flag("--all-redirects", allRedirects);
     app.add_flag("--http1.0", http10);

@@ -430,6 +430,11 @@ TEST_F(CliHopsTest, MaxRedirsBoundsTheChain) {
     EXPECT_EQ(one.status, 4);
     const TRun two = RunCli({"--max-redirs", "2", "--cacert", CaFile(), "headers2", Http("/start")});
     EXPECT_EQ(two.status, 0);
+    // An option given again replaces its value, as in curl.
+    const TRun again = RunCli({"--max-redirs", "5", "--format", "text", "--max-redirs", "0", "--format", "json",
+                               "headers1", Http("/start")});
+    EXPECT_EQ(again.status, 4);
+    EXPECT_EQ(Json(again)["hops"].size(), 1u);
 }
 
 TEST(CliOptionErrors, ABadOptionGetsOneLineAndExit64) {
