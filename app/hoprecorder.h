@@ -29,6 +29,8 @@ public:
     const std::vector<THopRecord>& Hops() const { return hops_; }
     // Hands the records over and starts empty.
     std::vector<THopRecord> TakeHops();
+    // Drops the records (keeping the room they took) for the next chain.
+    void Clear() { hops_.clear(); }
 
 private:
     using TClock = std::chrono::steady_clock;

@@ -55,7 +55,8 @@ void PinServerAndClient(const test::TNginxServer& Server) {
 }
 
 // 2000 GETs with one client, each with a record when Recorder is set; seconds, or < 0 on a
-// failed exchange.
+// failed exchange. Each GET is a chain of its own, as a command or a bulk check sees it: its
+// record is looked at and dropped before the next one.
 double Run(const std::string& Url, THopRecorder* Recorder) {
     THTTPSend http;
     http.Protocol = "1.1";
@@ -64,12 +65,14 @@ double Run(const std::string& Url, THopRecorder* Recorder) {
         http.ResetRequest();
         if (Recorder) Recorder->BeginHop(http, Url);
         const bool ok = http.PerformRequest("GET", Url);
-        if (Recorder) Recorder->EndHop(http, ok, TRedirectDecision());
+        if (Recorder) {
+            Recorder->EndHop(http, ok, TRedirectDecision());
+            if (Recorder->Hops().size() != 1 || Recorder->Hops()[0].Status != 200) return -1;
+            Recorder->Clear();
+        }
         if (!ok || http.ResultCode() != 200 || http.Document().Size() != 11) return -1;
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    if (Recorder && Recorder->TakeHops().size() != static_cast<size_t>(kGets)) return -1;
-    return seconds;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // The recorder alone: one kept-connection exchange's events and steps replayed into it,
@@ -90,7 +93,7 @@ double ReplayMicroseconds(const std::string& Url) {
         http.Sock().OnStatus(&http.Sock(), SR_BytesRead, "250");
         http.OnStep(http, HS_HeadReceived);
         recorder.EndHop(http, true, TRedirectDecision());
-        if (i % 1000 == 999) recorder.TakeHops();
+        recorder.Clear();
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kReplays;
 }
