@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "app/bulkcheck_report.h"
+#include "app/hoprecorder.h"
 #include "http/httpclient.h"
 
 namespace hopcheck {
@@ -53,9 +55,14 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
         client = own.get();
     }
 
+    TFetchOptions options = settings_.Fetch;
+    options.BeforeRequest = RequestOptionsHook(settings_.Request, Url);
+    THopRecorder recorder;
+    options.Recorder = settings_.Json ? &recorder : nullptr;
+
     const auto started = std::chrono::steady_clock::now();
     TUrlInfo info;
-    TraceRedirects(Url, client, false, info);
+    TraceRedirects(Url, client, false, info, options);
     const auto took = std::chrono::steady_clock::now() - started;
 
     TCheckResult r;
@@ -66,8 +73,13 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     r.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
     r.ErrorCode = info.ErrorCode;
     r.ErrorText = info.ErrorText;
+    if (!info.ErrorReason.empty())
+        r.ErrorText += " (" + info.ErrorReason + ")";  // as the twin writes it
     if (client->ResultCode() != 0 && (info.Outcome != FR_NetworkError || HasStatusLine(*client)))
         r.Status = client->ResultCode();
+    if (settings_.Json) {
+        r.Document = CheckResultJson(r, recorder.TakeHops());
+    }
     return r;
 }
 

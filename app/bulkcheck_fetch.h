@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/FetchWrap1.h"
 #include "app/bulkcheck.h"
+#include "app/requestoptions.h"
 
 namespace hopcheck {
 
@@ -17,6 +19,13 @@ struct TCheckFetchSettings {
     // Applied to every client a worker creates, before the User-Agent "FetchWrap1" is set
     // (TLS, proxy and time-out settings). It must only read what it captured.
     std::function<void(THTTPSend& Client)> Setup;
+    // The redirect bound and which codes are followed (BeforeRequest and Recorder are set
+    // per URL and ignored here).
+    TFetchOptions Fetch;
+    // Applied to every request of a URL's chain, as the twin's commands apply them.
+    TRequestOptions Request;
+    // Each result also carries the URL's JSON document.
+    bool Json = false;
     // A worker keeps its client, and so a kept connection, from one URL to the next; its
     // cookies are dropped before every URL and the credentials set anew by Setup.
     bool KeepConnection = false;

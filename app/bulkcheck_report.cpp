@@ -3,21 +3,11 @@
 
 #include <cstdio>
 
+#include "app/hopjson.h"
+
 namespace hopcheck {
 
 namespace {
-
-// The words of the JSON report.
-const char* OutcomeWord(TFetchResult Outcome) {
-    switch (Outcome) {
-        case FR_Ok: return "ok";
-        case FR_NetworkError: return "network-error";
-        case FR_NoLocation: return "no-location";
-        case FR_TooManyRedirects: return "too-many-redirects";
-        case FR_GeneralError: break;
-    }
-    return "error";
-}
 
 // Text with every control byte (below 32, and 127) written as %HH.
 std::string Column(const std::string& Text) {
@@ -91,6 +81,22 @@ std::string CheckResultLine(const TCheckResult& Result) {
     line += Column(Result.ErrorText);
     line += '\n';
     return line;
+}
+
+std::string CheckResultJson(const TCheckResult& Result, std::vector<THopRecord> Hops) {
+    THopReport report;
+    report.Command = "check";
+    report.Url = Result.Url;
+    report.Outcome = Result.Outcome;
+    report.FinalUrl = Result.FinalUrl;
+    std::string line = CheckResultLine(Result);
+    line.pop_back();
+    report.Report.push_back(std::move(line));
+    report.Loop = FindRedirectLoop(Hops, Result.Outcome);
+    report.Hops = std::move(Hops);
+    std::string document = HopReportJson(report, -1);
+    document.pop_back();  // the line end is the writer's
+    return document;
 }
 
 std::string CheckProgressText(const TCheckCounts& Counts) {

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "app/bulkcheck.h"
+#include "app/hoprecord.h"
 
 namespace hopcheck {
 
@@ -13,6 +15,10 @@ namespace hopcheck {
 // apply, ending with LF. Control bytes (tab and line ends among them) inside a text column
 // are written as %HH, so a line always has nine columns.
 std::string CheckResultLine(const TCheckResult& Result);
+
+// The twin's JSON document of one URL on one line, without a line end: command "check", the
+// URL, its outcome and final URL, the result line (without LF) as its report, and Hops.
+std::string CheckResultJson(const TCheckResult& Result, std::vector<THopRecord> Hops);
 
 // "done/total" ("done/?" while the list is still being read), the rate and the counts per
 // outcome so far; one line without a line end.

@@ -21,21 +21,9 @@
 
 namespace hopcheck {
 
-const char* const CheckUsage =
-    "usage: hopcheck-cli [options] check [-j|--jobs N] [--format json] [FILE|-]\n"
-    "\n"
-    "Checks the URLs of FILE (standard input when FILE is - or absent), one per line, N at a\n"
-    "time (default 8, 1 to 256). Lines are trimmed; blank lines and lines starting with #\n"
-    "are skipped. One line per URL, in the list's order, with nine tab-separated columns:\n"
-    "URL, outcome, outcome word, final status, redirects, final URL, milliseconds, socket\n"
-    "error, error text. A summary goes to stderr (with progress when it is a terminal).\n"
-    "Exit status: 0 every URL ok, 1 otherwise, 64 bad arguments, 66 FILE cannot be read,\n"
-    "74 the results could not be written, 130 stopped by Ctrl-C.\n";
-
 namespace {
 
 constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 64;
 constexpr int kExitNoInput = 66;
 constexpr int kExitOutput = 74;  // the results could not be written
 constexpr int kExitStopped = 130;
@@ -49,91 +37,19 @@ void OnInterrupt(int) {
     std::signal(SIGINT, SIG_DFL);
 }
 
-int BadArgument(const std::string& Text) {
-    std::fprintf(stderr, "hopcheck-cli check: %s\n%s", Text.c_str(), CheckUsage);
-    return kExitUsage;
-}
+}  // namespace
 
-bool ParseJobs(const std::string& Text, int& Jobs) {
-    if (Text.empty() || Text.size() > 4)
+bool ParseJobCount(const std::string& Text, int& Jobs) {
+    if (Text.empty() || Text.size() > 3 || Text.find_first_not_of("0123456789") != std::string::npos)
         return false;
-    int value = 0;
-    for (const char c : Text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
+    const int value = std::stoi(Text);
     if (value < 1 || value > kMaxJobs)
         return false;
     Jobs = value;
     return true;
 }
 
-struct TCheckArgs {
-    int Jobs = 8;
-    bool Json = false;
-    bool KeepConnection = false;
-    std::string File;  // "" or "-": standard input
-};
-
-bool StartsWith(const std::string& Text, const char* Prefix) { return Text.rfind(Prefix, 0) == 0; }
-
-// Empty on success, else the text naming the bad argument.
-std::string ParseCheckArgs(const std::vector<std::string>& Args, TCheckArgs& Out) {
-    bool haveFile = false;
-    for (size_t i = 0; i < Args.size(); ++i) {
-        const std::string& a = Args[i];
-        // The value of an option: glued ("-j8", "--jobs=8") or the next word.
-        auto valueOf = [&](const std::string& Name, std::string& Value) -> bool {
-            if (a == Name) {
-                if (i + 1 >= Args.size())
-                    return false;
-                Value = Args[++i];
-                return true;
-            }
-            const std::string glued = Name.size() == 2 ? Name : Name + "=";
-            Value = a.substr(glued.size());
-            return true;
-        };
-        std::string value;
-        if (a == "-j" || a == "--jobs" || StartsWith(a, "--jobs=") || (StartsWith(a, "-j") && a.size() > 2)) {
-            const bool ok = valueOf(StartsWith(a, "--") ? "--jobs" : "-j", value);
-            if (!ok || !ParseJobs(value, Out.Jobs))
-                return "--jobs takes a number from 1 to 256";
-        } else if (a == "--format" || StartsWith(a, "--format=")) {
-            if (!valueOf("--format", value) || (value != "json" && value != "text"))
-                return "--format takes json or text";
-            Out.Json = value == "json";
-        } else if (a == "--http1.1") {
-            Out.KeepConnection = true;
-        } else if (a == "-v" || a == "--verbose") {
-            return "-v cannot be used with check";
-        } else if (a == "-" || a.empty() || a[0] != '-') {
-            if (haveFile)
-                return "only one list can be checked";
-            Out.File = a;
-            haveFile = true;
-        } else {
-            return "unknown option " + a;
-        }
-    }
-    return std::string();
-}
-
-}  // namespace
-
-int RunCheckCommand(const std::vector<std::string>& Args, std::function<void(THTTPSend& Client)> Setup) {
-    for (const std::string& a : Args) {
-        if (a == "-h" || a == "--help") {
-            std::fputs(CheckUsage, stdout);
-            return 0;
-        }
-    }
-    TCheckArgs args;
-    const std::string bad = ParseCheckArgs(Args, args);
-    if (!bad.empty())
-        return BadArgument(bad);
-
+int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings) {
     int fd = STDIN_FILENO;
     bool ownFd = false;
     if (!args.File.empty() && args.File != "-") {
@@ -151,18 +67,8 @@ int RunCheckCommand(const std::vector<std::string>& Args, std::function<void(THT
         ownFd = true;
     }
 
-    TCheckFetchSettings fetchSettings;
-    if (args.KeepConnection) {
-        fetchSettings.Setup = [Setup](THTTPSend& Client) {
-            if (Setup)
-                Setup(Client);
-            Client.Protocol = "1.1";
-        };
-    } else {
-        fetchSettings.Setup = Setup;
-    }
-    fetchSettings.KeepConnection = args.KeepConnection;
-    auto fetcher = std::make_shared<TCheckFetcher>(std::move(fetchSettings), args.Jobs);
+    FetchSettings.Json = args.Json;
+    auto fetcher = std::make_shared<TCheckFetcher>(std::move(FetchSettings), args.Jobs);
 
     const bool terminal = ::isatty(STDERR_FILENO) == 1;
     bool progressShown = false;
@@ -178,7 +84,9 @@ int RunCheckCommand(const std::vector<std::string>& Args, std::function<void(THT
     run.Emit = [json, &outputFailed](const TCheckResult& Result) {
         if (outputFailed)
             return;
-        const std::string line = json ? Result.Document + "\n" : CheckResultLine(Result);
+        // A line that is no URL was never fetched: its document is made here.
+        const std::string line =
+            json ? (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n" : CheckResultLine(Result);
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout)) {
             outputFailed = true;
             g_stop = true;

@@ -16,23 +16,33 @@ bool THTTPSend::ResponseHasBody(const TExchange& X) const {
 }
 
 bool THTTPSend::ReadBody(const TExchange& X) {
+    bool ok = false;
     switch (TransferMode) {
-    case TM_UntilClose: return ReadBodyUntilClose();
-    case TM_ByLength: return ReadBodyOfLength(X.BodyLength);
-    case TM_Chunked: return ReadChunkedBody();
+    case TM_UntilClose: ok = ReadBodyUntilClose(); break;
+    case TM_ByLength: ok = ReadBodyOfLength(X.BodyLength); break;
+    case TM_Chunked: ok = ReadChunkedBody(); break;
     }
-    return false;
+    if (KeepDocument)
+        bodyBytes_ = document_->Size();
+    else
+        DropCountedBody();
+    return ok;
+}
+
+void THTTPSend::DropCountedBody() {
+    if (KeepDocument) return;
+    bodyBytes_ += document_->Size();
+    document_->Clear();
 }
 
 bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
     if (!s.DropSplitLineEnd(Timeout)) return true;
-    for (;;) {
-        const std::string piece = s.ReadAvailable(Timeout);
-        if (s.LastErrorCode() != 0) break;
-        bodyBytes_ += static_cast<int64_t>(piece.size());
-        if (KeepDocument) AppendTextToStream(*document_, piece);
-    }
+    // Each piece lands at the document's end as it is received.
+    do {
+        s.ReadAvailableToStream(*document_, Timeout);
+        DropCountedBody();
+    } while (s.LastErrorCode() == 0);
     return true;
 }
 
@@ -41,23 +51,20 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     downloadSize_ = Count;
     if (!sock_->DropSplitLineEnd(Timeout)) return false;
     if (!KeepDocument) {
-        // Read in pieces, each dropped once counted, so no body is held.
+        // Read in pieces, each counted and dropped, so no body is held.
         constexpr int32_t kPiece = 64 * 1024;
         for (int32_t left = Count; left > 0;) {
             const int32_t n = left < kPiece ? left : kPiece;
-            document_->Clear();
+            DropCountedBody();
             sock_->ReadToStream(*document_, Timeout, n);
-            bodyBytes_ += document_->Size();
-            document_->Clear();
+            DropCountedBody();
             if (sock_->LastErrorCode() != 0) return false;
             left -= n;
         }
         return true;
     }
-    const int64_t before = document_->Size();
     sock_->ReadToStream(*document_, Timeout, Count);
     document_->SeekToEnd();
-    bodyBytes_ += document_->Size() - before;
     return sock_->LastErrorCode() == 0;
 }
 
@@ -65,7 +72,9 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
 //   1a;ext=1 CR LF  <26 bytes> CR LF  ...  0 CR LF  [trailer lines] CR LF
 bool THTTPSend::ReadChunkedBody() {
     TTCPBlockSocket& s = *sock_;
+    bool afterData = false;  // a chunk's data was read and its CR LF not yet
     for (;;) {
+        if (!TakeChunksInPlace(afterData)) return false;
         size_t budget = HttpHeadSizeLimit;
         const std::string line = ReadFirstLine(budget);
         if (s.LastErrorCode() != 0) return false;
@@ -79,6 +88,7 @@ bool THTTPSend::ReadChunkedBody() {
         const int32_t size = HexToIntDef(sizeText, 0);
         if (size == 0) break;
         if (!ReadBodyOfLength(size)) return false;
+        afterData = true;
     }
     // The trailer, up to and including its empty line, so that a kept connection starts
     // the next response in step.

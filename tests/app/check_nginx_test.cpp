@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/bulkcheck.h"
 #include "app/bulkcheck_fetch.h"
 #include "app/urllist.h"
@@ -177,6 +179,95 @@ TEST_F(CheckTest, TheSameLinesInTheSameOrderUnderOneAndThirtyTwoJobs) {
     }
 }
 
+// A JSON document with what changes per run (every duration, the Date header) masked.
+nlohmann::json WithoutTimes(nlohmann::json Doc) {
+    for (nlohmann::json& hop : Doc["hops"]) {
+        for (auto& [name, value] : hop["timings_ms"].items())
+            value = nullptr;
+        for (nlohmann::json& header : hop["headers"])
+            if (header.get<std::string>().rfind("Date: ", 0) == 0)
+                header = "Date: *";
+    }
+    std::vector<std::string> columns = Columns(Doc["report"][0].get<std::string>());
+    if (columns.size() == 9 && !columns[6].empty())
+        columns[6] = "*";
+    std::string line;
+    for (size_t i = 0; i < columns.size(); ++i)
+        line += (i ? "\t" : "") + columns[i];
+    Doc["report"][0] = line;
+    return Doc;
+}
+
+TEST_F(CheckTest, JsonLinesOneDocumentPerURLTheSameUnderOneAndThirtyTwoJobs) {
+    const std::string closed = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+    const std::vector<std::string> urls = {Url("/r3"), "not a url", closed, Url("/loop"), Url("/big.bin"), Url("/nowhere")};
+    std::string list;
+    for (int round = 0; round < 8; ++round)
+        for (const std::string& u : urls)
+            list += u + "\n";
+    const TRun text = RunCheck({"check"}, list);
+    const TRun serial = RunCheck({"--format", "json", "check", "-j", "1"}, list);
+    const TRun parallel = RunCheck({"check", "-j32", "--format=json"}, list);
+    EXPECT_EQ(serial.status, 1) << serial.err;
+    EXPECT_EQ(parallel.status, 1) << parallel.err;
+    const std::vector<std::string> a = Lines(serial.out), b = Lines(parallel.out), t = Lines(text.out);
+    ASSERT_EQ(a.size(), 48u) << serial.out;
+    ASSERT_EQ(b.size(), 48u);
+    for (size_t i = 0; i < a.size(); ++i) {
+        const nlohmann::json doc = nlohmann::json::parse(a[i]);
+        EXPECT_EQ(WithoutTimes(doc), WithoutTimes(nlohmann::json::parse(b[i]))) << i;
+        const std::vector<std::string> c = Columns(doc["report"][0].get<std::string>());
+        ASSERT_EQ(c.size(), 9u);
+        EXPECT_EQ(doc["command"], "check");
+        EXPECT_EQ(doc["url"], urls[i % urls.size()]);
+        EXPECT_EQ(std::to_string(doc["outcome"].get<int>()), c[1]);
+        EXPECT_EQ(doc["outcome_text"], c[2]);
+        // The document's report is the line the text format writes.
+        std::vector<std::string> plain = Columns(t.at(i));
+        plain[6] = c[6];
+        EXPECT_EQ(plain, c) << i;
+        if (c[4].empty()) {
+            EXPECT_TRUE(doc["hops"].empty()) << a[i];  // no URL: nothing requested
+        } else {
+            EXPECT_EQ(doc["hops"].size(), static_cast<size_t>(std::stoi(c[4]) + 1)) << a[i];
+            EXPECT_EQ(doc["final_url"], c[5]);
+        }
+    }
+    const nlohmann::json big = nlohmann::json::parse(a[4]);
+    EXPECT_EQ(big["hops"][0]["body_bytes"], 3 * 1024 * 1024);  // counted, not kept
+    EXPECT_EQ(big["hops"][0]["status"], 200);
+    const nlohmann::json loop = nlohmann::json::parse(a[3]);
+    EXPECT_EQ(loop["outcome_text"], "too-many-redirects");
+    EXPECT_FALSE(loop["loop"].is_null());
+    const nlohmann::json refused = nlohmann::json::parse(a[2]);
+    EXPECT_EQ(refused["hops"][0]["error"]["code"], 10061);
+    EXPECT_TRUE(refused["hops"][0]["status"].is_null());
+}
+
+TEST_F(CheckTest, OptionsOfTheTwinApplyToEveryRequest) {
+    // -A and -H reach every request of every URL; --max-redirs bounds each chain.
+    TLoopbackPeer peer;
+    const std::string redirect = "HTTP/1.0 302 Found\r\nLocation: /b\r\n\r\n";
+    peer.Accept().ReadUntil("\r\n\r\n").Send(redirect).Close();
+    peer.Accept().ReadUntil("\r\n\r\n").Send(redirect).Close();
+    peer.Start();
+    const std::string base = "http://127.0.0.1:" + peer.PortText();
+    const TRun run = RunCheck({"-A", "checker/1", "-H", "X-Run: 7", "--max-redirs", "0", "check", "-j", "1"},
+                              base + "/a\n" + base + "/c\n");
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(Columns(lines[0])[2], "too-many-redirects");
+    EXPECT_EQ(Columns(lines[1])[2], "too-many-redirects");
+    const std::vector<std::string> requests = peer.ReceivedPerConnection();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const std::string& r : requests) {
+        EXPECT_NE(r.find("User-Agent: checker/1\r\n"), std::string::npos) << r;
+        EXPECT_NE(r.find("X-Run: 7\r\n"), std::string::npos) << r;
+    }
+}
+
 TEST_F(CheckTest, ExitStatuses) {
     const std::string ok = Url("/ok") + "\n" + Url("/r2") + "\n";
     struct TCase {
@@ -195,15 +286,17 @@ TEST_F(CheckTest, ExitStatuses) {
         {"one over-long line", {"check"}, ok + "http://a/" + std::string(70000, 'a') + "\n", 1, "error 1"},
         {"no such file", {"check", "/nonexistent/list"}, "", 66, "cannot read /nonexistent/list"},
         {"a folder", {"check", "/tmp"}, "", 66, "cannot read /tmp"},
-        {"jobs 0", {"check", "-j", "0"}, ok, 64, "--jobs takes a number from 1 to 256"},
-        {"jobs 257", {"check", "--jobs", "257"}, ok, 64, "--jobs"},
-        {"jobs word", {"check", "-j", "many"}, ok, 64, "--jobs"},
+        {"jobs 0", {"check", "-j", "0"}, ok, 64, "option --jobs: 0 is no number from 1 to 256"},
+        {"jobs 257", {"check", "--jobs", "257"}, ok, 64, "option --jobs: 257 is no number"},
+        {"jobs word", {"check", "-j", "many"}, ok, 64, "option --jobs: many is no number"},
         {"jobs missing", {"check", "-j"}, ok, 64, "--jobs"},
         {"jobs 256", {"check", "-j256"}, ok, 0, "2 URLs in "},
-        {"verbose refused", {"check", "-v"}, ok, 64, "-v cannot be used with check"},
-        {"bad format", {"check", "--format", "xml"}, ok, 64, "--format"},
+        {"verbose refused", {"check", "-v"}, ok, 64, "option -v cannot be used with check"},
+        {"bad format", {"check", "--format", "xml"}, ok, 64, "option --format: xml"},
         {"unknown option", {"check", "--nope"}, ok, 64, "unknown option --nope"},
-        {"two files", {"check", "a", "b"}, ok, 64, "only one list"},
+        {"two files", {"check", "a", "b"}, ok, 64, "unexpected argument b"},
+        {"jobs without check", {"headers2", "-j", "2", "http://127.0.0.1:1/"}, "", 64, "option --jobs works with check only"},
+        {"options after the list", {"check", "-", "-j2", "-k"}, ok, 0, "2 URLs in "},
     };
     for (const TCase& c : cases) {
         const TRun run = RunCheck(c.Args, c.List);

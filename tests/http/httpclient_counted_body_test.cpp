@@ -16,12 +16,16 @@ struct TCountedCase {
 
 TEST(HttpCountedBody, EveryModeIsCountedAndNotKept) {
     const std::string big(200000, 'b');  // over several pieces of the by-length read
+    std::string small;                     // many chunks in one packet: taken in place
+    for (int i = 0; i < 1000; ++i)
+        small += "64\r\n" + std::string(100, 'c') + "\r\n";
     const TCountedCase cases[] = {
         {"ByLength", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhelloEXTRA", true, 5},
         {"ByLengthBig", "HTTP/1.0 200 OK\r\nContent-Length: 200000\r\n\r\n" + big, true, 200000},
         {"UntilClose", "HTTP/1.0 200 OK\r\n\r\n" + big, true, 200000},
         {"Chunked", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n30d40\r\n" + big + "\r\n0\r\n\r\n",
          true, 200003},
+        {"ManySmallChunks", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + small + "0\r\n\r\n", true, 100000},
         {"NoBody", "HTTP/1.0 204 No Content\r\nContent-Length: 4\r\n\r\n", true, 0},
         {"LengthCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\nabc", false, -1},
         {"ChunkCutShort", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false, -1},
