@@ -132,6 +132,15 @@ TEST(SharedBindings, ChecksOfHttpsUrlsFromManyWorkers) {
         EXPECT_EQ(r.FinalUrl, "https://localhost:" + std::to_string(server->Port(0)) + "/page.html");
     }
     EXPECT_TRUE(summary.AllOk());
+
+    // A certificate for another name: refused, with the library's reason after the text.
+    TCheckFetcher strict(settings, 1);
+    const TCheckResult refused = strict.Check(0, "https://localhost:" + std::to_string(server->Port(1)) + "/page.html");
+    EXPECT_EQ(refused.Outcome, FR_NetworkError);
+    EXPECT_EQ(refused.ErrorCode, 10013);
+    EXPECT_NE(refused.ErrorText.find("Permission denied ("), std::string::npos) << refused.ErrorText;
+    EXPECT_EQ(refused.ErrorText.back(), ')') << refused.ErrorText;
+    EXPECT_FALSE(refused.Status.has_value());
 }
 
 }  // namespace
