@@ -192,7 +192,9 @@ TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Setti
     while (!finished && !stopped) {
         {
             std::unique_lock<std::mutex> lock(s.Mutex);
-            const TClock::time_point wakeUp = std::min(nextProgress, TClock::now() + stopEvery);
+            TClock::time_point wakeUp = TClock::now() + stopEvery;
+            if (Settings.Progress && nextProgress < wakeUp)
+                wakeUp = nextProgress;
             s.ResultReady.wait_until(lock, wakeUp, [&] {
                 const bool front = s.Emitted < s.Read && s.Window[s.Emitted % s.Window.size()].Done;
                 return front || (s.InputEnded && s.Emitted == s.Read) || Stop.load();
