@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/Unit1_commands.h"
+#include "app/version.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
@@ -14,6 +15,7 @@ namespace {
 
 const char* const kUsage =
     "usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n"
+    "       hopcheck-cli --version\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
     "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
@@ -27,6 +29,7 @@ const char* const kUsage =
     "  -k, --insecure   do not check the https server's certificate\n"
     "  --cacert FILE    trust the CA certificates in FILE (PEM) for https\n"
     "  -h, --help       print this text\n"
+    "  --version        print the version and the TLS library found, then end\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
@@ -59,6 +62,10 @@ int main(int argc, char** argv) {
         const char* arg = argv[at];
         if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
             return Usage(stdout, 0);
+        if (std::strcmp(arg, "--version") == 0) {
+            std::fputs(hopcheck::VersionReport("hopcheck-cli").c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : kExitOutput;
+        }
         if (std::strcmp(arg, "-k") == 0 || std::strcmp(arg, "--insecure") == 0) {
             insecure = true;
         } else if (std::strcmp(arg, "--cacert") == 0) {

@@ -35,6 +35,7 @@ constexpr long TLS_HOST_NAME_TYPE = 0;      // the SNI name type "host name"
 constexpr uint64_t TLS_INIT_LOAD_CRYPTO_STRINGS = 0x00000002u;
 constexpr uint64_t TLS_INIT_LOAD_SSL_STRINGS = 0x00200000u;
 constexpr long TLS_VERIFY_RESULT_UNAVAILABLE = 50;  // X509_V_ERR_APPLICATION_VERIFICATION
+constexpr int TLS_VERSION_TEXT = 0;  // OpenSSL_version's "OpenSSL 3.x.y date" text
 
 // Library sides of the table.
 constexpr int TLS_LIB_SSL = 1;
@@ -43,9 +44,10 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // The entries in resolving order: field, exported name, library, result, arguments.
 // Entries without a wrapper are only resolved; their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
-// server check needs. Where the current library generation renamed a function, the
-// exported name is the current one (the library's own initialiser stands in for the two
-// classic initialisers, and is called with the flags each of them stood for).
+// server check needs, 64 the library's version text. Where the current library generation
+// renamed a function, the exported name is the current one (the library's own initialiser
+// stands in for the two classic initialisers, and is called with the flags each of them
+// stood for).
 #define HOPCHECK_TLS_ENTRIES(X)                                                                      \
     X(SSL_get_error, "SSL_get_error", TLS_LIB_SSL, int, (const TTlsSession*, int))                   \
     X(SSL_library_init, "OPENSSL_init_ssl", TLS_LIB_SSL, int, (uint64_t, const void*))               \
@@ -109,7 +111,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(SSL_ctrl, "SSL_ctrl", TLS_LIB_SSL, long, (TTlsSession*, int, long, void*))                     \
     X(SSL_set1_host, "SSL_set1_host", TLS_LIB_SSL, int, (TTlsSession*, const char*))                 \
     X(SSL_get0_param, "SSL_get0_param", TLS_LIB_SSL, TTlsVerifyParam*, (TTlsSession*))               \
-    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*))
+    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*)) \
+    X(OpenSSL_version, "OpenSSL_version", TLS_LIB_CRYPTO, const char*, (int))
 
 struct TTlsEntries {
 #define HOPCHECK_DECLARE_TLS_ENTRY(field, name, lib, result, args) result(*field) args = nullptr;
@@ -122,7 +125,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 63;
+constexpr int TlsEntryCount = 64;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -185,5 +188,7 @@ long SslSetTlsextHostName(TTlsSession* Session, const char* Name);              
 int SslSet1Host(TTlsSession* Session, const char* Name);                         // 0
 TTlsVerifyParam* SslGet0Param(TTlsSession* Session);                             // none
 int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address);       // 0
+// The loaded library's version text (OpenSSL_version(TLS_VERSION_TEXT)); "" by default.
+std::string OpenSslVersion();
 
 }  // namespace hopcheck

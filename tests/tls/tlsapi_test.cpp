@@ -121,6 +121,7 @@ void ExpectDefaults(bool CryptoPresent) {
         EXPECT_EQ(ErrGetError(), 1u);
         EXPECT_EQ(ErrErrorString(5, buffer), "");
         EXPECT_EQ(SslGetError(nullptr, 0), 1);
+        EXPECT_EQ(OpenSslVersion(), "");
     }
 }
 
@@ -154,6 +155,7 @@ TEST_F(TlsBinding, FileNamesAreTriedInOrderAndAFailedLoadKeepsNothing) {
             EXPECT_NE(CryptoLibraryHandle, nullptr);
             EXPECT_EQ(SslGetError(nullptr, 0), c.errorBase);
             EXPECT_EQ(ErrGetError(), 7u);
+            EXPECT_EQ(OpenSslVersion(), "standin crypto, text 0");  // from the crypto library
         } else {
             EXPECT_EQ(TlsLibraryHandle, nullptr);
             EXPECT_EQ(CryptoLibraryHandle, nullptr);
@@ -276,6 +278,8 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[32], "SSL_get_verify_result");
     EXPECT_STREQ(TlsEntryNames[33], "X509_free");
     EXPECT_STREQ(TlsEntryNames[57], "DES_ecb_encrypt");
+    EXPECT_STREQ(TlsEntryNames[TlsEntryCount - 1], "OpenSSL_version");
+    EXPECT_EQ(TlsEntryLibraries[TlsEntryCount - 1], TLS_LIB_CRYPTO);
 }
 
 }  // namespace
