@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
-# only those that are missing. Usage: scripts/deps.sh [run|test]
+# only those that are missing. Usage: scripts/deps.sh [run|test|package]
 set -euo pipefail
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy)
 fi
+# rsvg-convert makes the window's 48 px icon from its SVG at build time.
+want+=(librsvg2-bin)
+# The install tests: the desktop entry's validator, groff and man for the manual page; for
+# them and for the package: dpkg-shlibdeps and file, which CPack's Debian generator runs.
+case "${1:-run}" in
+  test) want+=(desktop-file-utils groff-base man-db dpkg-dev file) ;;
+  package) want+=(dpkg-dev file) ;;
+esac
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,0 +1,68 @@
+// The manual page as built: groff finds nothing to warn about, and it has the sections a
+// reader looks for, with the build's version in its title line.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/install/install_support.h"
+#include "tests/install/usage_sources.h"
+
+namespace hopcheck {
+namespace {
+
+using test::ReadWholeFile;
+using test::RunIn;
+using test::ShellQuoted;
+using test::TCommandRun;
+
+TEST(ManualPage, GroffFindsNothingToWarnAbout) {
+    const TCommandRun run = RunIn("/", "groff -ww -z -man " + ShellQuoted(HOPCHECK_MAN_PAGE));
+    ASSERT_NE(run.status, 127) << "groff is missing (scripts/deps.sh test)";
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out + run.err, "");
+    // As man renders it, with its own checks on: no warnings either.
+    const TCommandRun man = RunIn("/", "MANWIDTH=80 MANROFFOPT=-ww man -l " + ShellQuoted(HOPCHECK_MAN_PAGE) + " >/dev/null");
+    EXPECT_EQ(man.status, 0);
+    EXPECT_EQ(man.err, "");
+}
+
+TEST(ManualPage, SectionsAndVersion) {
+    const std::string page = ReadWholeFile(HOPCHECK_MAN_PAGE);
+    const std::vector<std::string> sections = test::ManSections(page);
+    const std::vector<std::string> wanted = {"NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                                             "EXIT STATUS", "ENVIRONMENT", "EXAMPLES"};
+    // In this order (others may stand between them).
+    auto at = sections.begin();
+    for (const std::string& w : wanted) {
+        at = std::find(at, sections.end(), w);
+        EXPECT_NE(at, sections.end()) << w;
+        if (at == sections.end()) break;
+    }
+    const std::string title = ".TH HOPCHECK-CLI 1 ";
+    const size_t th = page.find("\n" + title);
+    ASSERT_NE(th, std::string::npos);
+    const std::string line = page.substr(th + 1, page.find('\n', th + 1) - th - 1);
+    EXPECT_NE(line.find("\"hopcheck " HOPCHECK_VERSION_EXPECTED "\""), std::string::npos) << line;
+}
+
+TEST(ManualPage, LineTextReadsMacrosAndEscapes) {
+    struct Case {
+        const char* source;
+        const char* text;
+    } cases[] = {
+        {".BR \\-k \", \" \\-\\-insecure", "-k, --insecure"},
+        {".BI \\-\\-cacert \" file\"", "--cacert file"},
+        {".B \\-\\-version", "--version"},
+        {".SH \"EXIT STATUS\"", "EXIT STATUS"},
+        {"plain \\fB\\-\\-bold\\fR and \\(lqquoted\\(rq", "plain --bold and  quoted "},
+        {".\\\" a comment", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(test::ManLineText(c.source), c.text) << c.source;
+    EXPECT_EQ(test::OptionTokens("use -k, [--cacert FILE] or --http1.1. Not x-y, not --, not -"),
+              (std::set<std::string>{"-k", "--cacert", "--http1.1"}));
+}
+
+}  // namespace
+}  // namespace hopcheck
