@@ -19,9 +19,12 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // The window with its widgets laid out, the URL box filled and the buttons connected.
     explicit TForm1(QWidget* Parent = nullptr);
+    // Empties StatusEcho first: the echo routine points into this window.
     ~TForm1() override;
 
+    // The widgets, owned by the window through Qt's parent chain.
     QFrame* Panel1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QFrame* Panel2 = nullptr;
@@ -36,6 +39,8 @@ public:
     // Memo1's lines, top to bottom.
     QStringList MemoLines() const;
 
+    // The three buttons: run CommandGetHeaders1, CommandGetHeaders2 or CommandGetHtml on
+    // UrlText, writing into Memo1.
     void btnGetHeaders1Click();
     void btnGetHeaders2Click();
     void btnGetHtmlClick();
@@ -49,12 +54,14 @@ public:
     static QString ToDisplayText(const std::string& Bytes);
 
 protected:
+    // Keeps the panels aligned to the new size.
     void resizeEvent(class QResizeEvent* Event) override;
 
 private:
     // Runs one command; an exception escaping it is shown in a message box.
     template <typename TCommand>
     void RunCommand(TCommand Command);
+    // Panel1 (with Memo1) fills the top up to its fixed height, Panel2 the rest.
     void AlignPanels();
 };
 

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 #include "util/textutil.h"
 
@@ -10,7 +11,6 @@ namespace hopcheck {
 namespace {
 constexpr int kSocketTypeRaw = 3;
 constexpr int kAiPassive = 1;
-constexpr int kInvalidArgument = 10022;
 }  // namespace
 
 TBlockSocket::TBlockSocket() = default;
@@ -122,7 +122,7 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
         uint16_t port = 0;
         if (!ClassicPort(Port, port)) {
             // No meaningful port: refuse before any host lookup.
-            lastErrorCode_ = kInvalidArgument;
+            lastErrorCode_ = SE_InvalidArgument;
             result.Clear();
         } else {
             result.SetPortNet(SockHtons(port));
