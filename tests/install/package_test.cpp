@@ -71,6 +71,7 @@ TEST(DebianPackage, ControlFieldsContentsAndAWorkingProgram) {
     if (kWindow) {
         EXPECT_EQ(depends.count("libqt6widgets6"), 1u);
     }
+    EXPECT_EQ(field("Recommends"), "ca-certificates\n");
     // A one-line summary and a long description, lines indented by one space.
     const std::vector<std::string> description = SplitLines(field("Description"));
     ASSERT_GE(description.size(), 3u);
