@@ -3,6 +3,7 @@
 // loopback peer), the file layout, the desktop entry and the icons.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -56,7 +57,7 @@ TEST_F(Installed, FilesLandWhereTheDesktopAndManLookForThem) {
     std::vector<std::string> files = {"bin/hopcheck-cli", "share/man/man1/hopcheck-cli.1",
                                       "share/bash-completion/completions/hopcheck-cli"};
     if (kWindow)
-        files.insert(files.end(), {"bin/hopcheck", "share/applications/hopcheck.desktop",
+        files.insert(files.end(), {"bin/hopcheck", "share/man/man1/hopcheck.1", "share/applications/hopcheck.desktop",
                                    "share/icons/hicolor/scalable/apps/hopcheck.svg",
                                    "share/icons/hicolor/48x48/apps/hopcheck.png"});
     for (const std::string& f : files) EXPECT_TRUE(FileExists(P(f))) << f;
@@ -64,14 +65,21 @@ TEST_F(Installed, FilesLandWhereTheDesktopAndManLookForThem) {
     const TCommandRun found = Run("cd " + ShellQuoted(prefix_.Path()) + " && find . -type f | sort");
     EXPECT_EQ(SplitLines(found.out).size(), files.size()) << found.out;
 
-    // The manual page carries the build's version and renders through man itself.
-    const std::string page = ReadWholeFile(P("share/man/man1/hopcheck-cli.1"));
-    EXPECT_NE(page.find("\n.TH HOPCHECK-CLI 1 "), std::string::npos);
-    EXPECT_NE(page.find("\"hopcheck " + kVersion + "\""), std::string::npos);
-    EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder left unfilled";
-    const TCommandRun man = Run("MANWIDTH=80 man -l " + ShellQuoted(P("share/man/man1/hopcheck-cli.1")));
-    EXPECT_EQ(man.status, 0) << man.err;
-    EXPECT_NE(man.out.find("hopcheck " + kVersion), std::string::npos);
+    // The manual pages carry the build's version and render through man itself.
+    for (const char* name : {"hopcheck-cli", "hopcheck"}) {
+        const std::string path = P(std::string("share/man/man1/") + name + ".1");
+        if (!FileExists(path)) continue;
+        SCOPED_TRACE(name);
+        const std::string page = ReadWholeFile(path);
+        std::string title = name;
+        for (char& c : title) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(page.find("\n.TH " + title + " 1 "), std::string::npos);
+        EXPECT_NE(page.find("\"hopcheck " + kVersion + "\""), std::string::npos);
+        EXPECT_EQ(page.find('@'), std::string::npos) << "a placeholder left unfilled";
+        const TCommandRun man = Run("MANWIDTH=80 man -l " + ShellQuoted(path));
+        EXPECT_EQ(man.status, 0) << man.err;
+        EXPECT_NE(man.out.find("hopcheck " + kVersion), std::string::npos);
+    }
 }
 
 TEST_F(Installed, BinariesFindNothingThroughTheBuildTree) {
@@ -88,7 +96,8 @@ TEST_F(Installed, BinariesFindNothingThroughTheBuildTree) {
         EXPECT_EQ(ldd.out.find(kSourceDir), std::string::npos) << ldd.out;
         EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
     }
-    for (const char* data : {"share/man/man1/hopcheck-cli.1", "share/bash-completion/completions/hopcheck-cli",
+    for (const char* data : {"share/man/man1/hopcheck-cli.1", "share/man/man1/hopcheck.1",
+                             "share/bash-completion/completions/hopcheck-cli",
                              "share/applications/hopcheck.desktop"}) {
         if (!FileExists(P(data))) continue;
         const std::string text = ReadWholeFile(P(data));

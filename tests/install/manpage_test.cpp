@@ -17,15 +17,25 @@ using test::RunIn;
 using test::ShellQuoted;
 using test::TCommandRun;
 
+// The built pages: the twin's, and the window's when the window is built.
+std::vector<std::string> BuiltPages() {
+    std::vector<std::string> pages = {HOPCHECK_MAN_PAGE};
+    if (HOPCHECK_HAVE_WINDOW) pages.push_back(HOPCHECK_WINDOW_MAN_PAGE);
+    return pages;
+}
+
 TEST(ManualPage, GroffFindsNothingToWarnAbout) {
-    const TCommandRun run = RunIn("/", "groff -ww -z -man " + ShellQuoted(HOPCHECK_MAN_PAGE));
-    ASSERT_NE(run.status, 127) << "groff is missing (scripts/deps.sh test)";
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out + run.err, "");
-    // As man renders it, with its own checks on: no warnings either.
-    const TCommandRun man = RunIn("/", "MANWIDTH=80 MANROFFOPT=-ww man -l " + ShellQuoted(HOPCHECK_MAN_PAGE) + " >/dev/null");
-    EXPECT_EQ(man.status, 0);
-    EXPECT_EQ(man.err, "");
+    for (const std::string& page : BuiltPages()) {
+        SCOPED_TRACE(page);
+        const TCommandRun run = RunIn("/", "groff -ww -z -man " + ShellQuoted(page));
+        ASSERT_NE(run.status, 127) << "groff is missing (scripts/deps.sh test)";
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out + run.err, "");
+        // As man renders it, with groff's warnings on: none either.
+        const TCommandRun man = RunIn("/", "MANWIDTH=80 MANROFFOPT=-ww man -l " + ShellQuoted(page) + " >/dev/null");
+        EXPECT_EQ(man.status, 0);
+        EXPECT_EQ(man.err, "");
+    }
 }
 
 TEST(ManualPage, SectionsAndVersion) {

@@ -85,7 +85,8 @@ TEST(DebianPackage, ControlFieldsContentsAndAWorkingProgram) {
     std::vector<std::string> expected = {"./usr/bin/hopcheck-cli", "./usr/share/man/man1/hopcheck-cli.1.gz",
                                          "./usr/share/bash-completion/completions/hopcheck-cli"};
     if (kWindow)
-        expected.insert(expected.end(), {"./usr/bin/hopcheck", "./usr/share/applications/hopcheck.desktop",
+        expected.insert(expected.end(), {"./usr/bin/hopcheck", "./usr/share/man/man1/hopcheck.1.gz",
+                                         "./usr/share/applications/hopcheck.desktop",
                                          "./usr/share/icons/hicolor/scalable/apps/hopcheck.svg",
                                          "./usr/share/icons/hicolor/48x48/apps/hopcheck.png"});
     for (const std::string& path : expected) EXPECT_NE(list.out.find(" " + path + "\n"), std::string::npos) << path;
