@@ -57,7 +57,7 @@ TEST(ManualPage, SectionsAndVersion) {
     EXPECT_NE(line.find("\"hopcheck " HOPCHECK_VERSION_EXPECTED "\""), std::string::npos) << line;
 }
 
-TEST(ManualPage, LineTextReadsMacrosAndEscapes) {
+TEST(UsageSources, ManLinesHelpLinesAndOptionTokens) {
     struct Case {
         const char* source;
         const char* text;
@@ -70,6 +70,18 @@ TEST(ManualPage, LineTextReadsMacrosAndEscapes) {
         {".\\\" a comment", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(test::ManLineText(c.source), c.text) << c.source;
+    // Help lines as the twin writes them, and as CLI11 would.
+    const test::TUsage help = test::UsageFromHelp(
+        "usage: hopcheck-cli [-k|--insecure] [--format text|json] one|two URL\n"
+        "Options (anywhere; \"--\" ends them):\n"
+        "  -k, --insecure       do not check\n"
+        "  --format text|json   the report as text or json\n"
+        "  -A,--user-agent TEXT send TEXT\n"
+        "  -h, --help           print this text, see --insecure\n");
+    EXPECT_EQ(help.options, (std::set<std::string>{"-k", "--insecure", "--format", "-A", "--user-agent", "-h", "--help"}));
+    EXPECT_EQ(help.valueOptions, (std::set<std::string>{"--format", "-A", "--user-agent"}));
+    EXPECT_EQ(help.valueChoices.at("--format"), (std::set<std::string>{"text", "json"}));
+    EXPECT_EQ(help.commands, (std::set<std::string>{"one", "two"}));
     EXPECT_EQ(test::OptionTokens("use -k, [--cacert FILE] or --http1.1. Not x-y, not --, not -"),
               (std::set<std::string>{"-k", "--cacert", "--http1.1"}));
 }

@@ -94,6 +94,8 @@ TEST(UsageAgreement, ManualPageListsWhatHelpLists) {
     const TUsage man = test::UsageFromManPage(ReadWholeFile(kManSource));
     EXPECT_EQ(Joined(man.options), Joined(help.options));
     EXPECT_EQ(Joined(man.valueOptions), Joined(help.valueOptions));
+    for (const auto& [option, choices] : help.valueChoices)
+        EXPECT_EQ(Joined(man.valueChoices.count(option) ? man.valueChoices.at(option) : std::set<std::string>()), Joined(choices)) << option;
     EXPECT_EQ(Joined(man.commands), Joined(help.commands));
     for (const std::string& o : man.mentioned)
         EXPECT_EQ(help.options.count(o), 1u) << o << " is in the manual page but not in --help";
@@ -118,7 +120,10 @@ TEST(UsageAgreement, CompletionOffersWhatHelpLists) {
     for (size_t i = 0; i < options.size(); ++i) {
         SCOPED_TRACE(options[i]);
         const std::set<std::string>& reply = replies[3 + i];
-        if (help.valueOptions.count(options[i])) {
+        if (help.valueChoices.count(options[i])) {
+            // Listed values are offered, and only they.
+            EXPECT_EQ(Joined(reply), Joined(help.valueChoices.at(options[i])));
+        } else if (help.valueOptions.count(options[i])) {
             // The next word is the option's value, never a command.
             for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered as a value: " << c;
         } else {

@@ -43,36 +43,41 @@ bool SpecTakesValue(const std::string& Spec) {
     return false;
 }
 
-// Commands: the alternatives of "a|b|c" or "{a,b,c}" made of lower-case words.
-void AddCommands(const std::string& Text, std::set<std::string>& Commands) {
-    auto isWord = [](const std::string& W) {
-        if (W.empty() || !std::islower(static_cast<unsigned char>(W[0]))) return false;
-        for (char c : W)
-            if (!std::islower(static_cast<unsigned char>(c)) && !std::isdigit(static_cast<unsigned char>(c))) return false;
-        return true;
-    };
-    std::istringstream in(Text);
+// The alternatives of Word when it is "a|b|c" of lower-case words and digits; else none.
+std::vector<std::string> Alternatives(const std::string& Word) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (char c : Word + "|") {
+        if (c != '|') {
+            part += c;
+            continue;
+        }
+        if (part.empty() || !std::islower(static_cast<unsigned char>(part[0]))) return {};
+        for (char p : part)
+            if (!std::islower(static_cast<unsigned char>(p)) && !std::isdigit(static_cast<unsigned char>(p)) && p != '-')
+                return {};
+        parts.push_back(part);
+        part.clear();
+    }
+    return parts.size() >= 2 ? parts : std::vector<std::string>();
+}
+
+// The options of an option spec ("-k, --insecure", "--format text|json"): whether a value
+// follows them, and its choices when it lists them.
+void AddOptionSpec(const std::string& Spec, TUsage& Usage) {
+    // CLI11 writes "-k,--insecure": the comma separates as a space would.
+    std::string spaced = Spec;
+    for (char& c : spaced)
+        if (c == ',') c = ' ';
+    const std::set<std::string> here = OptionTokens(spaced);
+    Usage.options.insert(here.begin(), here.end());
+    if (!SpecTakesValue(spaced)) return;
+    Usage.valueOptions.insert(here.begin(), here.end());
+    std::istringstream in(spaced);
     for (std::string word; in >> word;) {
-        char sep = '|';
-        if (word.size() > 2 && word.find('{') != std::string::npos) {
-            word = word.substr(word.find('{') + 1);
-            word = word.substr(0, word.find('}'));
-            sep = ',';
-        }
-        if (word.find(sep) == std::string::npos) continue;
-        std::vector<std::string> parts;
-        std::string part;
-        for (char c : word + sep) {
-            if (c == sep) {
-                parts.push_back(part);
-                part.clear();
-            } else {
-                part += c;
-            }
-        }
-        bool all = parts.size() >= 2;
-        for (const std::string& p : parts) all = all && isWord(p);
-        if (all) Commands.insert(parts.begin(), parts.end());
+        const std::vector<std::string> choices = Alternatives(word);
+        if (choices.empty()) continue;
+        for (const std::string& o : here) Usage.valueChoices[o].insert(choices.begin(), choices.end());
     }
 }
 
@@ -157,18 +162,24 @@ std::set<std::string> OptionTokens(const std::string& Text) {
 TUsage UsageFromHelp(const std::string& Help) {
     TUsage usage;
     usage.mentioned = OptionTokens(Help);
-    AddCommands(Help, usage.commands);
     for (const std::string& line : Lines(Help)) {
         const std::string text = Trimmed(line);
+        std::string lower = text.substr(0, 6);
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower == "usage:") {
+            // A word right after an option is its value, not a command.
+            std::istringstream in(text);
+            std::string previous;
+            for (std::string word; in >> word; previous = word) {
+                const bool afterOption = (previous.rfind("-", 0) == 0 || previous.rfind("[-", 0) == 0) && previous.back() != ']';
+                if (afterOption) continue;
+                const std::vector<std::string> commands = Alternatives(word);
+                usage.commands.insert(commands.begin(), commands.end());
+            }
+            continue;
+        }
         if (text.size() < 2 || text[0] != '-') continue;
-        const std::string spec = text.substr(0, text.find("  "));
-        // CLI11 writes "-k,--insecure": the comma separates as a space would.
-        std::string spaced = spec;
-        for (char& c : spaced)
-            if (c == ',') c = ' ';
-        const std::set<std::string> here = OptionTokens(spaced);
-        usage.options.insert(here.begin(), here.end());
-        if (SpecTakesValue(spaced)) usage.valueOptions.insert(here.begin(), here.end());
+        AddOptionSpec(text.substr(0, text.find("  ")), usage);
     }
     return usage;
 }
@@ -213,12 +224,7 @@ TUsage UsageFromManPage(const std::string& Source) {
         if (!tagNext) continue;
         tagNext = false;
         if (section == "OPTIONS") {
-            std::string spaced = shown;
-            for (char& c : spaced)
-                if (c == ',') c = ' ';
-            const std::set<std::string> here = OptionTokens(spaced);
-            usage.options.insert(here.begin(), here.end());
-            if (SpecTakesValue(spaced)) usage.valueOptions.insert(here.begin(), here.end());
+            AddOptionSpec(shown, usage);
         } else if (section == "COMMANDS") {
             usage.commands.insert(Trimmed(shown));
         }

@@ -3,6 +3,7 @@
 // completion. Parsing is general: an option added to any of them shows up here.
 #pragma once
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,13 +19,15 @@ std::set<std::string> OptionTokens(const std::string& Text);
 struct TUsage {
     std::set<std::string> options;       // short and long
     std::set<std::string> valueOptions;  // those followed by a value
+    // The values an option takes when they are listed as "a|b" ("--format text|json").
+    std::map<std::string, std::set<std::string>> valueChoices;
     std::set<std::string> commands;
     std::set<std::string> mentioned;     // every option token anywhere in the source
 };
 
 // The --help text: option lines start (after indentation) with '-'; their leading part up to
 // two spaces names the options and, after them, the value ("-A, --user-agent TEXT").
-// Commands are the alternatives of "a|b|c" or "{a,b,c}".
+// Commands are the alternatives of "a|b|c" in the usage lines ("usage: ... a|b|c URL").
 TUsage UsageFromHelp(const std::string& Help);
 
 // One line of man(7) source as the reader sees it: macro arguments joined the way their
