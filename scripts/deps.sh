@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
-# only those that are missing. Usage: scripts/deps.sh [run|test|package]
+# only those that are missing. Usage: scripts/deps.sh [run|test|package|fuzz] (fuzz: clang
+# and its fuzzing engine, for scripts/fuzz.sh)
 set -euo pipefail
-want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3)
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy)
+fi
+if [ "${1:-run}" = fuzz ]; then
+  want+=(clang libclang-rt-14-dev)
 fi
 # rsvg-convert makes the window's 48 px icon from its SVG at build time.
 want+=(librsvg2-bin)

@@ -143,10 +143,14 @@ TEST(UsageAgreement, CompletionOffersFilesForTheCaFileAndSkipsValues) {
         {"hopcheck-cli", "--cacert", stem},
         {"hopcheck-cli", "--cacert", "headers1", "h"},  // a file named like a command is the value
         {"hopcheck-cli", "-k", "--cacert", "x.pem", "--insecure", "head"},
+        {"hopcheck-cli", "--", "-"},  // after "--" no option is offered
+        {"hopcheck-cli", "--", "--cacert", "h"},  // nor taken for one: "--cacert" is the command
     });
     EXPECT_EQ(Joined(replies[0]), stem + "one.pem " + stem + "two.pem");
     EXPECT_EQ(Joined(replies[1]), "headers1 headers2 html");
     EXPECT_EQ(Joined(replies[2]), "headers1 headers2");
+    EXPECT_EQ(Joined(replies[3]), "");
+    EXPECT_EQ(Joined(replies[4]), "");
 }
 
 }  // namespace
