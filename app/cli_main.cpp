@@ -192,33 +192,16 @@ int main(int argc, char** argv) {
         request.Headers.push_back(std::move(edit));
     }
     request.Protocol = (http10 || http11) ? ChosenProtocol(argc, argv) : "1.0";
+    hopcheck::TCheckCommand checkCommand;
     if (check) {
-        hopcheck::TCheckCommand checkCommand;
         if (verbose) return BadArgument("option -v cannot be used with check");
         if (jobsText && !hopcheck::ParseJobCount(*jobsText, checkCommand.Jobs))
             return BadArgument("option --jobs: " + *jobsText + " is no number from 1 to 256");
         checkCommand.Json = json;
         checkCommand.File = url;
-        std::optional<hopcheck::TSocketModuleScope> modules;
-        try {
-            modules.emplace();
-        } catch (const hopcheck::ESocketError& e) {
-            std::fprintf(stderr, "%s\n", e.what());
-            return kExitUnavailable;
-        }
-        // Fixed before the workers start: each worker applies them to its own clients.
-        hopcheck::TCheckFetchSettings settings;
-        settings.Setup = [insecure, caFile](hopcheck::THTTPSend& Client) {
-            if (insecure)
-                Client.Sock().SSLverifyCert = false;
-            if (caFile)
-                Client.Sock().SSLCertCAFile = *caFile;
-        };
-        settings.Fetch = fetch;
-        settings.KeepConnection = request.Protocol == "1.1";
-        settings.Request = std::move(request);
-        return hopcheck::RunCheckCommand(checkCommand, std::move(settings));
     }
+    // check applies the request options per URL, each chain from its own typed URL.
+    const hopcheck::TRequestOptions checkRequest = check ? request : hopcheck::TRequestOptions();
     fetch.BeforeRequest = hopcheck::RequestOptionsHook(std::move(request), url);
 
     hopcheck::THopRecorder recorder;
@@ -242,6 +225,20 @@ int main(int argc, char** argv) {
         if (caFile)
             Client.Sock().SSLCertCAFile = *caFile;
     };
+
+    if (check) {
+        // Fixed before the workers start: each worker applies them to its own clients, and
+        // nothing reads the global while they run.
+        hopcheck::TCheckFetchSettings settings;
+        settings.Setup = hopcheck::ClientSetup;
+        settings.Fetch = fetch;
+        settings.Fetch.BeforeRequest = nullptr;
+        settings.Fetch.Recorder = nullptr;
+        settings.Request = checkRequest;
+        settings.KeepConnection = checkRequest.Protocol == "1.1";
+        hopcheck::ClientSetup = nullptr;
+        return hopcheck::RunCheckCommand(checkCommand, std::move(settings));
+    }
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends
     // with LF. The text format writes it as it comes; the JSON document keeps it for its
