@@ -4,7 +4,9 @@
 // datagrams.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -19,6 +21,7 @@
 namespace hopcheck {
 
 class TBlockSocket;
+class TSocketRegistry;
 
 enum THookSocketReason : uint8_t {
     SR_ResolveStart = 0,
@@ -108,7 +111,8 @@ public:
     int32_t BytesReceived = 0;
     int32_t BytesSent = 0;
     int32_t SendMaxChunk = 65535;
-    bool StopFlag = false;
+    // Set from any thread: the next transfer fails with 10053 instead of running.
+    std::atomic<bool> StopFlag{false};
     int SocketHandle = -1;
 
     TSocketFamily Family() const { return family_; }
@@ -247,6 +251,13 @@ protected:
     uint32_t sendReservedMs_ = 0;
     uint32_t receiveReservedMs_ = 0;
     uint32_t otherReservedMs_ = 0;
+    // The registry this socket joined at construction (see socketregistry.h), or null.
+    TSocketRegistry* registry_ = nullptr;
+    // The registry's handle lock (none without a registry): SocketHandle changes under it.
+    std::unique_lock<std::mutex> LockHandle();
+    // Records 10053, the stop's code, noted as an interruption when the registry is stopped;
+    // the caller reports it.
+    void NoteStopped();
 };
 
 }  // namespace hopcheck

@@ -1,5 +1,6 @@
 // Error descriptions, the socket exception, error capture and the status reports.
 #include "socket/blocksocket.h"
+#include "socket/socketregistry.h"
 
 namespace hopcheck {
 
@@ -93,6 +94,12 @@ int TBlockSocket::CaptureError(int Result) {
 }
 
 void TBlockSocket::RaiseIfFailed() {
+    // After a stop every failure is the stop's: a shut-down connection reads as closed.
+    if (lastErrorCode_ != 0 && lastErrorCode_ != 10035 && lastErrorCode_ != 10036 && registry_ != nullptr &&
+        registry_->Stopped()) {
+        lastErrorCode_ = 10053;
+        registry_->NoteInterrupted();
+    }
     lastErrorText_ = GetErrorDesc(lastErrorCode_);
     const int32_t code = lastErrorCode_;
     if (code == 0 || code == 10035 || code == 10036) return;
@@ -101,10 +108,9 @@ void TBlockSocket::RaiseIfFailed() {
 }
 
 bool TBlockSocket::ConsumeStopFlag() {
-    if (!StopFlag) return false;
-    StopFlag = false;
-    lastErrorCode_ = 10053;
-    lastErrorText_ = GetErrorDesc(10053);
+    const bool stopped = StopFlag.exchange(false);
+    if (!stopped && (registry_ == nullptr || !registry_->Stopped())) return false;
+    NoteStopped();
     RaiseIfFailed();
     return true;
 }
