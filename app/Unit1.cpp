@@ -1,8 +1,7 @@
 // The main window: an edit box for a URL, three command buttons and the output box.
 #include "app/Unit1.h"
 
-#include <exception>
-
+#include <QCloseEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
@@ -12,12 +11,15 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
+#include "app/Unit1_worker.h"
 
 namespace hopcheck {
 
@@ -31,6 +33,13 @@ constexpr int kClientWidth = 570;
 constexpr int kClientHeight = 535;
 constexpr int kPanel1Height = 465;
 const char* const kInitialUrl = "http://www.example.com/";
+// The window's whole wait for its threads when it closes.
+constexpr int kCloseWaitMs = 900;
+
+const QChar kCarriageReturnMark(0x240D);  // SYMBOL FOR CARRIAGE RETURN
+const QChar kLineBreakMark(0x21B5);       // DOWNWARDS ARROW WITH CORNER LEFTWARDS
+
+QString TitleWith(const QString& Text) { return QStringLiteral("Form1 \u2014 ") + Text; }
 
 QFont WindowFont() {
     const QString classic = QStringLiteral("MS Sans Serif");
@@ -96,6 +105,19 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     connect(btnGetHeaders1, &QPushButton::clicked, this, &TForm1::btnGetHeaders1Click);
     connect(btnGetHeaders2, &QPushButton::clicked, this, &TForm1::btnGetHeaders2Click);
     connect(btnGetHtml, &QPushButton::clicked, this, &TForm1::btnGetHtmlClick);
+    connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::btnGetHeaders1Click);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &TForm1::StopCommand);
+
+    echo_ = std::make_shared<TMemoEcho>(this);
+    stopGrace_.setSingleShot(true);
+    connect(&stopGrace_, &QTimer::timeout, this, [this]() {
+        if (running_ && stopRequested_) AbandonRun();
+    });
+    inserter_.setSingleShot(true);
+    inserter_.setInterval(0);
+    connect(&inserter_, &QTimer::timeout, this, &TForm1::InsertPieces);
 
     move(kLeft, kTop);
     resize(kClientWidth, kClientHeight);
@@ -104,7 +126,15 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
 
 TForm1::~TForm1() {
     // The echo routine points into this window; it must not outlive it.
+    echo_->Detach();
     StatusEcho = nullptr;
+    stopGrace_.stop();
+    inserter_.stop();
+    if (running_) running_->Sockets.StopAll();
+    // A stopped command ends at once; one inside a name lookup is left to end by itself.
+    const QDeadlineTimer deadline(kCloseWaitMs);
+    if (worker_) worker_->Finish(deadline);
+    for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(deadline);
 }
 
 void TForm1::AlignPanels() {
@@ -128,9 +158,60 @@ QString TForm1::ToDisplayText(const std::string& Bytes) {
     return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
 
+void TForm1::MarkLineBreaks(QString& Text) {
+    for (QChar& c : Text) {
+        if (c == QLatin1Char('\r'))
+            c = kCarriageReturnMark;
+        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = kLineBreakMark;
+    }
+}
+
 void TForm1::EchoToMemo(const std::string& Text) {
     // Lines of the box are separated by CR LF in the text; the box itself separates by LF.
-    Memo1->appendPlainText(ToDisplayText(CrLfToLf(Text)));
+    QString text = ToDisplayText(CrLfToLf(Text));
+    MarkLineBreaks(text);
+    if (pending_.empty() && text.size() <= kPieceLength) {
+        Memo1->appendPlainText(text);
+        return;
+    }
+    pending_.push_back({std::move(text), 0});
+    if (!inserter_.isActive()) inserter_.start();
+}
+
+void TForm1::InsertPieces() {
+    if (pending_.empty()) return;
+    TPendingText& next = pending_.front();
+    qsizetype length = qMin<qsizetype>(kPieceLength, next.Text.size() - next.Done);
+    const qsizetype end = next.Done + length;
+    if (end < next.Text.size()) {
+        // A piece ends after a line where one is near, and never between the two halves of
+        // a surrogate pair.
+        const qsizetype lineEnd = next.Text.lastIndexOf(QLatin1Char('\n'), end - 1);
+        if (lineEnd >= next.Done + length / 2)
+            length = lineEnd + 1 - next.Done;
+        else if (next.Text.at(end - 1).isHighSurrogate())
+            --length;
+    }
+    const QString piece = next.Text.mid(next.Done, length);
+    if (next.Done == 0) {
+        Memo1->appendPlainText(piece);
+    } else {
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(piece);
+    }
+    next.Done += length;
+    if (next.Done >= next.Text.size()) pending_.pop_front();
+    if (!pending_.empty()) {
+        inserter_.start();
+    } else if (ending_) {
+        EndCommand();
+    }
+}
+
+void TForm1::AddPendingEcho() {
+    for (const std::string& line : echo_->TakePending()) EchoToMemo(line);
 }
 
 QStringList TForm1::MemoLines() const {
@@ -148,19 +229,108 @@ void TForm1::ShowException(const QString& Message) {
     QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
 }
 
-template <typename TCommand>
-void TForm1::RunCommand(TCommand Command) {
-    try {
-        Command(UrlText(), [this](const std::string& Line) { EchoToMemo(Line); });
-    } catch (const std::exception& e) {
-        ShowException(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ShowException(QStringLiteral("Unknown exception."));
-    }
+QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
+    if (Stopped) return TitleWith(QStringLiteral("stopped"));
+    if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
+    QString text = QStringLiteral("error %1: %2").arg(Result.ErrorCode).arg(ToDisplayText(Result.ErrorText));
+    return TitleWith(text);
 }
 
-void TForm1::btnGetHeaders1Click() { RunCommand(CommandGetHeaders1); }
-void TForm1::btnGetHeaders2Click() { RunCommand(CommandGetHeaders2); }
-void TForm1::btnGetHtmlClick() { RunCommand(CommandGetHtml); }
+bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr; }
+
+void TForm1::SetButtonsEnabled(bool Enabled) {
+    btnGetHeaders1->setEnabled(Enabled);
+    btnGetHeaders2->setEnabled(Enabled);
+    btnGetHtml->setEnabled(Enabled);
+}
+
+TCommandThread& TForm1::Worker() {
+    if (!worker_) {
+        const std::shared_ptr<TMemoEcho> echo = echo_;
+        worker_ = std::make_unique<TCommandThread>([echo](const std::string& Line) { echo->Write(Line); });
+        connect(&worker_->Worker(), &TCommandWorker::Ended, this, &TForm1::CollectEndedRuns, Qt::QueuedConnection);
+    }
+    return *worker_;
+}
+
+void TForm1::StartCommand(TCommandResult (*Command)(const std::string&, const TLineSink&)) {
+    if (Busy()) return;
+    auto run = std::make_shared<TCommandRun>();
+    run->Command = Command;
+    run->Url = UrlText();
+    running_ = run;
+    stopRequested_ = false;
+    SetButtonsEnabled(false);
+    setWindowTitle(TitleWith(QStringLiteral("fetching ") + Edit1->text()));
+    Worker().Worker().Submit(std::move(run));
+}
+
+void TForm1::StopCommand() {
+    if (!running_ || stopRequested_) return;
+    stopRequested_ = true;
+    // A name lookup cannot be interrupted: the command is reported stopped at once.
+    if (running_->Sockets.StopAll())
+        AbandonRun();
+    else
+        stopGrace_.start(kStopGraceMs);
+}
+
+void TForm1::AbandonRun() {
+    stopGrace_.stop();
+    // The thread ends in the background once its command returns; what it wrote is dropped.
+    worker_->Quit();
+    retired_.push_back(std::move(worker_));
+    // The report comes from the same command on a fresh thread, with its sockets stopped
+    // before they exist: it ends at its first connect, as a stopped connection does.
+    auto replay = std::make_shared<TCommandRun>();
+    replay->Command = running_->Command;
+    replay->Url = running_->Url;
+    replay->Sockets.StopAll();
+    running_ = replay;
+    Worker().Worker().Submit(std::move(replay));
+}
+
+void TForm1::CollectEndedRuns() {
+    std::vector<std::shared_ptr<TCommandRun>> ended;
+    if (worker_) ended = worker_->Worker().TakeEnded();
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        // A retired thread has nothing left once its command is back: release it.
+        if (!(*it)->Worker().TakeEnded().empty() && (*it)->Finish(QDeadlineTimer(kCloseWaitMs)))
+            it = retired_.erase(it);
+        else
+            ++it;
+    }
+    for (const std::shared_ptr<TCommandRun>& run : ended)
+        if (run == running_) FinishRun(run);
+}
+
+void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
+    stopGrace_.stop();
+    running_ = nullptr;
+    ending_ = Run;
+    for (const std::string& line : Run->Lines) EchoToMemo(line);
+    Run->Lines.clear();
+    if (Run->Stopped) EchoToMemo("STOPPED");
+    if (pending_.empty()) EndCommand();
+}
+
+void TForm1::EndCommand() {
+    const std::shared_ptr<TCommandRun> run = std::move(ending_);
+    ending_ = nullptr;
+    setWindowTitle(TitleFor(run->Result, run->Stopped));
+    SetButtonsEnabled(true);
+    emit CommandEnded();
+    if (run->Failed) ShowException(QString::fromLocal8Bit(run->Exception.c_str()));
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    // The command's connections end now; the threads are released when the window goes.
+    if (running_) running_->Sockets.StopAll();
+    QWidget::closeEvent(Event);
+}
+
+void TForm1::btnGetHeaders1Click() { StartCommand(CommandGetHeaders1); }
+void TForm1::btnGetHeaders2Click() { StartCommand(CommandGetHeaders2); }
+void TForm1::btnGetHtmlClick() { StartCommand(CommandGetHtml); }
 
 }  // namespace hopcheck

@@ -1,11 +1,17 @@
 // The main window: an edit box for a URL, three command buttons and the output box.
 #pragma once
 
+#include <deque>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
+
+#include "app/Unit1_commands.h"
 
 class QFrame;
 class QLineEdit;
@@ -14,7 +20,12 @@ class QPushButton;
 
 namespace hopcheck {
 
-// Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons).
+struct TCommandRun;
+class TCommandThread;
+class TMemoEcho;
+
+// Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons). The commands
+// run on a worker thread; the window stays live meanwhile, and Escape stops a command.
 class TForm1 : public QWidget {
     Q_OBJECT
 
@@ -31,14 +42,20 @@ public:
     QPushButton* btnGetHtml = nullptr;
 
     // Appends Text to Memo1 as a new last line; a CR LF inside it starts another line of the
-    // box, and an empty text appends an empty line.
+    // box, and an empty text appends an empty line. A long text goes in piece by piece through
+    // the event loop, after any text still going in.
     void EchoToMemo(const std::string& Text);
     // Memo1's lines, top to bottom.
     QStringList MemoLines() const;
 
+    // Start the command on Edit1's text; nothing happens while a command runs.
     void btnGetHeaders1Click();
     void btnGetHeaders2Click();
     void btnGetHtmlClick();
+    // Stops the running command (Escape): its report is that of a stopped connection.
+    void StopCommand();
+    // True from a command's start until its last line is in Memo1.
+    bool Busy() const;
 
     // Edit1's text as the bytes the commands work on (UTF-8).
     std::string UrlText() const;
@@ -47,15 +64,53 @@ public:
 
     // Bytes as window text: UTF-8 when they are valid UTF-8, else one character per byte.
     static QString ToDisplayText(const std::string& Bytes);
+    // Replaces the characters at which the box would break a line of the text although the
+    // text does not: CR by U+240D, U+2028 and U+2029 by U+21B5.
+    static void MarkLineBreaks(QString& Text);
+    // The title for the outcome of a finished command.
+    static QString TitleFor(const TCommandResult& Result, bool Stopped);
+
+    // Characters inserted into Memo1 per turn of the event loop.
+    static constexpr int kPieceLength = 1 << 18;
+    // How long a stop waits for the command to end before reporting it stopped regardless.
+    static constexpr int kStopGraceMs = 400;
+
+signals:
+    // A command has ended and its last line is in Memo1.
+    void CommandEnded();
 
 protected:
     void resizeEvent(class QResizeEvent* Event) override;
+    void closeEvent(class QCloseEvent* Event) override;
 
 private:
-    // Runs one command; an exception escaping it is shown in a message box.
-    template <typename TCommand>
-    void RunCommand(TCommand Command);
+    Q_INVOKABLE void AddPendingEcho();
+    void StartCommand(TCommandResult (*Command)(const std::string&, const TLineSink&));
+    TCommandThread& Worker();
+    void CollectEndedRuns();
+    void FinishRun(const std::shared_ptr<TCommandRun>& Run);
+    void AbandonRun();
+    void InsertPieces();
+    void EndCommand();
+    void SetButtonsEnabled(bool Enabled);
     void AlignPanels();
+
+    // One text waiting to go into Memo1: Done characters of it are in already.
+    struct TPendingText {
+        QString Text;
+        qsizetype Done = 0;
+    };
+
+    std::shared_ptr<TMemoEcho> echo_;
+    std::unique_ptr<TCommandThread> worker_;
+    // Threads left inside a command that a stop could not end; released once they end.
+    std::vector<std::unique_ptr<TCommandThread>> retired_;
+    std::shared_ptr<TCommandRun> running_;
+    std::shared_ptr<TCommandRun> ending_;  // ended, its lines still going in
+    bool stopRequested_ = false;
+    QTimer stopGrace_;
+    QTimer inserter_;
+    std::deque<TPendingText> pending_;
 };
 
 }  // namespace hopcheck

@@ -1,0 +1,157 @@
+// The window's worker thread: runs the commands off the window's thread and hands their lines
+// back; and the echo routine that writes into Memo1 from any thread.
+#include "app/Unit1_worker.h"
+
+#include <exception>
+#include <utility>
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include "app/Unit1.h"
+#include "socket/blocksocket.h"
+
+namespace hopcheck {
+
+namespace {
+thread_local TCommandRun* t_run = nullptr;
+constexpr int kStopCode = 10053;
+}  // namespace
+
+TCommandRun* CurrentRun() { return t_run; }
+
+TCommandWorker::TCommandWorker(TLineSink AddLine) : addLine_(std::move(AddLine)) {
+    connect(this, &TCommandWorker::Queued, this, &TCommandWorker::RunQueued, Qt::QueuedConnection);
+}
+
+TCommandWorker::~TCommandWorker() = default;
+
+void TCommandWorker::Submit(std::shared_ptr<TCommandRun> Run) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue_.push_back(std::move(Run));
+    }
+    emit Queued();
+}
+
+std::vector<std::shared_ptr<TCommandRun>> TCommandWorker::TakeEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<TCommandRun>> ended;
+    ended.swap(ended_);
+    return ended;
+}
+
+void TCommandWorker::RunQueued() {
+    for (;;) {
+        std::shared_ptr<TCommandRun> run;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queue_.empty()) return;
+            run = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        Execute(*run);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_.push_back(std::move(run));
+        }
+        emit Ended();
+    }
+}
+
+void TCommandWorker::Execute(TCommandRun& Run) {
+    const TSocketRegistry::TScope scope(Run.Sockets);
+    t_run = &Run;
+    try {
+        Run.Result = Run.Command(Run.Url, addLine_);
+        if (Run.Sockets.Interrupted()) {
+            if (Run.Result.Outcome != FR_NetworkError) {
+                // The stop cut an exchange short that still counted as complete (a body read
+                // until the server closes): the command's report is that of its stopped
+                // connection, which the stopped sockets now give at once.
+                Run.Lines.clear();
+                Run.Result = Run.Command(Run.Url, addLine_);
+            }
+            Run.Stopped = true;
+            Run.Result.Outcome = FR_NetworkError;
+            Run.Result.ErrorCode = kStopCode;
+            Run.Result.ErrorText = TBlockSocket::GetErrorDesc(kStopCode);
+        }
+    } catch (const std::exception& e) {
+        Run.Failed = true;
+        Run.Exception = e.what();
+    } catch (...) {
+        Run.Failed = true;
+        Run.Exception = "Unknown exception.";
+    }
+    t_run = nullptr;
+}
+
+TCommandThread::TCommandThread(TLineSink AddLine)
+    : thread_(new QThread), worker_(new TCommandWorker(std::move(AddLine))) {
+    thread_->setObjectName(QStringLiteral("hopcheck commands"));
+    worker_->moveToThread(thread_);
+    thread_->start();
+}
+
+TCommandThread::~TCommandThread() {
+    if (!released_) Finish(QDeadlineTimer(QDeadlineTimer::Forever));
+}
+
+void TCommandThread::Quit() {
+    if (!released_) thread_->quit();
+}
+
+bool TCommandThread::Finish(QDeadlineTimer Deadline) {
+    if (released_) return true;
+    released_ = true;
+    thread_->quit();
+    if (!thread_->wait(Deadline)) {
+        // Left to end by itself: it only writes into its own run from now on.
+        QObject::disconnect(worker_, nullptr, nullptr, nullptr);
+        return false;
+    }
+    // The worker's last hand-over went through this lock: everything it did is visible here.
+    (void)worker_->TakeEnded();
+    delete worker_;
+    delete thread_;
+    return true;
+}
+
+bool TCommandThread::Ended() const { return released_ || thread_->isFinished(); }
+
+TMemoEcho::TMemoEcho(TForm1* Window) : window_(Window) {}
+
+void TMemoEcho::Write(const std::string& Line) {
+    if (TCommandRun* run = CurrentRun()) {
+        run->Lines.push_back(Line);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (window_ == nullptr) return;
+    if (QThread::currentThread() == window_->thread()) {
+        TForm1* window = window_;
+        lock.unlock();
+        window->EchoToMemo(Line);
+        return;
+    }
+    pending_.push_back(Line);
+    if (pending_.size() == 1)
+        QMetaObject::invokeMethod(window_, "AddPendingEcho", Qt::QueuedConnection);
+}
+
+std::vector<std::string> TMemoEcho::TakePending() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> lines;
+    lines.swap(pending_);
+    return lines;
+}
+
+void TMemoEcho::Detach() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    window_ = nullptr;
+    pending_.clear();
+}
+
+}  // namespace hopcheck
