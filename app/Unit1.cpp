@@ -2,6 +2,7 @@
 #include "app/Unit1.h"
 
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
@@ -167,47 +168,67 @@ void TForm1::MarkLineBreaks(QString& Text) {
     }
 }
 
-void TForm1::EchoToMemo(const std::string& Text) {
+QString TForm1::DisplayLine(const std::string& Text) {
     // Lines of the box are separated by CR LF in the text; the box itself separates by LF.
     QString text = ToDisplayText(CrLfToLf(Text));
     MarkLineBreaks(text);
+    return text;
+}
+
+void TForm1::EchoToMemo(const std::string& Text) { AddShownLine(DisplayLine(Text)); }
+
+void TForm1::AddShownLine(QString text) {
     if (pending_.empty() && text.size() <= kPieceLength) {
         Memo1->appendPlainText(text);
         return;
     }
-    pending_.push_back({std::move(text), 0});
+    pending_.push_back({std::move(text), 0, false});
     if (!inserter_.isActive()) inserter_.start();
 }
 
 void TForm1::InsertPieces() {
-    if (pending_.empty()) return;
-    TPendingText& next = pending_.front();
-    qsizetype length = qMin<qsizetype>(kPieceLength, next.Text.size() - next.Done);
-    const qsizetype end = next.Done + length;
-    if (end < next.Text.size()) {
-        // A piece ends after a line where one is near, and never between the two halves of
-        // a surrogate pair.
-        const qsizetype lineEnd = next.Text.lastIndexOf(QLatin1Char('\n'), end - 1);
-        if (lineEnd >= next.Done + length / 2)
-            length = lineEnd + 1 - next.Done;
-        else if (next.Text.at(end - 1).isHighSurrogate())
-            --length;
-    }
-    const QString piece = next.Text.mid(next.Done, length);
-    if (next.Done == 0) {
-        Memo1->appendPlainText(piece);
-    } else {
-        QTextCursor cursor(Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(piece);
-    }
-    next.Done += length;
-    if (next.Done >= next.Text.size()) pending_.pop_front();
+    // Pieces go in until the turn's time is used up; then the event loop gets its turn.
+    QElapsedTimer turn;
+    turn.start();
+    while (!pending_.empty() && !turn.hasExpired(kTurnMs)) InsertPiece();
     if (!pending_.empty()) {
         inserter_.start();
     } else if (ending_) {
         EndCommand();
     }
+}
+
+void TForm1::InsertPiece() {
+    TPendingText& next = pending_.front();
+    const qsizetype size = next.Text.size();
+    qsizetype end = qMin<qsizetype>(next.Done + kPieceLength, size);
+    qsizetype resume = end;
+    if (end < size) {
+        // A piece ends with a line where it can, and never between the halves of a
+        // surrogate pair; the line's LF is the next line's start.
+        const qsizetype lineEnd = next.Text.lastIndexOf(QLatin1Char('\n'), end - 1);
+        if (lineEnd >= next.Done) {
+            end = lineEnd;
+            resume = lineEnd + 1;
+        } else if (next.Text.at(end - 1).isHighSurrogate()) {
+            resume = --end;
+        }
+    }
+    QStringView piece = QStringView(next.Text).mid(next.Done, end - next.Done);
+    if (next.Continues) {
+        // The rest of a line longer than a piece: it goes on in the last block.
+        const qsizetype lineEnd = piece.indexOf(QLatin1Char('\n'));
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(piece.left(lineEnd < 0 ? piece.size() : lineEnd).toString());
+        if (lineEnd >= 0) Memo1->appendPlainText(piece.mid(lineEnd + 1).toString());
+    } else {
+        // Whole lines go in as a new block each, the way a text appended at once does.
+        Memo1->appendPlainText(piece.toString());
+    }
+    next.Continues = resume == end && end < size;
+    next.Done = resume;
+    if (next.Done >= size) pending_.pop_front();
 }
 
 void TForm1::AddPendingEcho() {
@@ -236,7 +257,7 @@ QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
     return TitleWith(text);
 }
 
-bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr; }
+bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr || !pending_.empty(); }
 
 void TForm1::SetButtonsEnabled(bool Enabled) {
     btnGetHeaders1->setEnabled(Enabled);
@@ -308,8 +329,8 @@ void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
     stopGrace_.stop();
     running_ = nullptr;
     ending_ = Run;
-    for (const std::string& line : Run->Lines) EchoToMemo(line);
-    Run->Lines.clear();
+    for (QString& line : Run->Shown) AddShownLine(std::move(line));
+    Run->Shown.clear();
     if (Run->Stopped) EchoToMemo("STOPPED");
     if (pending_.empty()) EndCommand();
 }

@@ -45,6 +45,11 @@ public:
     // box, and an empty text appends an empty line. A long text goes in piece by piece through
     // the event loop, after any text still going in.
     void EchoToMemo(const std::string& Text);
+    // Adds a line that DisplayLine has made ready, as EchoToMemo does.
+    void AddShownLine(QString Line);
+    // A written line as Memo1 shows it (any thread may call it): CR LF splits it, the bytes
+    // become characters, MarkLineBreaks marks the rest.
+    static QString DisplayLine(const std::string& Text);
     // Memo1's lines, top to bottom.
     QStringList MemoLines() const;
 
@@ -54,7 +59,7 @@ public:
     void btnGetHtmlClick();
     // Stops the running command (Escape): its report is that of a stopped connection.
     void StopCommand();
-    // True from a command's start until its last line is in Memo1.
+    // True from a command's start until its last line is in Memo1, and while a long text goes in.
     bool Busy() const;
 
     // Edit1's text as the bytes the commands work on (UTF-8).
@@ -70,8 +75,10 @@ public:
     // The title for the outcome of a finished command.
     static QString TitleFor(const TCommandResult& Result, bool Stopped);
 
-    // Characters inserted into Memo1 per turn of the event loop.
-    static constexpr int kPieceLength = 1 << 18;
+    // Characters inserted into Memo1 at a time, and the time one turn of the event loop may
+    // spend inserting.
+    static constexpr int kPieceLength = 1 << 16;
+    static constexpr int kTurnMs = 30;
     // How long a stop waits for the command to end before reporting it stopped regardless.
     static constexpr int kStopGraceMs = 400;
 
@@ -91,14 +98,17 @@ private:
     void FinishRun(const std::shared_ptr<TCommandRun>& Run);
     void AbandonRun();
     void InsertPieces();
+    void InsertPiece();
     void EndCommand();
     void SetButtonsEnabled(bool Enabled);
     void AlignPanels();
 
-    // One text waiting to go into Memo1: Done characters of it are in already.
+    // One text waiting to go into Memo1: Done characters of it are in already, and the next
+    // piece Continues the last line of the box when a line was longer than a piece.
     struct TPendingText {
         QString Text;
         qsizetype Done = 0;
+        bool Continues = false;
     };
 
     std::shared_ptr<TMemoEcho> echo_;

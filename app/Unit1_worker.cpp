@@ -86,6 +86,11 @@ void TCommandWorker::Execute(TCommandRun& Run) {
         Run.Exception = "Unknown exception.";
     }
     t_run = nullptr;
+    // The conversion for the box is done here, so a long document costs the window's thread
+    // only its insertion.
+    Run.Shown.reserve(Run.Lines.size());
+    for (const std::string& line : Run.Lines) Run.Shown.push_back(TForm1::DisplayLine(line));
+    Run.Lines.clear();
 }
 
 TCommandThread::TCommandThread(TLineSink AddLine)

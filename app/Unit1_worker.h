@@ -11,6 +11,7 @@
 
 #include <QDeadlineTimer>
 #include <QObject>
+#include <QString>
 
 #include "app/Unit1_commands.h"
 #include "socket/socketregistry.h"
@@ -35,6 +36,7 @@ struct TCommandRun {
 
     // Filled by the worker.
     std::vector<std::string> Lines;  // the lines the command wrote, in order
+    std::vector<QString> Shown;      // the same lines ready for Memo1 (TForm1::DisplayLine)
     TCommandResult Result;
     bool Stopped = false;            // a stop ended it: Result is a network error with 10053
     bool Failed = false;             // an exception ended it, with the text in Exception

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include <QCoreApplication>
@@ -16,6 +17,9 @@
 
 #include "app/Unit1.h"
 #include "tests/app/http_script.h"
+
+// QString in test messages as its text.
+inline void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
 
 namespace hopcheck::test {
 
