@@ -131,11 +131,11 @@ TForm1::~TForm1() {
     StatusEcho = nullptr;
     stopGrace_.stop();
     inserter_.stop();
-    if (running_) running_->Sockets.StopAll();
-    // A stopped command ends at once; one inside a name lookup is left to end by itself.
-    const QDeadlineTimer deadline(kCloseWaitMs);
-    if (worker_) worker_->Finish(deadline);
-    for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(deadline);
+    // A stopped command ends at once; one inside a name lookup (and a thread retired for
+    // one) is not waited for: it is left to end by itself.
+    const bool lookup = running_ && running_->Sockets.StopAll();
+    if (worker_) worker_->Finish(QDeadlineTimer(lookup ? 0 : kCloseWaitMs));
+    for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(QDeadlineTimer(0));
 }
 
 void TForm1::AlignPanels() {
@@ -269,7 +269,8 @@ TCommandThread& TForm1::Worker() {
     if (!worker_) {
         const std::shared_ptr<TMemoEcho> echo = echo_;
         worker_ = std::make_unique<TCommandThread>([echo](const std::string& Line) { echo->Write(Line); });
-        connect(&worker_->Worker(), &TCommandWorker::Ended, this, &TForm1::CollectEndedRuns, Qt::QueuedConnection);
+        // By name, as the worker's own queue is (see TCommandWorker).
+        connect(&worker_->Worker(), SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
     }
     return *worker_;
 }

@@ -90,11 +90,13 @@ protected:
     void resizeEvent(class QResizeEvent* Event) override;
     void closeEvent(class QCloseEvent* Event) override;
 
+private slots:
+    void AddPendingEcho();
+    void CollectEndedRuns();
+
 private:
-    Q_INVOKABLE void AddPendingEcho();
     void StartCommand(TCommandResult (*Command)(const std::string&, const TLineSink&));
     TCommandThread& Worker();
-    void CollectEndedRuns();
     void FinishRun(const std::shared_ptr<TCommandRun>& Run);
     void AbandonRun();
     void InsertPieces();

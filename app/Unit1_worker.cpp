@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "app/Unit1.h"
+#include "platform/sockapi.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
@@ -22,7 +23,9 @@ constexpr int kStopCode = 10053;
 TCommandRun* CurrentRun() { return t_run; }
 
 TCommandWorker::TCommandWorker(TLineSink AddLine) : addLine_(std::move(AddLine)) {
-    connect(this, &TCommandWorker::Queued, this, &TCommandWorker::RunQueued, Qt::QueuedConnection);
+    // Connected by name: a queued call across the threads then reaches the slot through the
+    // meta-object alone, and the only data the threads share is behind mutex_.
+    connect(this, SIGNAL(Queued()), this, SLOT(RunQueued()), Qt::QueuedConnection);
 }
 
 TCommandWorker::~TCommandWorker() = default;
@@ -60,7 +63,25 @@ void TCommandWorker::RunQueued() {
     }
 }
 
+namespace {
+// A command is one more user of the socket interface while it runs: a thread left inside a
+// name lookup when the program ends keeps the entries it is about to call.
+class TSocketInterfaceUse {
+public:
+    TSocketInterfaceUse() : loaded_(LoadSocketInterface(std::string())) {}
+    ~TSocketInterfaceUse() {
+        if (loaded_) UnloadSocketInterface();
+    }
+    TSocketInterfaceUse(const TSocketInterfaceUse&) = delete;
+    TSocketInterfaceUse& operator=(const TSocketInterfaceUse&) = delete;
+
+private:
+    bool loaded_;
+};
+}  // namespace
+
 void TCommandWorker::Execute(TCommandRun& Run) {
+    const TSocketInterfaceUse use;
     const TSocketRegistry::TScope scope(Run.Sockets);
     t_run = &Run;
     try {
@@ -113,8 +134,11 @@ bool TCommandThread::Finish(QDeadlineTimer Deadline) {
     released_ = true;
     thread_->quit();
     if (!thread_->wait(Deadline)) {
-        // Left to end by itself: it only writes into its own run from now on.
+        // Left to end by itself: it only writes into its own run from now on. The two stay
+        // allocated for good, listed where the program can still reach them.
         QObject::disconnect(worker_, nullptr, nullptr, nullptr);
+        static auto* const leftBehind = new std::vector<std::pair<QThread*, TCommandWorker*>>;
+        leftBehind->emplace_back(thread_, worker_);
         return false;
     }
     // The worker's last hand-over went through this lock: everything it did is visible here.

@@ -67,8 +67,10 @@ signals:
     // A run has been queued (emitted on the window's thread).
     void Queued();
 
-private:
+private slots:
     void RunQueued();
+
+private:
     void Execute(TCommandRun& Run);
 
     const TLineSink addLine_;

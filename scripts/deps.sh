@@ -4,7 +4,7 @@
 set -euo pipefail
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3)
 if [ "${1:-run}" = test ]; then
-  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy)
+  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy libtsan2)
 fi
 missing=()
 for p in "${want[@]}"; do

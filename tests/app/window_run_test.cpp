@@ -394,8 +394,10 @@ TEST(WindowClose, ChildProcess) {
         form.close();
     });
     QApplication::exec();
-    // The peer's own wait ends with the connection; a hanging lookup is simply left behind.
-    if (lookups) (void)lookups.release();
+    // The peer's own wait ends with the connection; a hanging lookup is simply left behind,
+    // its stand-in kept where the process can still reach it.
+    static auto* const leftBehind = new std::vector<SlowLookups*>;
+    leftBehind->push_back(lookups.release());
 }
 
 TEST(WindowClose, EndsTheProgram) {

@@ -8,4 +8,4 @@ hopcheck_add_test(test_socket_core SOURCES
 )
 
 # Stopping a command's sockets from another thread.
-hopcheck_add_test(test_socket_registry SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registry_test.cpp)
+hopcheck_add_test(test_socket_registry TSAN SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registry_test.cpp)
