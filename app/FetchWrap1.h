@@ -22,7 +22,7 @@ enum TFetchResult : uint8_t {
 
 // What FetchWithRedirects found out about the last hop of a chain. A plain value.
 struct TFetchInfo {
-    TFetchResult Outcome = FR_GeneralError;
+    TFetchResult Outcome = FR_GeneralError;  // how the last hop ended
     std::string Body;        // the last response's document, empty after a failed exchange
     int32_t ResultCode = 0;  // the client's ResultCode after the last exchange (500: no response)
     std::string FinalUrl;    // the URL of the last request of the chain
@@ -33,10 +33,10 @@ struct TFetchInfo {
 
 // What TraceRedirects found out about the last hop of a chain. A plain value.
 struct TUrlInfo {
-    TFetchResult Outcome = FR_GeneralError;
-    std::string FinalUrl;
+    TFetchResult Outcome = FR_GeneralError;  // how the last hop ended
+    std::string FinalUrl;    // the URL of the last request of the chain
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
-    std::string ErrorText;
+    std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
 };
 
 // The most redirects one command follows; the next one is reported as FR_TooManyRedirects.
@@ -44,11 +44,15 @@ constexpr int MaxRedirects = 20;
 
 // Receives the per-hop report when a routine runs with its echo flag set; starts empty.
 using TStatusEcho = std::function<void(const std::string& Text)>;
+// The header commands set it although they run with echo off: the routines call it only
+// with echo on, and a caller that turns echo on finds it ready. The window and the twin
+// empty it before the routine it holds goes away.
 extern TStatusEcho StatusEcho;
 
 // Applied to every client the fetch routines and the commands create, before they set the
 // User-Agent (for TLS settings, time-outs and the like); starts empty.
 using TClientSetup = std::function<void(THTTPSend& Client)>;
+// The setup routine in force; the command-line twin sets it from its options.
 extern TClientSetup ClientSetup;
 
 // A new client as the fetch routines and the commands use it: ClientSetup applied, then the

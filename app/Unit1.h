@@ -30,9 +30,12 @@ class TForm1 : public QWidget {
     Q_OBJECT
 
 public:
+    // The window with its widgets laid out, the URL box filled and the buttons connected.
     explicit TForm1(QWidget* Parent = nullptr);
+    // Empties StatusEcho first: the echo routine points into this window.
     ~TForm1() override;
 
+    // The widgets, owned by the window through Qt's parent chain.
     QFrame* Panel1 = nullptr;
     QPlainTextEdit* Memo1 = nullptr;
     QFrame* Panel2 = nullptr;
@@ -53,7 +56,8 @@ public:
     // Memo1's lines, top to bottom.
     QStringList MemoLines() const;
 
-    // Start the command on Edit1's text; nothing happens while a command runs.
+    // The three buttons: start CommandGetHeaders1, CommandGetHeaders2 or CommandGetHtml on
+    // UrlText on the worker thread, writing into Memo1; nothing happens while a command runs.
     void btnGetHeaders1Click();
     void btnGetHeaders2Click();
     void btnGetHtmlClick();
@@ -87,6 +91,7 @@ signals:
     void CommandEnded();
 
 protected:
+    // Keeps the panels aligned to the new size.
     void resizeEvent(class QResizeEvent* Event) override;
     void closeEvent(class QCloseEvent* Event) override;
 
@@ -103,6 +108,7 @@ private:
     void InsertPiece();
     void EndCommand();
     void SetButtonsEnabled(bool Enabled);
+    // Panel1 (with Memo1) fills the top up to its fixed height, Panel2 the rest.
     void AlignPanels();
 
     // One text waiting to go into Memo1: Done characters of it are in already, and the next

@@ -16,7 +16,9 @@ using TLineSink = std::function<void(const std::string& Line)>;
 // How a command ended: the outcome of its record and, after a network error, the socket's
 // error code and text.
 struct TCommandResult {
+    // The outcome of the command's record.
     TFetchResult Outcome = FR_GeneralError;
+    // The socket's LastErrorCode and LastErrorText after a network error; else 0 and empty.
     int32_t ErrorCode = 0;
     std::string ErrorText;
 };
@@ -25,7 +27,8 @@ struct TCommandResult {
 extern const char* const kSeparator;
 
 // "Get Headers (eg.1)": sets StatusEcho to AddLine, fetches Url with a client per hop and
-// writes the separator, the last response's header text, the URL reached and Url.
+// writes the separator, the last response's header text, the URL reached and Url. Echo
+// stays off (see StatusEcho), so no per-hop text is written.
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine);
 // "Get Headers (eg.2)": the same with one client for every hop, and the outcome's message.
 TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine);

@@ -11,13 +11,13 @@
 
 #include "app/Unit1.h"
 #include "platform/sockapi.h"
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
 
 namespace {
 thread_local TCommandRun* t_run = nullptr;
-constexpr int kStopCode = 10053;
 }  // namespace
 
 TCommandRun* CurrentRun() { return t_run; }
@@ -96,8 +96,8 @@ void TCommandWorker::Execute(TCommandRun& Run) {
             }
             Run.Stopped = true;
             Run.Result.Outcome = FR_NetworkError;
-            Run.Result.ErrorCode = kStopCode;
-            Run.Result.ErrorText = TBlockSocket::GetErrorDesc(kStopCode);
+            Run.Result.ErrorCode = SE_ConnectionAborted;
+            Run.Result.ErrorText = TBlockSocket::GetErrorDesc(SE_ConnectionAborted);
         }
     } catch (const std::exception& e) {
         Run.Failed = true;

@@ -70,6 +70,7 @@ struct TSocketStartupData {
     X(freeaddrinfo, "freeaddrinfo", void, (addrinfo*))                                             \
     X(getnameinfo, "getnameinfo", int, (const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int))
 
+// One function pointer per entry, named by its field; nullptr while unresolved.
 struct TSocketEntries {
 #define HOPCHECK_DECLARE_ENTRY(field, name, result, args) result(*field) args = nullptr;
     HOPCHECK_SOCKET_ENTRIES(HOPCHECK_DECLARE_ENTRY)
@@ -88,11 +89,16 @@ constexpr int SocketEntryCount = 38;
 // Module state.
 extern const char* const SocketLibraryDefaultName;  // "libc.so.6"
 extern std::string IPv6AddOnLibraryName;            // the add-on tried for the name functions
+// The loaded socket library and IPv6 add-on; nullptr when not loaded.
 extern TLibraryHandle SocketLibraryHandle;
 extern TLibraryHandle IPv6AddOnHandle;
+// Successful loads not yet matched by an unload.
 extern int32_t SocketInterfaceUsers;
+// The socket library itself offers getaddrinfo, freeaddrinfo and getnameinfo.
 extern bool HasAddrInfoApi;
+// Without them there, the add-on supplied all three.
 extern bool HasIPv6AddOnApi;
+// The process-wide recursive lock over loading and over the classic lookups' shared records.
 std::recursive_mutex& SocketApiLock();
 
 // Loads the library (empty name: the default), resolves the entries and sets the flags;
@@ -101,7 +107,8 @@ bool LoadSocketInterface(const std::string& LibraryName);
 // Drops one user; at zero both libraries are released. Always true.
 bool UnloadSocketInterface();
 
-// Windows Sockets number for an errno value; an unmapped value comes back unchanged.
+// Windows Sockets number for an errno value (EPIPE: 10054); an unmapped value comes back
+// unchanged.
 int MapErrnoToSocketError(int Errno);
 // Windows Sockets number for a getaddrinfo / getnameinfo answer (0 stays 0).
 int MapAddrInfoError(int Code, int Errno);
@@ -112,20 +119,37 @@ void SetSocketError(int Code);
 
 // Wrappers: Windows numbers in, Windows numbers out; -1 (or the invalid handle) with the
 // error left for SockLastError on failure. A missing entry fails with 10093.
+// This thread's last recorded socket error (WSAGetLastError).
 int SockLastError();
+// Starts the library (a no-op here that fills Data); answers 0 or the error number itself,
+// 10093 when the entry is missing.
 int SockStartup(uint16_t Version, TSocketStartupData& Data);
+// Ends the library's use; 0 here.
 int SockCleanup();
+// A new handle (closed on exec) for a Windows family, type and protocol.
 int SockSocket(int Family, int Type, int Protocol);
+// Closes the handle.
 int SockClose(int Handle);
+// Binds to Address's significant length.
 int SockBind(int Handle, const TSocketAddress& Address);
+// Connects to Address; blocks as long as the OS lets it.
 int SockConnect(int Handle, const TSocketAddress& Address);
+// The handle's local address into Address (cleared first).
 int SockLocalName(int Handle, TSocketAddress& Address);
+// The peer's address into Address (cleared first).
 int SockPeerName(int Handle, TSocketAddress& Address);
+// Listens with room for Backlog waiting connections.
 int SockListen(int Handle, int Backlog);
+// How: 0 no more receives, 1 no more sends, 2 both.
 int SockShutdown(int Handle, int How);
+// The count sent; a send to a peer that has closed fails with 10054 instead of raising
+// SIGPIPE. A negative Length fails with 10014.
 int SockSend(int Handle, const void* Buffer, int Length, int Flags);
+// The count received, 0 when the peer closed; a negative Length fails with 10014.
 int SockRecv(int Handle, void* Buffer, int Length, int Flags);
+// One datagram to To; the count sent.
 int SockSendTo(int Handle, const void* Buffer, int Length, int Flags, const TSocketAddress& To);
+// One datagram; its sender into From (cleared first). The count received.
 int SockRecvFrom(int Handle, void* Buffer, int Length, int Flags, TSocketAddress& From);
 // Seconds and microseconds; a null time value waits without limit.
 struct TTimeValue {
@@ -135,12 +159,16 @@ struct TTimeValue {
 // Nfds is not used; each set keeps only its ready handles. A handle outside 0..FD_SETSIZE-1
 // is refused before the call (10038 when negative, else 10022).
 int SockSelect(int Nfds, TSocketSet* Read, TSocketSet* Write, TSocketSet* Except, const TTimeValue* Time);
-// FIONREAD (0x4004667F) and FIONBIO (0x8004667E).
+// FIONREAD (0x4004667F: the bytes waiting into Argument) and FIONBIO (0x8004667E: non-zero
+// Argument turns non-blocking mode on); any other command fails with 10022.
 int SockIoctl(int Handle, uint32_t Command, uint32_t& Argument);
 // Windows level and option numbers (SOL_SOCKET 0xFFFF, SO_LINGER 0x80, ...); SO_LINGER takes
 // two 16-bit fields, SO_RCVTIMEO / SO_SNDTIMEO a 32-bit millisecond count.
 int SockSetOpt(int Handle, int Level, int Option, const void* Value, int Length);
+// Reads an option in the same layouts; Length becomes 4. An unknown level fails with 10022,
+// an unknown option at a known level with 10042, a Length below 4 with 10014.
 int SockGetOpt(int Handle, int Level, int Option, void* Value, int& Length);
+// Byte order conversions; 0 when the entry is missing.
 uint32_t SockHtonl(uint32_t Value);
 uint16_t SockHtons(uint16_t Value);
 uint32_t SockNtohl(uint32_t Value);
@@ -150,10 +178,15 @@ uint32_t SockInetAddr(const std::string& Text);
 // Network-order address to dotted text; empty when the call answers nothing.
 std::string SockInetNtoa(uint32_t AddressNet);
 // The classic lookups answer the C library's shared records: hold SocketApiLock while
-// calling them and reading the answer. A failed host lookup leaves 11001..11004.
+// calling them and reading the answer.
+// The host's record; nullptr with 11001..11004 recorded (a name with a zero byte: 11001).
 hostent* SockGetHostByName(const std::string& Name);
+// The protocol's record; nullptr with 11004 recorded.
 protoent* SockGetProtoByNumber(int Number);
+// The service's record for Protocol (empty: any); nullptr with 11004 recorded.
 servent* SockGetServByName(const std::string& Name, const std::string& Protocol);
+// gethostname into Length bytes of Buffer: 0, or -1 with the error recorded (10014 for no
+// buffer); SockHostName is built on it.
 int SockGetHostNameRaw(char* Buffer, int Length);
 // The local host name: 255-byte buffer, 254 offered; empty when the call fails.
 std::string SockHostName();
@@ -165,6 +198,7 @@ struct TAddrInfoHints {
     int SocketType = 0;
     int Protocol = 0;
 };
+// One entry of a getaddrinfo answer, copied out of the library's list.
 struct TAddrInfoEntry {
     int Family = 0;  // 2 or 23 (other families keep the platform's number)
     int SocketType = 0;
@@ -172,13 +206,15 @@ struct TAddrInfoEntry {
     int AddressLength = 0;  // the entry's stated length in bytes
     TSocketAddress Address;
 };
-// getaddrinfo with the list copied out and released; answers 0 or the Windows number.
+// getaddrinfo with the list copied out and released; answers 0 or the Windows number (also
+// recorded), 10022 for a hint flag with no counterpart here.
 int SockGetAddrInfo(const char* Host, const char* Service, const TAddrInfoHints& Hints,
                     std::vector<TAddrInfoEntry>& Entries);
 // getnameinfo over Length bytes of Address; Flags in Windows numbers (NI_NUMERICHOST 2,
 // NI_NUMERICSERV 8). Host buffer 1025 bytes, service buffer 32.
 int SockGetNameInfo(const TSocketAddress& Address, int Length, std::string* Host, std::string* Service, int Flags);
 
+// Empties the set.
 void SocketSetClear(TSocketSet& Set);
 // Stores the handle when the count is below 64; no test for duplicates.
 void SocketSetAdd(int Handle, TSocketSet& Set);

@@ -6,6 +6,7 @@
 
 #include "platform/sockapi.h"
 #include "platform/sockapi_internal.h"
+#include "platform/sockerrors.h"
 
 namespace hopcheck {
 
@@ -21,17 +22,50 @@ struct TErrnoPair {
 // EAGAIN and EWOULDBLOCK (and EOPNOTSUPP / ENOTSUP) share a value here; a table keeps
 // both spellings without duplicate case labels.
 const TErrnoPair kErrnoTable[] = {
-    {EINTR, 10004},           {EBADF, 10009},         {EACCES, 10013},        {EFAULT, 10014},
-    {EINVAL, 10022},          {EMFILE, 10024},        {EAGAIN, 10035},        {EWOULDBLOCK, 10035},
-    {EINPROGRESS, 10036},     {EALREADY, 10037},      {ENOTSOCK, 10038},      {EDESTADDRREQ, 10039},
-    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},    {ENOPROTOOPT, 10042},   {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044}, {EOPNOTSUPP, 10045},    {EPFNOSUPPORT, 10046},  {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049}, {ENETDOWN, 10050},      {ENETUNREACH, 10051},
-    {ENETRESET, 10052},       {ECONNABORTED, 10053},  {ECONNRESET, 10054},    {EPIPE, 10054},
-    {ENOBUFS, 10055},         {EISCONN, 10056},       {ENOTCONN, 10057},      {ESHUTDOWN, 10058},
-    {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061},  {ELOOP, 10062},
-    {ENAMETOOLONG, 10063},    {EHOSTDOWN, 10064},     {EHOSTUNREACH, 10065},  {ENOTEMPTY, 10066},
-    {EUSERS, 10068},          {EDQUOT, 10069},        {ESTALE, 10070},        {EREMOTE, 10071},
+    {EINTR, SE_Interrupted},
+    {EBADF, SE_BadHandle},
+    {EACCES, SE_PermissionDenied},
+    {EFAULT, SE_BadAddress},
+    {EINVAL, SE_InvalidArgument},
+    {EMFILE, SE_TooManyOpenFiles},
+    {EAGAIN, SE_WouldBlock},
+    {EWOULDBLOCK, SE_WouldBlock},
+    {EINPROGRESS, SE_InProgress},
+    {EALREADY, SE_AlreadyInProgress},
+    {ENOTSOCK, SE_NotSocket},
+    {EDESTADDRREQ, SE_DestinationRequired},
+    {EMSGSIZE, SE_MessageTooLong},
+    {EPROTOTYPE, SE_WrongProtocolType},
+    {ENOPROTOOPT, SE_NoProtocolOption},
+    {EPROTONOSUPPORT, SE_ProtocolNotSupported},
+    {ESOCKTNOSUPPORT, SE_SocketTypeNotSupported},
+    {EOPNOTSUPP, SE_OperationNotSupported},
+    {EPFNOSUPPORT, SE_ProtocolFamilyNotSupported},
+    {EAFNOSUPPORT, SE_AddressFamilyNotSupported},
+    {EADDRINUSE, SE_AddressInUse},
+    {EADDRNOTAVAIL, SE_AddressNotAvailable},
+    {ENETDOWN, SE_NetworkDown},
+    {ENETUNREACH, SE_NetworkUnreachable},
+    {ENETRESET, SE_NetworkReset},
+    {ECONNABORTED, SE_ConnectionAborted},
+    {ECONNRESET, SE_ConnectionReset},
+    {EPIPE, SE_ConnectionReset},
+    {ENOBUFS, SE_NoBufferSpace},
+    {EISCONN, SE_AlreadyConnected},
+    {ENOTCONN, SE_NotConnected},
+    {ESHUTDOWN, SE_ShutDown},
+    {ETOOMANYREFS, SE_TooManyReferences},
+    {ETIMEDOUT, SE_TimedOut},
+    {ECONNREFUSED, SE_ConnectionRefused},
+    {ELOOP, SE_SymbolicLinkLoop},
+    {ENAMETOOLONG, SE_NameTooLong},
+    {EHOSTDOWN, SE_HostDown},
+    {EHOSTUNREACH, SE_HostUnreachable},
+    {ENOTEMPTY, SE_DirectoryNotEmpty},
+    {EUSERS, SE_TooManyUsers},
+    {EDQUOT, SE_DiskQuotaExceeded},
+    {ESTALE, SE_StaleHandle},
+    {EREMOTE, SE_RemotePathTooDeep},
 };
 
 }  // namespace
@@ -45,29 +79,29 @@ int MapErrnoToSocketError(int Errno) {
 int MapAddrInfoError(int Code, int Errno) {
     switch (Code) {
         case 0: return 0;
-        case EAI_NONAME: return 11001;
-        case EAI_AGAIN: return 11002;
-        case EAI_FAIL: return 11003;
-        case EAI_NODATA: return 11004;
-        case EAI_ADDRFAMILY: return 11004;
-        case EAI_FAMILY: return 10047;
-        case EAI_SOCKTYPE: return 10044;
-        case EAI_BADFLAGS: return 10022;
-        case EAI_SERVICE: return 10109;  // "class type not found", the service is unknown
-        case EAI_MEMORY: return 10055;
-        case EAI_OVERFLOW: return 10014;  // an answer longer than the buffer offered
-        case EAI_SYSTEM: return Errno != 0 ? MapErrnoToSocketError(Errno) : 11003;
-        default: return 11003;
+        case EAI_NONAME: return SE_HostNotFound;
+        case EAI_AGAIN: return SE_TryAgain;
+        case EAI_FAIL: return SE_NoRecovery;
+        case EAI_NODATA: return SE_NoData;
+        case EAI_ADDRFAMILY: return SE_NoData;
+        case EAI_FAMILY: return SE_AddressFamilyNotSupported;
+        case EAI_SOCKTYPE: return SE_SocketTypeNotSupported;
+        case EAI_BADFLAGS: return SE_InvalidArgument;
+        case EAI_SERVICE: return SE_TypeNotFound;  // the service is unknown
+        case EAI_MEMORY: return SE_NoBufferSpace;
+        case EAI_OVERFLOW: return SE_BadAddress;  // an answer longer than the buffer offered
+        case EAI_SYSTEM: return Errno != 0 ? MapErrnoToSocketError(Errno) : SE_NoRecovery;
+        default: return SE_NoRecovery;
     }
 }
 
 int MapHostError(int HostErrno) {
     switch (HostErrno) {
-        case HOST_NOT_FOUND: return 11001;
-        case TRY_AGAIN: return 11002;
-        case NO_RECOVERY: return 11003;
-        case NO_DATA: return 11004;
-        default: return 11003;
+        case HOST_NOT_FOUND: return SE_HostNotFound;
+        case TRY_AGAIN: return SE_TryAgain;
+        case NO_RECOVERY: return SE_NoRecovery;
+        case NO_DATA: return SE_NoData;
+        default: return SE_NoRecovery;
     }
 }
 

@@ -5,18 +5,9 @@
 #include <sys/socket.h>
 
 #include "platform/sockapi.h"
+#include "platform/sockerrors.h"
 
 namespace hopcheck::sockapi_detail {
-
-// Windows Sockets numbers the binding itself reports.
-constexpr int kErrInterrupted = 10004;
-constexpr int kErrFault = 10014;
-constexpr int kErrInvalid = 10022;
-constexpr int kErrNotSocket = 10038;
-constexpr int kErrNoProtocolOption = 10042;
-constexpr int kErrNotSupported = 10045;
-constexpr int kErrNotInitialised = 10093;
-constexpr int kErrNoData = 11004;
 
 // Sets every unset Windows-only entry (WSAIoctl, __WSAFDIsSet, closesocket, ioctlsocket,
 // WSAGetLastError, WSAStartup, WSACleanup) to this module's shim.
@@ -43,7 +34,7 @@ int LastSocketErrorValue();
 template <class TFunction>
 inline bool EntryMissing(TFunction* Entry) {
     if (Entry != nullptr) return false;
-    SetSocketError(kErrNotInitialised);
+    SetSocketError(SE_NotInitialised);
     return true;
 }
 

@@ -85,25 +85,25 @@ hostent* SockGetHostByName(const std::string& Name) {
 protoent* SockGetProtoByNumber(int Number) {
     if (EntryMissing(SocketEntries.getprotobynumber)) return nullptr;
     protoent* entry = SocketEntries.getprotobynumber(Number);
-    if (entry == nullptr) SetSocketError(kErrNoData);
+    if (entry == nullptr) SetSocketError(SE_NoData);
     return entry;
 }
 
 servent* SockGetServByName(const std::string& Name, const std::string& Protocol) {
     if (EntryMissing(SocketEntries.getservbyname)) return nullptr;
     if (HasZeroByte(Name) || HasZeroByte(Protocol)) {
-        SetSocketError(kErrNoData);
+        SetSocketError(SE_NoData);
         return nullptr;
     }
     servent* entry = SocketEntries.getservbyname(Name.c_str(), Protocol.empty() ? nullptr : Protocol.c_str());
-    if (entry == nullptr) SetSocketError(kErrNoData);
+    if (entry == nullptr) SetSocketError(SE_NoData);
     return entry;
 }
 
 int SockGetHostNameRaw(char* Buffer, int Length) {
     if (EntryMissing(SocketEntries.gethostname)) return -1;
     if (Buffer == nullptr || Length < 0) {
-        SetSocketError(kErrFault);
+        SetSocketError(SE_BadAddress);
         return -1;
     }
     const int result = SocketEntries.gethostname(Buffer, static_cast<size_t>(Length));
@@ -122,11 +122,11 @@ int SockGetAddrInfo(const char* Host, const char* Service, const TAddrInfoHints&
     Entries.clear();
     // Without freeaddrinfo the list could not be released: call neither.
     if (EntryMissing(SocketEntries.getaddrinfo) || EntryMissing(SocketEntries.freeaddrinfo))
-        return kErrNotInitialised;
+        return SE_NotInitialised;
     addrinfo hints{};
     if (!TranslateFlags(Hints.Flags, kAddrInfoFlags, hints.ai_flags)) {
-        SetSocketError(kErrInvalid);
-        return kErrInvalid;
+        SetSocketError(SE_InvalidArgument);
+        return SE_InvalidArgument;
     }
     hints.ai_family = PlatformFamily(Hints.Family);
     hints.ai_socktype = Hints.SocketType;
@@ -158,15 +158,15 @@ int SockGetAddrInfo(const char* Host, const char* Service, const TAddrInfoHints&
 }
 
 int SockGetNameInfo(const TSocketAddress& Address, int Length, std::string* Host, std::string* Service, int Flags) {
-    if (EntryMissing(SocketEntries.getnameinfo)) return kErrNotInitialised;
+    if (EntryMissing(SocketEntries.getnameinfo)) return SE_NotInitialised;
     if (Length < 0 || Length > static_cast<int>(sizeof(TSocketAddress))) {
-        SetSocketError(kErrFault);
-        return kErrFault;
+        SetSocketError(SE_BadAddress);
+        return SE_BadAddress;
     }
     int flags = 0;
     if (!TranslateFlags(Flags, kNameInfoFlags, flags)) {
-        SetSocketError(kErrInvalid);
-        return kErrInvalid;
+        SetSocketError(SE_InvalidArgument);
+        return SE_InvalidArgument;
     }
     sockaddr_storage s;
     ToPlatformAddress(Address, s);

@@ -68,14 +68,14 @@ const TOptionRow* FindOption(int Level, int Option) {
         levelKnown = true;
         if (row.WinOption == Option) return &row;
     }
-    SetSocketError(levelKnown ? kErrNoProtocolOption : kErrInvalid);
+    SetSocketError(levelKnown ? SE_NoProtocolOption : SE_InvalidArgument);
     return nullptr;
 }
 
 constexpr int kValueSize = 4;
 
 int Fault() {
-    SetSocketError(kErrFault);
+    SetSocketError(SE_BadAddress);
     return -1;
 }
 
@@ -114,7 +114,7 @@ int SockSetOpt(int Handle, int Level, int Option, const void* Value, int Length)
             break;
         }
         case TValueForm::ErrorNumber:
-            SetSocketError(kErrNoProtocolOption);  // read only
+            SetSocketError(SE_NoProtocolOption);  // read only
             return -1;
     }
     if (result != 0) RecordErrno(errno);

@@ -23,7 +23,7 @@ constexpr uint16_t kOfferedVersion = 0x0202;  // 2.2
 // No caller needs the extended control calls.
 int ShimWSAIoctl(int, uint32_t, void*, uint32_t, void*, uint32_t, uint32_t* BytesReturned, void*, void*) {
     if (BytesReturned != nullptr) *BytesReturned = 0;
-    SetSocketError(kErrNotSupported);
+    SetSocketError(SE_OperationNotSupported);
     return -1;
 }
 
@@ -45,7 +45,7 @@ int ShimCloseSocket(int Handle) {
 // FIONREAD answers the bytes waiting; FIONBIO switches non-blocking mode (non-zero = on).
 int ShimIoctlSocket(int Handle, uint32_t Command, uint32_t* Argument) {
     if (Argument == nullptr) {
-        SetSocketError(kErrFault);
+        SetSocketError(SE_BadAddress);
         return -1;
     }
     int value = 0;
@@ -57,7 +57,7 @@ int ShimIoctlSocket(int Handle, uint32_t Command, uint32_t* Argument) {
         value = *Argument != 0 ? 1 : 0;
         result = ::ioctl(Handle, FIONBIO, &value);
     } else {
-        SetSocketError(kErrInvalid);
+        SetSocketError(SE_InvalidArgument);
         return -1;
     }
     if (result != 0) {
@@ -76,7 +76,7 @@ void CopyText(char* Target, size_t Size, const char* Text) {
 
 // Nothing to start on this platform; fills the record and answers 0 (or 10014 for none).
 int ShimWSAStartup(uint16_t Requested, TSocketStartupData* Data) {
-    if (Data == nullptr) return kErrFault;
+    if (Data == nullptr) return SE_BadAddress;
     Data->Version = std::min<uint16_t>(Requested, kOfferedVersion);
     Data->HighVersion = kOfferedVersion;
     CopyText(Data->Description, sizeof Data->Description, "hopcheck socket binding over the C library");

@@ -62,14 +62,14 @@ int EndpointName(int Handle, TSocketAddress& Address,
 
 bool BadLength(int Length) {
     if (Length >= 0) return false;
-    SetSocketError(kErrFault);
+    SetSocketError(SE_BadAddress);
     return true;
 }
 
 }  // namespace
 
 int SockStartup(uint16_t Version, TSocketStartupData& Data) {
-    if (SocketEntries.WSAStartup == nullptr) return kErrNotInitialised;  // answers its code
+    if (SocketEntries.WSAStartup == nullptr) return SE_NotInitialised;  // answers its code
     return SocketEntries.WSAStartup(Version, &Data);
 }
 
@@ -162,18 +162,18 @@ int SockSelect(int /*Nfds*/, TSocketSet* Read, TSocketSet* Write, TSocketSet* Ex
     for (int i = 0; i < 3; ++i) {
         if (sets[i] == nullptr) continue;
         if (sets[i]->Count > 64) {
-            SetSocketError(kErrInvalid);
+            SetSocketError(SE_InvalidArgument);
             return -1;
         }
         FD_ZERO(&platform[i]);
         for (uint32_t j = 0; j < sets[i]->Count; ++j) {
             const int handle = sets[i]->Handles[j];
             if (handle < 0) {
-                SetSocketError(kErrNotSocket);
+                SetSocketError(SE_NotSocket);
                 return -1;
             }
             if (handle >= FD_SETSIZE) {
-                SetSocketError(kErrInvalid);
+                SetSocketError(SE_InvalidArgument);
                 return -1;
             }
             FD_SET(handle, &platform[i]);

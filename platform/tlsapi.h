@@ -20,7 +20,8 @@ using TTlsPassPhraseProc = int (*)(char* Buffer, int Size, int RwFlag, void* Use
 // The certificate check procedure of SSL_CTX_set_verify (never set here: always null).
 using TTlsVerifyProc = int (*)(int Ok, void* StoreContext);
 
-// Numbers of the library that the TLS session compares against.
+// Numbers of the library that the TLS session compares against: error classes, verify
+// modes, the file type, control commands, initialiser flags and a verify result.
 constexpr int TLS_ERR_NONE = 0;
 constexpr int TLS_ERR_SSL = 1;
 constexpr int TLS_ERR_WANT_READ = 2;
@@ -36,12 +37,13 @@ constexpr uint64_t TLS_INIT_LOAD_CRYPTO_STRINGS = 0x00000002u;
 constexpr uint64_t TLS_INIT_LOAD_SSL_STRINGS = 0x00200000u;
 constexpr long TLS_VERIFY_RESULT_UNAVAILABLE = 50;  // X509_V_ERR_APPLICATION_VERIFICATION
 
-// Library sides of the table.
+// Library sides of the table: which of the two libraries exports an entry.
 constexpr int TLS_LIB_SSL = 1;
 constexpr int TLS_LIB_CRYPTO = 2;
 
 // The entries in resolving order: field, exported name, library, result, arguments.
-// Entries without a wrapper are only resolved; their type is a plain void().
+// Entries without a wrapper are only resolved (kept so that the table holds the whole
+// classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
 // server check needs. Where the current library generation renamed a function, the
 // exported name is the current one (the library's own initialiser stands in for the two
@@ -111,6 +113,7 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(SSL_get0_param, "SSL_get0_param", TLS_LIB_SSL, TTlsVerifyParam*, (TTlsSession*))               \
     X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*))
 
+// One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
 #define HOPCHECK_DECLARE_TLS_ENTRY(field, name, lib, result, args) result(*field) args = nullptr;
     HOPCHECK_TLS_ENTRIES(HOPCHECK_DECLARE_TLS_ENTRY)
@@ -130,6 +133,7 @@ constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the se
 extern std::string TlsLibraryName;     // "libssl.so.3"
 extern std::string TlsLibraryAltName;  // "libssl.so"
 extern std::string CryptoLibraryName;  // "libcrypto.so.3"
+// The loaded libraries; nullptr when not loaded.
 extern TLibraryHandle TlsLibraryHandle;
 extern TLibraryHandle CryptoLibraryHandle;
 // The process-wide recursive lock of the binding.
@@ -146,44 +150,75 @@ bool TlsLibraryLoaded();
 // Wrappers: each loads the libraries first and answers the default named beside it when
 // they cannot be loaded or the function is missing; a wrapper without a result then does
 // nothing.
+// The error class (TLS_ERR_...) of a session call that answered Result.
 int SslGetError(const TTlsSession* Session, int Result);                         // 1
+// Sets the context's cipher list; 1 when the library accepted it.
 int SslCtxSetCipherList(TTlsContext* Context, const char* Ciphers);              // 0
+// A new context for Method; the caller frees it with SslCtxFree.
 TTlsContext* SslCtxNew(const TTlsMethod* Method);                                // none
+// Frees a context.
 void SslCtxFree(TTlsContext* Context);
+// Ties the session to a socket handle; 1 on success.
 int SslSetFd(TTlsSession* Session, int Handle);                                  // 0
+// The methods of TSSLType: three fixed old versions (none when the library dropped them)
+// and the general client method that negotiates the best version both sides offer.
 const TTlsMethod* SslV2Method();                                                 // none
 const TTlsMethod* SslV3Method();                                                 // none
 const TTlsMethod* TlsV1Method();                                                 // none
 const TTlsMethod* SslV23Method();                                                // none
+// Loads the private key from File (Type: TLS_FILETYPE_PEM); 1 on success.
 int SslCtxUsePrivateKeyFile(TTlsContext* Context, const char* File, int Type);   // 0
+// Loads the client's certificate chain from a PEM File; 1 on success.
 int SslCtxUseCertificateChainFile(TTlsContext* Context, const char* File);       // 0
+// The procedure the library calls for a key's pass phrase.
 void SslCtxSetDefaultPasswdCb(TTlsContext* Context, TTlsPassPhraseProc Proc);
+// The UserData handed to that procedure.
 void SslCtxSetDefaultPasswdCbUserdata(TTlsContext* Context, void* UserData);
 // CaFile and CaPath are passed on as given (nullptr = none).
 int SslCtxLoadVerifyLocations(TTlsContext* Context, const char* CaFile, const char* CaPath);  // 0
+// A new session on Context; the caller frees it with SslFree.
 TTlsSession* SslNew(TTlsContext* Context);                                       // none
+// Frees a session.
 void SslFree(TTlsSession* Session);
+// The client handshake; 1 on success, else SslGetError tells the class.
 int SslConnect(TTlsSession* Session);                                            // -1
+// Sends the close notification; 0 or 1 when sent.
 int SslShutdown(TTlsSession* Session);                                           // -1
+// Decrypted bytes read, at most Length; <= 0 with the class in SslGetError.
 int SslRead(TTlsSession* Session, void* Buffer, int Length);                     // -1
+// Bytes written, all of Length on success; <= 0 with the class in SslGetError.
 int SslWrite(TTlsSession* Session, const void* Buffer, int Length);              // -1
+// Decrypted bytes the session holds, ready without a socket read.
 int SslPending(const TTlsSession* Session);                                      // 0
+// TLS_VERIFY_PEER or TLS_VERIFY_NONE for the context's sessions.
 void SslCtxSetVerify(TTlsContext* Context, int Mode, TTlsVerifyProc Proc);
+// The certificate check's result, 0 for verified.
 long SslGetVerifyResult(const TTlsSession* Session);                             // 50
 // The library's text for Code, written into Buffer (at least 256 bytes); "" by default.
 std::string ErrErrorString(unsigned long Code, char* Buffer);
+// Takes the earliest error off this thread's queue; 0 when it is empty.
 unsigned long ErrGetError();                                                     // 1
+// Empties this thread's error queue.
 void ErrClearError();
+// Frees the error state of a thread (0: this one); a no-op where the library no longer
+// exports it.
 void ErrRemoveState(unsigned long ThreadId);
+// Library-wide clean-ups run by UnloadTlsLibrary; no-ops where the library no longer
+// exports them.
 void EvpCleanup();
 void CryptoCleanupAllExData();
 // The extras of the server check; each fails safe (0 / none) when missing.
+// Trusts the system's certificate store; 1 on success.
 int SslCtxSetDefaultVerifyPaths(TTlsContext* Context);                           // 0
+// The session's general control call.
 long SslCtrl(TTlsSession* Session, int Command, long Larg, void* Parg);          // 0
 // SNI: the host name sent in the client hello (SSL_ctrl command 55); 0 on failure.
 long SslSetTlsextHostName(TTlsSession* Session, const char* Name);               // 0
+// The host name the server's certificate must match; 1 on success.
 int SslSet1Host(TTlsSession* Session, const char* Name);                         // 0
+// The session's verification parameters, owned by the session.
 TTlsVerifyParam* SslGet0Param(TTlsSession* Session);                             // none
+// The IP address (text) the server's certificate must match; 1 on success.
 int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address);       // 0
 
 }  // namespace hopcheck

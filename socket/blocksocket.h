@@ -23,6 +23,9 @@ namespace hopcheck {
 class TBlockSocket;
 class TSocketRegistry;
 
+// Why OnStatus was invoked. Its Value: host:port for resolving, binding and connecting,
+// "IPv4" / "IPv6" for SR_SocketCreated, the call's result in decimal for the two byte
+// reasons, the pause in milliseconds for SR_Waiting, "code,text" for SR_Error; else empty.
 enum THookSocketReason : uint8_t {
     SR_ResolveStart = 0,
     SR_ResolveDone = 1,
@@ -33,30 +36,40 @@ enum THookSocketReason : uint8_t {
     SR_ReadReady = 6,
     SR_WriteReady = 7,
     SR_Listening = 8,
-    SR_Reserved = 9,
+    SR_Reserved = 9,  // never reported: kept so that the later numbers keep their values
     SR_BytesRead = 10,
     SR_BytesWritten = 11,
     SR_Waiting = 12,
     SR_Error = 13,
 };
 
+// The address family a socket asks for: either (PreferIP4 chooses the first try), IPv4
+// only or IPv6 only.
 enum TSocketFamily : uint8_t { SF_Any = 0, SF_IP4 = 1, SF_IP6 = 2 };
 
+// The status event: the socket, why it reports and the text that goes with the reason.
 using THookSocketStatus = std::function<void(TBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
+// A data filter over the bytes of one send or one receive call; it may replace them, but
+// a result longer than the bytes given is cut back to their length.
 using THookDataFilter = std::function<void(TBlockSocket* Sender, std::string& Value)>;
+// Invoked at the end of CreateHandle, after the queued options were applied.
 using THookCreateSocket = std::function<void(TBlockSocket* Sender)>;
 
 // Raised by a socket operation when RaiseExcept is set.
 // Message: "TCP/IP Socket error %d: %s" (code, description).
 class ESocketError : public std::runtime_error {
 public:
+    // The message "TCP/IP Socket error Code: Description", with both kept in the fields.
     ESocketError(int32_t Code, const std::string& Description);
     // A message of its own (the start-up failure), with ErrorCode 0 and ErrorMessage = Message.
     explicit ESocketError(const std::string& Message);
+    // The Windows Sockets error number; 0 for a message of its own.
     int32_t ErrorCode = 0;
+    // The description of ErrorCode, or the message of its own.
     std::string ErrorMessage;
 };
 
+// The socket options a TSocketOption can carry.
 enum TSocketOptionKind : uint8_t {
     OPT_Linger = 0,
     OPT_RecvBufferSize = 1,
@@ -74,72 +87,128 @@ enum TSocketOptionKind : uint8_t {
 // One socket option waiting for (or applied to) a handle.
 struct TSocketOption {
     TSocketOptionKind Kind = OPT_Linger;
+    // The switch of linger, non-blocking, address reuse, broadcast and multicast loopback.
     bool IsOn = false;
+    // Bytes (buffer sizes), milliseconds (linger, time-outs) or hops (the times to live).
     int32_t Amount = 0;
 };
 
+// A blocking socket owning at most one OS handle at a time: bind, connect, send and buffered
+// receive with time-outs. Every operation leaves its outcome in LastErrorCode (0 = success)
+// and LastErrorText, reports through OnStatus and raises ESocketError when RaiseExcept is set.
 class TBlockSocket {
 public:
+    // No handle yet: BindTo or ConnectTo makes one.
     TBlockSocket();
+    // The base CloseConnection (a derived class ends its own layers in its own destructor,
+    // since a virtual call here no longer reaches them), then the queued options are freed.
     virtual ~TBlockSocket();
     TBlockSocket(const TBlockSocket&) = delete;
     TBlockSocket& operator=(const TBlockSocket&) = delete;
 
     // Published properties and fields.
+    // Status reports of every operation (see THookSocketReason).
     THookSocketStatus OnStatus;
+    // Filter over the bytes of each receive call.
     THookDataFilter OnReadFilter;
+    // Filter over the bytes of each send.
     THookDataFilter OnWriteFilter;
+    // Invoked at the end of CreateHandle.
     THookCreateSocket OnCreateSocket;
+    // The local address, read after bind and connect.
     TSocketAddress LocalEndpoint;
+    // The peer's address, read after connect (and the sender of the last datagram).
     TSocketAddress RemoteEndpoint;
+    // Free for the user.
     int32_t Tag = 0;
+    // Received bytes not yet delivered.
     TInputBuffer InputBuffer;
+    // Raise ESocketError for every error RaiseIfFailed reports.
     bool RaiseExcept = false;
+    // Limit of the text ReadUntil gathers (bytes after a found terminator included); 0 = none.
     int32_t MaxLineLength = 0;
+    // Bytes per second for sends; 0 = no limit.
     int32_t MaxSendBandwidth = 0;
+    // The tick before which the next throttled send does not start.
     uint32_t NextSendTick = 0;
+    // Bytes per second for receives; 0 = no limit.
     int32_t MaxRecvBandwidth = 0;
+    // The tick before which the next throttled receive does not start.
     uint32_t NextReceiveTick = 0;
+    // A CR LF terminator of ReadUntil (so ReadLine) matches CR LF, LF CR, CR or LF.
     bool ConvertLineEnd = false;
+    // With ConvertLineEnd, the last line read ended in a lone CR / lone LF: a LF / CR that
+    // opens the next read is its second half and is dropped.
     bool LastEndWasCR = false;
     bool LastEndWasLF = false;
+    // The current handle is an IPv6 socket.
     bool UsingIPv6 = false;
+    // With SF_Any and a host name, IPv4 is tried before IPv6.
     bool PreferIP4 = true;
+    // Options waiting for a handle; CreateHandle applies them, AbortConnection drops them.
     std::vector<std::unique_ptr<TSocketOption>> QueuedOptions;  // front = most recently queued
+    // The time-out holds for each packet (true) or for the whole read (false).
     bool InterPacketTimeout = true;
+    // Holds only the current handle; copied for each readiness wait.
     TSocketSet HandleSet;
+    // Bytes received and sent since the handle was made (32 bits, wrapping).
     int32_t BytesReceived = 0;
     int32_t BytesSent = 0;
+    // The largest piece handed to one send call; 0 or less refuses sends and ReadToStream
+    // with 10022.
     int32_t SendMaxChunk = 65535;
-    // Set from any thread: the next transfer fails with 10053 instead of running.
+    // Set from any thread: the next send or receive does not run and leaves 10053; it is
+    // then cleared.
     std::atomic<bool> StopFlag{false};
+    // The OS handle; -1 for none.
     int SocketHandle = -1;
 
+    // The address family wanted for the next handle.
     TSocketFamily Family() const { return family_; }
+    // Writes the family through the virtual StoreFamily.
     void SetFamily(TSocketFamily Value) { StoreFamily(Value); }
     // Write-only: sets MaxSendBandwidth and MaxRecvBandwidth.
     void SetMaxBandwidth(int32_t Value);
+    // The outcome of the last operation: 0 or a Windows Sockets error number.
     int32_t LastErrorCode() const { return lastErrorCode_; }
+    // The description of LastErrorCode (set by RaiseIfFailed and CaptureError).
     const std::string& LastErrorText() const { return lastErrorText_; }
 
     // The description of a Windows Sockets error number; "" for 0,
     // "Other Winsock error (N)" for a number not in the table.
     static std::string GetErrorDesc(int32_t Code);
 
-    // Virtual operations, in the order of the table.
+    // Virtual operations, in the order of the table. Every call the socket makes on itself
+    // goes through the table, so an override (SOCKS, tunnel, TLS) feeds the whole path.
+    // The writer of Family; takes effect at the next handle.
     virtual void StoreFamily(TSocketFamily Value);
+    // Takes over an open OS handle: counters reset, endpoints read; nothing reported, no
+    // queued option applied, InputBuffer and LastErrorCode untouched.
     virtual void AdoptHandle(int Handle);
+    // Closes the connection; the base runs AbortConnection.
     virtual void CloseConnection();
+    // Closes the handle at once and drops the queued options; leaves 0 in LastErrorCode.
     virtual void AbortConnection();
+    // Resolves IP:Port, makes the handle when there is none and connects (no time-out of its
+    // own); the lookup's error (11001 for an unknown host) or the connect's is in LastErrorCode.
     virtual void ConnectTo(const std::string& IP, const std::string& Port);
-    // Bytes sent; the error is in LastErrorCode.
+    // Bytes sent, in pieces of at most SendMaxChunk; the error is in LastErrorCode (10053
+    // after StopFlag, 10022 when SendMaxChunk is not positive).
     virtual int SendBytes(const void* Buffer, int Length);
+    // One byte; the error is in LastErrorCode.
     virtual void SendOneByte(uint8_t Value);
+    // SendBytes over the text's bytes.
     virtual void SendText(const std::string& Data);
+    // Four bytes, least significant first; the error is in LastErrorCode.
     virtual void SendInt32(int32_t Value);
+    // SendInt32 of the length, then the text.
     virtual void SendSizedText(const std::string& Data);
+    // The stream's bytes from its position on, in pieces of SendMaxChunk (10022 when it is
+    // not positive); a send error is in LastErrorCode.
     virtual void SendStreamData(TStream& Stream);
+    // The remaining count as SendInt32, then SendStreamData.
     virtual void SendSizedStream(TStream& Stream);
+    // The remaining count in network byte order, then SendStreamData.
     virtual void SendSizedStreamNet(TStream& Stream);
     // One receive call; its result after the read filter (0: peer closed, 10054; -1: error).
     virtual int ReceiveBytes(void* Buffer, int Length);
@@ -147,54 +216,106 @@ public:
     virtual int ReadExactInto(void* Buffer, int Length, int Timeout);
     // Exactly Length bytes, or "" with LastErrorCode set.
     virtual std::string ReadExact(int Length, int Timeout);
+    // One byte (buffered first); 0 with LastErrorCode set when none arrived.
     virtual uint8_t ReadOneByte(int Timeout);
+    // Four bytes, least significant first; 0 with LastErrorCode set when they did not arrive.
     virtual int32_t ReadInt32(int Timeout);
-    // A line without its CR LF; "" with LastErrorCode set when none arrived.
+    // A line without its line end (CR LF, or any line end with ConvertLineEnd); "" with
+    // LastErrorCode set when none arrived (10055 past MaxLineLength, the bytes stay buffered).
     virtual std::string ReadLine(int Timeout);
-    // The text before Terminator; "" with LastErrorCode set (the bytes stay in InputBuffer).
+    // The text before Terminator; "" with LastErrorCode set (the bytes stay in InputBuffer):
+    // 10060 on time-out, 10054 when the peer closed, 10055 past MaxLineLength.
     virtual std::string ReadUntil(int Timeout, const std::string& Terminator);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
+    // A text after its ReadInt32 length; "" with LastErrorCode set.
     virtual std::string ReadSizedText(int Timeout);
+    // Appends what arrives until an error, which is left in LastErrorCode (10060 or 10054
+    // at the normal end).
     virtual void ReadStreamToEnd(TStream& Stream, int Timeout);
+    // A ReadInt32 length, then that many bytes through ReadToStream; the error is in
+    // LastErrorCode.
     virtual void ReadSizedStream(TStream& Stream, int Timeout);
+    // The same with the length in network byte order.
     virtual void ReadSizedStreamNet(TStream& Stream, int Timeout);
+    // Copies bytes the OS holds without consuming them (InputBuffer is not looked at);
+    // -1 with LastErrorCode set.
     virtual int PeekBytes(void* Buffer, int Length);
+    // One byte peeked once the handle is readable; 0 with 10060 when it did not become so.
     virtual uint8_t PeekOneByte(int Timeout);
+    // Bytes the OS holds ready for reading (not counting InputBuffer); 0 when the query fails.
     virtual int PendingByteCount();
+    // LocalEndpoint's address as numeric text; no socket call of its own.
     virtual std::string LocalAddressText();
+    // RemoteEndpoint's address as numeric text.
     virtual std::string RemoteAddressText();
+    // LocalEndpoint's port.
     virtual int LocalPortNumber();
+    // RemoteEndpoint's port.
     virtual int RemotePortNumber();
+    // True when the handle became readable (data or the peer's close) within Timeout
+    // (-1 = no limit); false on time-out (LastErrorCode 0) or with the select error recorded.
     virtual bool WaitReadable(int Timeout);
+    // True at once, without a report, when InputBuffer holds bytes; else WaitReadable.
     virtual bool WaitReadableOrBuffered(int Timeout);
+    // True when the handle became writable within Timeout; as WaitReadable otherwise.
     virtual bool WaitWritable(int Timeout);
+    // One datagram to RemoteEndpoint; the count sent, or -1 with LastErrorCode set.
     virtual int SendDatagram(const void* Buffer, int Length);
+    // One datagram; its sender replaces RemoteEndpoint. The count, or -1 with LastErrorCode set.
     virtual int ReceiveDatagram(void* Buffer, int Length);
+    // The socket type for making handles and for lookups: 0 here.
     virtual int SocketTypeCode();
+    // The protocol for making handles and for lookups: 0 here.
     virtual int ProtocolCode();
 
     // Non-virtual operations.
+    // Makes the OS handle for Address's family when there is none (counters, StopFlag and
+    // LastErrorCode reset first), applies the queued options; the socket error is in
+    // LastErrorCode.
     void CreateHandle(const TSocketAddress& Address);
+    // The address for Host:Port (Port a number or a service name) without raising; the
+    // lookup's error is left in LastErrorCode, 10022 on the classic path for a Port that is
+    // neither.
     TSocketAddress PrepareAddress(const std::string& Host, const std::string& Port);
     // One getaddrinfo pass; answers its error code (0 on success) and fills Address.
     int ResolveWithHints(const std::string& Host, const std::string& Port, const TAddrInfoHints& Hints,
                          TSocketAddress& Address);
+    // True when the name functions are there (or, for SF_IP6, those of the IPv6 add-on):
+    // the address-info path; else the classic lookups under SocketApiLock.
     bool CanUseAddrInfo() const;
+    // Resolves IP:Port, makes the handle when there is none and binds; the error is in
+    // LastErrorCode. Nothing at all happens for "0.0.0.0" and "0" with no handle and SF_Any.
     void BindTo(const std::string& IP, const std::string& Port);
+    // ReadLocalEndpoint, then ReadRemoteEndpoint.
     void ReadEndpoints();
+    // LocalEndpoint from the handle (zero when the call fails); LastErrorCode untouched.
     void ReadLocalEndpoint();
+    // RemoteEndpoint from the handle (zero when the call fails); LastErrorCode untouched.
     void ReadRemoteEndpoint();
+    // Size bytes into Stream in pieces of SendMaxChunk (10022 when it is not positive);
+    // only whole pieces stay written when one fails, its error left in LastErrorCode.
     void ReadToStream(TStream& Stream, int Timeout, int64_t Size);
 
+    // Every address of Name as numeric text, filtered by Family; the one entry "0.0.0.0"
+    // when none is found. LastErrorCode untouched.
     void LookupHost(const std::string& Name, std::vector<std::string>& List);
+    // The first entry of LookupHost's list ("0.0.0.0" when none is found).
     std::string LookupFirstAddress(const std::string& Name);
+    // The port of a number or service name, in host order; 0 when it names none.
     uint16_t LookupPort(const std::string& Port);
+    // The local host's name; "127.0.0.1" when the call fails.
     std::string LocalHostName();
+    // Address as numeric text; "" when it cannot be converted.
     std::string EndpointText(const TSocketAddress& Address);
+    // Address's port in host order.
     uint16_t EndpointPort(const TSocketAddress& Address);
+    // The IPv6 address of a literal (no name is looked up); all zero for anything else.
     TSocketAddress ParseIPv6Address(const std::string& Text);
+    // An IPv6 address as numeric text; "" when it cannot be converted.
     std::string FormatIPv6Address(const TSocketAddress& Address);
+    // With Limit (bytes per second) positive: sleeps out the pause the previous transfer
+    // reserved (SR_Waiting first), then reserves Length / Limit seconds in NextTick.
     void ThrottleTransfer(int Length, int Limit, uint32_t& NextTick);
     // With OnWriteFilter assigned: copies the bytes into Scratch, runs the filter, cuts the
     // result to Length and points Buffer at it. Length may shrink, never grow.
@@ -202,11 +323,19 @@ public:
     // With OnReadFilter assigned: runs the filter over the bytes in place; Length may shrink.
     void ApplyReadFilter(char* Buffer, int& Length);
 
+    // Sets Option on the handle; the call's result is not looked at, so a rejected option
+    // goes unnoticed and LastErrorCode is untouched.
     void ApplyOption(std::unique_ptr<TSocketOption> Option);
+    // Applies Option at once when a handle exists, else keeps it for the next handle.
     void QueueOption(std::unique_ptr<TSocketOption> Option);
+    // Applies the queued options in the order they were queued and empties the queue.
     void ApplyQueuedOptions();
+    // Queues the receive buffer size option (bytes).
     void SetReceiveBufferSize(int32_t Size);
+    // Queues the send buffer size option (bytes).
     void SetSendBufferSize(int32_t Size);
+    // Reads and drops everything buffered or ready until nothing is; leaves 0 in
+    // LastErrorCode and swallows the exception RaiseExcept would raise at the end.
     void DiscardPendingInput();
 
     // Error capture: records R's outcome (only -1 is a failure) and answers the code.
@@ -216,12 +345,15 @@ public:
     void RaiseIfFailed();
     // True (with 10053 recorded) when StopFlag was set: the transfer must not run.
     bool ConsumeStopFlag();
+    // Invokes OnStatus when it is assigned.
     void ReportStatus(THookSocketReason Reason, const std::string& Value);
+    // Invokes OnCreateSocket when it is assigned.
     void NotifySocketCreated();
 
     // Records a code of the class's own (10053, 10054, 10055, 10060, ...); the text follows
     // at the next RaiseIfFailed.
     void SetLastError(int32_t Code) { lastErrorCode_ = Code; }
+    // Sets LastErrorText at once, for a code that must carry its text before RaiseIfFailed.
     void SetLastErrorText(const std::string& Text) { lastErrorText_ = Text; }
 
 protected:
@@ -243,6 +375,7 @@ protected:
         Counter = static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Amount));
     }
 
+    // Family, LastErrorCode and LastErrorText.
     TSocketFamily family_ = SF_Any;
     int32_t lastErrorCode_ = 0;
     std::string lastErrorText_;

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 #include "socket/socketregistry.h"
 #include "util/textutil.h"
@@ -11,7 +12,6 @@ namespace hopcheck {
 namespace {
 constexpr int kSocketTypeRaw = 3;
 constexpr int kAiPassive = 1;
-constexpr int kInvalidArgument = 10022;
 }  // namespace
 
 // A socket created inside a registry's scope joins it, so another thread can stop it.
@@ -26,7 +26,7 @@ TBlockSocket::~TBlockSocket() {
 }
 
 void TBlockSocket::NoteStopped() {
-    lastErrorCode_ = 10053;
+    lastErrorCode_ = SE_ConnectionAborted;
     if (registry_ != nullptr && registry_->Stopped()) registry_->NoteInterrupted();
 }
 
@@ -157,7 +157,7 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
         uint16_t port = 0;
         if (!ClassicPort(Port, port)) {
             // No meaningful port: refuse before any host lookup.
-            lastErrorCode_ = kInvalidArgument;
+            lastErrorCode_ = SE_InvalidArgument;
             result.Clear();
         } else {
             result.SetPortNet(SockHtons(port));

@@ -1,72 +1,9 @@
 // Error descriptions, the socket exception, error capture and the status reports.
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 #include "socket/socketregistry.h"
 
 namespace hopcheck {
-
-namespace {
-
-struct TErrorText {
-    int32_t Code;
-    const char* Text;
-};
-
-// Windows Sockets error numbers and their descriptions, in ascending order.
-constexpr TErrorText kErrorTexts[] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open files"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on nonsocket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Protocol wrong type for Socket"},
-    {10042, "Protocol not available"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket not supported"},
-    {10045, "Operation not supported on Socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Network dropped connection on reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No Buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after Socket shutdown"},
-    {10059, "Too many references:can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name is too long"},
-    {10064, "Host is down"},
-    {10065, "No route to host"},
-    {10066, "Directory is not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disk quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network subsystem is unusable"},
-    {10092, "Winsock DLL cannot support this application"},
-    {10093, "Winsock not initialized"},
-    {10101, "Disconnect"},
-    {11001, "Host not found"},
-    {11002, "Non authoritative - host not found"},
-    {11003, "Non recoverable error"},
-    {11004, "Valid name, no data record of requested type"},
-};
-
-}  // namespace
 
 ESocketError::ESocketError(int32_t Code, const std::string& Description)
     : std::runtime_error("TCP/IP Socket error " + std::to_string(Code) + ": " + Description),
@@ -77,8 +14,7 @@ ESocketError::ESocketError(const std::string& Message) : std::runtime_error(Mess
 
 std::string TBlockSocket::GetErrorDesc(int32_t Code) {
     if (Code == 0) return std::string();
-    for (const TErrorText& e : kErrorTexts)
-        if (e.Code == Code) return e.Text;
+    if (const char* text = SocketErrorText(Code)) return text;
     return "Other Winsock error (" + std::to_string(Code) + ")";
 }
 
@@ -95,14 +31,14 @@ int TBlockSocket::CaptureError(int Result) {
 
 void TBlockSocket::RaiseIfFailed() {
     // After a stop every failure is the stop's: a shut-down connection reads as closed.
-    if (lastErrorCode_ != 0 && lastErrorCode_ != 10035 && lastErrorCode_ != 10036 && registry_ != nullptr &&
-        registry_->Stopped()) {
-        lastErrorCode_ = 10053;
+    if (lastErrorCode_ != 0 && lastErrorCode_ != SE_WouldBlock && lastErrorCode_ != SE_InProgress &&
+        registry_ != nullptr && registry_->Stopped()) {
+        lastErrorCode_ = SE_ConnectionAborted;
         registry_->NoteInterrupted();
     }
     lastErrorText_ = GetErrorDesc(lastErrorCode_);
     const int32_t code = lastErrorCode_;
-    if (code == 0 || code == 10035 || code == 10036) return;
+    if (code == 0 || code == SE_WouldBlock || code == SE_InProgress) return;
     ReportStatus(SR_Error, std::to_string(code) + "," + lastErrorText_);
     if (RaiseExcept) throw ESocketError(code, lastErrorText_);
 }

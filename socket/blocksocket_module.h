@@ -13,7 +13,11 @@ void StopSocketModule();
 // the destructor runs the reverse order (socket module, then the TLS libraries).
 class TSocketModuleScope {
 public:
+    // Ignores SIGPIPE (the TLS library writes to the handle without MSG_NOSIGNAL, and a write
+    // to a closed peer must fail rather than end the process), makes both locks, then
+    // StartSocketModule; throws as that does.
     TSocketModuleScope();
+    // StopSocketModule, then UnloadTlsLibrary (the TLS libraries load at first use, not here).
     ~TSocketModuleScope();
     TSocketModuleScope(const TSocketModuleScope&) = delete;
     TSocketModuleScope& operator=(const TSocketModuleScope&) = delete;

@@ -1,6 +1,7 @@
 // Peeking at the bytes the OS holds, the pending-byte count and discarding pending input.
 #include <exception>
 
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
@@ -8,7 +9,6 @@ namespace hopcheck {
 namespace {
 constexpr int FlagPeek = 2;                        // MSG_PEEK
 constexpr uint32_t CommandPendingBytes = 0x4004667Fu;  // FIONREAD
-constexpr int32_t ErrorTimedOut = 10060;
 }  // namespace
 
 int TBlockSocket::PeekBytes(void* Buffer, int Length) {
@@ -24,7 +24,7 @@ uint8_t TBlockSocket::PeekOneByte(int Timeout) {
         uint8_t byte = 0;
         if (PeekBytes(&byte, 1) == 1) result = byte;
     } else {
-        SetLastError(ErrorTimedOut);
+        SetLastError(SE_TimedOut);
     }
     RaiseIfFailed();
     return result;

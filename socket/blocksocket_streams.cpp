@@ -2,13 +2,13 @@
 // front, and receiving into a stream until an error or for a length read first.
 #include <algorithm>
 
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
 
 namespace {
-constexpr int32_t ErrorInvalidArgument = 10022;
 
 // What is left of the stream from its position, as the 32-bit count put on the wire.
 int32_t RemainingCount(const TStream& Stream) {
@@ -20,7 +20,7 @@ int32_t RemainingCount(const TStream& Stream) {
 void TBlockSocket::SendStreamData(TStream& Stream) {
     if (SendMaxChunk <= 0) {
         // No piece size to cut the stream with: refused rather than looping on nothing.
-        SetLastError(ErrorInvalidArgument);
+        SetLastError(SE_InvalidArgument);
         RaiseIfFailed();
         return;
     }

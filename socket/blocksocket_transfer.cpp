@@ -3,24 +3,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
 #include "util/ticks.h"
 
 namespace hopcheck {
-
-namespace {
-constexpr int kConnectionAborted = 10053;
-constexpr int kConnectionReset = 10054;
-constexpr int kTimedOut = 10060;
-constexpr int kInvalidArgument = 10022;
-}  // namespace
 
 int TBlockSocket::SendInPieces(const void* Buffer, int Length, const TPieceSender& SendPiece) {
     if (ConsumeStopFlag()) return 0;
     lastErrorCode_ = 0;
     if (SendMaxChunk <= 0) {
         // No piece size to send with: refuse rather than send nothing silently.
-        lastErrorCode_ = kInvalidArgument;
+        lastErrorCode_ = SE_InvalidArgument;
         RaiseIfFailed();
         return 0;
     }
@@ -56,7 +50,7 @@ int TBlockSocket::ReceiveBytes(void* Buffer, int Length) {
     ThrottleTransfer(Length, MaxRecvBandwidth, NextReceiveTick);
     const int n = SockRecv(SocketHandle, Buffer, Length, 0);
     if (n == 0)
-        lastErrorCode_ = kConnectionReset;  // the peer closed the connection
+        lastErrorCode_ = SE_ConnectionReset;  // the peer closed the connection
     else
         CaptureError(n);
     return FinishReceive(Buffer, n);
@@ -81,10 +75,10 @@ int WaitForPending(TBlockSocket& Socket, int Timeout) {
     if (n > 0) return n;
     if (Socket.WaitReadable(Timeout)) {
         n = Socket.PendingByteCount();
-        if (n == 0) Socket.SetLastError(kConnectionReset);  // readable with nothing pending: closed
+        if (n == 0) Socket.SetLastError(SE_ConnectionReset);  // readable with nothing pending: closed
         return n;
     }
-    Socket.SetLastError(kTimedOut);  // also replaces the code of a failed wait
+    Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
     return 0;
 }
 
@@ -188,7 +182,7 @@ int TBlockSocket::ReadExactInto(void* Buffer, int Length, int Timeout) {
         if (InterPacketTimeout) continue;  // the next packet again gets the whole time-out
         Timeout -= static_cast<int>(TickSpan(started, TickNow()));
         if (Timeout <= 0) {
-            lastErrorCode_ = kTimedOut;  // recorded only: no report, no exception
+            lastErrorCode_ = SE_TimedOut;  // recorded only: no report, no exception
             break;
         }
     }
@@ -210,7 +204,7 @@ std::string TBlockSocket::ReadExact(int Length, int Timeout) {
             // One time-out for the whole read, as a single exact read would keep it.
             timeout = Timeout - static_cast<int>(TickSpan(started, TickNow()));
             if (timeout <= 0) {
-                lastErrorCode_ = kTimedOut;
+                lastErrorCode_ = SE_TimedOut;
                 break;
             }
         }
@@ -284,7 +278,7 @@ void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Time
                 if (Socket.InterPacketTimeout) continue;
                 timeout -= static_cast<int>(TickSpan(started, TickNow()));
                 if (timeout <= 0) {
-                    Socket.SetLastError(kTimedOut);  // recorded only, as an exact read does
+                    Socket.SetLastError(SE_TimedOut);  // recorded only, as an exact read does
                     break;
                 }
             }
@@ -306,7 +300,7 @@ void TBlockSocket::ReadToStream(TStream& Stream, int Timeout, int64_t Size) {
     if (Size <= 0) return;
     if (SendMaxChunk <= 0) {
         // No piece size to divide the length by: refuse.
-        lastErrorCode_ = kInvalidArgument;
+        lastErrorCode_ = SE_InvalidArgument;
         RaiseIfFailed();
         return;
     }

@@ -7,13 +7,19 @@
 
 namespace hopcheck {
 
+// A text and the count of its bytes already consumed: taking bytes off the front only moves
+// that count, so a long buffer drained piece by piece is never copied down.
 class TInputBuffer {
 public:
+    // True when no byte is pending.
     bool empty() const { return head_ >= buf_.size(); }
+    // The count of pending bytes.
     size_t size() const { return buf_.size() - head_; }
+    // The first pending byte; valid until the buffer is next changed.
     const char* data() const { return buf_.data() + head_; }
     // A copy of the pending bytes.
     std::string str() const { return buf_.substr(head_); }
+    // Drops every pending byte.
     void clear() {
         buf_.clear();
         head_ = 0;
@@ -47,9 +53,11 @@ public:
         clear();
         return out;
     }
+    // True when the pending bytes equal Text.
     bool operator==(const std::string& Text) const { return size() == Text.size() && buf_.compare(head_, std::string::npos, Text) == 0; }
 
 private:
+    // The stored text; its first head_ bytes are already consumed.
     std::string buf_;
     size_t head_ = 0;
 };

@@ -1,11 +1,11 @@
 // The SOCKS-capable socket: the SOCKS 5 / 4 / 4a client exchange and its byte helpers.
+#include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
 
 namespace {
-constexpr int kInvalidArgument = 10022;
 constexpr size_t kLengthByteLimit = 255;
 
 char Byte(unsigned Value) { return static_cast<char>(static_cast<uint8_t>(Value)); }
@@ -45,8 +45,8 @@ bool TSocksBlockSocket::SocksValuesFit(const std::string& Host) {
     if (SocksUsername.size() <= kLengthByteLimit && SocksPassword.size() <= kLengthByteLimit &&
         (!hostAsName || Host.size() <= kLengthByteLimit))
         return true;
-    SetLastError(kInvalidArgument);
-    SetLastErrorText(GetErrorDesc(kInvalidArgument));
+    SetLastError(SE_InvalidArgument);
+    SetLastErrorText(GetErrorDesc(SE_InvalidArgument));
     return false;
 }
 

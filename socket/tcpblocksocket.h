@@ -10,30 +10,45 @@
 
 namespace hopcheck {
 
+// The SOCKS protocol spoken with the proxy (SOCKS 4 includes its 4a form for host names).
 enum TSocksType : uint8_t { ST_Socks5 = 0, ST_Socks4 = 1 };
+// The TLS method of the context: one old protocol version, or LT_all for whatever the
+// library's general client method negotiates.
 enum TSSLType : uint8_t { LT_SSLv2 = 0, LT_SSLv3 = 1, LT_TLSv1 = 2, LT_all = 3 };
 
 // The block socket plus the settings of a SOCKS proxy.
 class TSocksBlockSocket : public TBlockSocket {
 public:
+    // No proxy set: SocksIP empty.
     TSocksBlockSocket();
 
+    // The SOCKS server; empty: no SOCKS proxy (TTCPBlockSocket connects directly).
     std::string SocksIP;
     std::string SocksPort = "1080";
+    // Milliseconds each read of a SOCKS answer may wait.
     int32_t SocksTimeout = 60000;
+    // With a user name, SOCKS 5 offers user/password authentication; SOCKS 4 sends it as user id.
     std::string SocksUsername;
     std::string SocksPassword;
+    // Set by a successful greeting: the endpoint queries answer with the proxied values.
     bool SocksInUse = false;
+    // True: the target host text goes to the proxy as it is; false: it is resolved here
+    // first (LookupFirstAddress) and the proxy gets an address.
     bool SocksResolver = true;
+    // The code of the last reply read (0 or 90: granted); -1 when none was read whole.
     int32_t SocksReplyCode = 0;
+    // The address and port the last reply named ("" / "0" for a malformed one).
     std::string SocksBoundIP;
     std::string SocksBoundPort;
+    // What the endpoint queries answer while SocksInUse: the proxy's bound address and port
+    // for the local end, the target asked for as the remote end.
     std::string ProxiedLocalIP;
     std::string ProxiedLocalPort;
     std::string ProxiedRemoteIP;
     std::string ProxiedRemotePort;
     // True while a proxy exchange is on the wire: TLS then passes transfers to the plain socket.
     bool InProxyExchange = false;
+    // The protocol spoken with the proxy.
     TSocksType SocksType = ST_Socks5;
 
     // The SOCKS exchange, run in the order greeting, request, reply on a connection to the
@@ -49,7 +64,8 @@ public:
     bool ReadSocksReply();
     // The target part of a request: address (or name) and port, and for SOCKS 4 the user id.
     std::string EncodeSocksTarget(const std::string& Host, const std::string& Port);
-    // Sets SocksBoundIP / SocksBoundPort from a whole reply; a malformed one leaves "" / "0".
+    // Sets SocksBoundIP / SocksBoundPort from a whole reply; a malformed one sets the port
+    // "0" and leaves the address as it was (ReadSocksReply has emptied it).
     void DecodeSocksReply(const std::string& Reply);
 
     // Two bytes, high byte first.
@@ -63,7 +79,9 @@ protected:
     // Sets a proxy-exchange flag for its lifetime and clears it on every way out.
     class TProxyExchangeScope {
     public:
+        // Sets Flag.
         explicit TProxyExchangeScope(bool& Flag) : flag_(Flag) { flag_ = true; }
+        // Clears Flag.
         ~TProxyExchangeScope() { flag_ = false; }
         TProxyExchangeScope(const TProxyExchangeScope&) = delete;
         TProxyExchangeScope& operator=(const TProxyExchangeScope&) = delete;
@@ -83,44 +101,63 @@ constexpr size_t TunnelReplySizeLimit = 300 * 1024;
 // A stream socket over TCP, with the HTTP tunnel settings and the TLS client session.
 class TTCPBlockSocket : public TSocksBlockSocket {
 public:
+    // A stream socket: SocketTypeCode 1, ProtocolCode 6; no proxy, tunnel or TLS set.
     TTCPBlockSocket();
+    // Ends the TLS session, half-closes and drains the connection here, while this class's
+    // overrides still apply; the base destructor then closes the handle, so the close is
+    // reported once.
     ~TTCPBlockSocket() override;
 
     // TLS fields.
+    // True while a context and session exist (SetTlsEnabled, the handshake).
     bool TlsEnabled() const { return tlsEnabled_; }
+    // With TLS enabled, transfers still go to the plain socket.
     bool SSLBypass = false;
     TTlsSession* TlsSession = nullptr;  // the library's session, owned
     TTlsContext* TlsContext = nullptr;  // the library's context, owned
+    // The pass phrase the library asks for when it loads an encrypted private key.
     std::string SSLPassword;
+    // The library's cipher list text for the context.
     std::string SSLCiphers = "DEFAULT";
+    // PEM files loaded into the context when set: the client's certificate chain, its
+    // private key and the CA certificates to trust (empty: the system's store).
     std::string SSLCertificateFile;
     std::string SSLPrivateKeyFile;
     std::string SSLCertCAFile;
+    // The library's earliest queued error at the last TLS failure (0: none queued), and its text.
     uint32_t TlsErrorCode() const { return tlsErrorCode_; }
     const std::string& TlsErrorText() const { return tlsErrorText_; }
     // The server's certificate must verify and match TlsPeerName (or the connect target).
     bool SSLverifyCert = true;
+    // The method the next SetTlsEnabled(true) uses.
     TSSLType SSLType = LT_all;
     // The host name or address the server's certificate must match; empty: the host
     // passed to ConnectTo.
     std::string TlsPeerName;
 
     // Tunnel fields.
+    // The HTTP proxy for CONNECT tunnels; empty: none (used only when SocksIP is empty).
     std::string HTTPTunnelIP;
     std::string HTTPTunnelPort;
+    // The last CONNECT reply had a 2xx status: RemoteAddressText / RemotePortNumber then
+    // answer the tunnel's target.
     bool TunnelEstablished = false;
+    // The target of the last CONNECT (an IPv6 literal in brackets) and its numeric port.
     std::string TunnelTargetHost;
     std::string TunnelTargetPort;
+    // With a user name, the CONNECT carries Basic proxy authorisation.
     std::string HTTPTunnelUser;
     std::string HTTPTunnelPass;
+    // Milliseconds each line of the CONNECT reply may take.
     int32_t HTTPTunnelTimeout = 30000;
 
     // Creates (true) or releases (false) the context and session; 10043 when the library,
     // the method, the context or the session is missing, 10022 when a file is rejected.
     void SetTlsEnabled(bool Value);
-    // The client handshake on the connected handle; 10091 when it fails, 10013 when the
-    // server's certificate does not verify or does not match the peer name. TLS is off
-    // after any failure.
+    // The client handshake on the connected handle (switching TLS on first when it is off,
+    // whose failure keeps its own code); 10091 when it fails, 10013 when the server's
+    // certificate does not verify or does not match the peer name. TLS is off after any
+    // failure.
     void TlsHandshake();
     // The session's verification result (0 = verified); 1 without a session.
     int TlsVerifyResult();
@@ -134,26 +171,43 @@ public:
     // and a zero byte into Buffer and answers its length.
     static int TlsPasswordCallback(char* Buffer, int Size, int RwFlag, void* UserData);
 
+    // EndSessionAndDrain, then the base close; LastErrorCode ends 0.
     void CloseConnection() override;
+    // Through the SOCKS server when SocksIP is set, else through the HTTP tunnel when
+    // HTTPTunnelIP is set, else directly; then the TLS handshake when TLS is enabled (or TLS
+    // off when the connect failed, its error kept). The first error is in LastErrorCode.
     void ConnectTo(const std::string& IP, const std::string& Port) override;
+    // With TLS in use: the pieces through the library; 10054 when the peer ended the
+    // session, 10091 on any other TLS failure. Otherwise the base send.
     int SendBytes(const void* Buffer, int Length) override;
+    // With TLS in use: one library read; 0 without an error when the peer ended the session,
+    // 10091 on a TLS failure. Otherwise the base receive.
     int ReceiveBytes(void* Buffer, int Length) override;
+    // With TLS in use, the decrypted bytes the library holds when there are any; else the
+    // bytes the OS holds.
     int PendingByteCount() override;
+    // ProxiedLocalIP while SocksInUse, else the base.
     std::string LocalAddressText() override;
+    // ProxiedRemoteIP while SocksInUse, TunnelTargetHost while TunnelEstablished, else the base.
     std::string RemoteAddressText() override;
+    // ProxiedLocalPort while SocksInUse, else the base.
     int LocalPortNumber() override;
+    // ProxiedRemotePort while SocksInUse, TunnelTargetPort while TunnelEstablished, else the base.
     int RemotePortNumber() override;
+    // A stream socket.
     int SocketTypeCode() override { return 1; }
+    // TCP.
     int ProtocolCode() override { return 6; }
 
-    // Connects to Host:Port through the SOCKS server; 10091 when the proxy refuses, the
-    // transport error when the exchange breaks off.
+    // Connects to Host:Port through the SOCKS server; 10091 when the proxy refuses, 10022
+    // (nothing sent) when a SOCKS 5 value exceeds 255 bytes, the transport error when the
+    // exchange breaks off.
     void ConnectViaSocks(const std::string& Host, const std::string& Port);
     // Opens a CONNECT tunnel to Host:Port through the HTTP proxy; 10091 without a 2xx status,
     // 10055 when the reply header exceeds the tunnel reply limits, else the transport error.
     void ConnectViaHttpTunnel(const std::string& Host, const std::string& Port);
-    // Listens on the bound handle, or asks the SOCKS server to bind a port (11003 when it
-    // refuses).
+    // Listens on the bound handle (the listen error in LastErrorCode), or asks the SOCKS
+    // server to bind a port (11003 when it refuses).
     virtual void StartListening();
 
 protected:
@@ -173,11 +227,13 @@ protected:
     // Runs one library read or write, again while the library asks for a retry and the
     // handle becomes ready (bounded); answers the call's result, its error class in Error.
     int RunTlsTransfer(const std::function<int()>& Call, int& Error);
+    // Frees session and context, clears this thread's error state; TLS is off after it.
     void ReleaseTlsObjects();
     // Reads the CONNECT reply header up to its empty line and decides TunnelEstablished;
     // 10055 past the tunnel reply limits, else the read error is kept.
     void ReadTunnelReply();
 
+    // TlsEnabled, TlsErrorCode and TlsErrorText.
     bool tlsEnabled_ = false;
     std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name
     uint32_t tlsErrorCode_ = 0;

@@ -1,13 +1,12 @@
 // The TCP socket through a SOCKS server: the proxied connect, listening (or a SOCKS bind)
 // and the endpoint queries that answer with the proxied values.
+#include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
 
 namespace {
-constexpr int kProxyRefused = 10091;
-constexpr int kBindRefused = 11003;
 constexpr int kListenBacklog = 2147483647;  // SOMAXCONN in Windows Sockets numbers
 }  // namespace
 
@@ -16,7 +15,7 @@ void TTCPBlockSocket::ConnectViaSocks(const std::string& Host, const std::string
         TBlockSocket::ConnectTo(SocksIP, SocksPort);
         if (LastErrorCode() == 0) {
             const bool ok = SocksGreeting() && SendSocksRequest(1, Host, Port) && ReadSocksReply();
-            if (!ok && LastErrorCode() == 0) SetLastError(kProxyRefused);
+            if (!ok && LastErrorCode() == 0) SetLastError(SE_SystemNotReady);
             // Copied after a failed exchange too: the values may be those of an earlier reply.
             ProxiedLocalIP = SocksBoundIP;
             ProxiedLocalPort = SocksBoundPort;
@@ -40,7 +39,7 @@ void TTCPBlockSocket::StartListening() {
         if (SocksValuesFit(address)) {
             TBlockSocket::ConnectTo(SocksIP, SocksPort);
             const bool ok = SocksGreeting() && SendSocksRequest(2, address, port) && ReadSocksReply();
-            if (!ok && LastErrorCode() == 0) SetLastError(kBindRefused);
+            if (!ok && LastErrorCode() == 0) SetLastError(SE_NoRecovery);
             ProxiedLocalIP = SocksBoundIP == "0.0.0.0" ? SocksIP : SocksBoundIP;
             ProxiedLocalPort = SocksBoundPort;
             ProxiedRemoteIP.clear();

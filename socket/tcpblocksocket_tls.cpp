@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/sockapi.h"
+#include "platform/sockerrors.h"
 #include "platform/tlsapi.h"
 #include "socket/tcpblocksocket.h"
 #include "util/textutil.h"
@@ -43,7 +44,7 @@ void TTCPBlockSocket::SetTlsEnabled(bool Value) {
             tlsErrorText_.clear();
             tlsErrorCode_ = 0;
             if (!LoadTlsLibrary()) {
-                lastErrorCode_ = 10043;
+                lastErrorCode_ = SE_ProtocolNotSupported;
             } else {
                 const TTlsMethod* method = nullptr;
                 switch (SSLType) {
@@ -56,7 +57,7 @@ void TTCPBlockSocket::SetTlsEnabled(bool Value) {
                 TlsContext = method ? SslCtxNew(method) : nullptr;
                 if (!TlsContext) {
                     CaptureTlsError();
-                    lastErrorCode_ = 10043;
+                    lastErrorCode_ = SE_ProtocolNotSupported;
                 } else {
                     SslCtxSetCipherList(TlsContext, SSLCiphers.c_str());
                     SslCtxSetVerify(TlsContext, SSLverifyCert ? TLS_VERIFY_PEER : TLS_VERIFY_NONE, nullptr);
@@ -65,14 +66,14 @@ void TTCPBlockSocket::SetTlsEnabled(bool Value) {
                     // Without a CA file of its own the context trusts the system's store.
                     if (SSLCertCAFile.empty()) SslCtxSetDefaultVerifyPaths(TlsContext);
                     if (!LoadTlsCredentials()) {
-                        lastErrorCode_ = 10022;
+                        lastErrorCode_ = SE_InvalidArgument;
                         SslCtxFree(TlsContext);
                         TlsContext = nullptr;
                     } else {
                         TlsSession = SslNew(TlsContext);
                         if (!TlsSession) {
                             CaptureTlsError();
-                            lastErrorCode_ = 10043;
+                            lastErrorCode_ = SE_ProtocolNotSupported;
                             SslCtxFree(TlsContext);
                             TlsContext = nullptr;
                         } else {
@@ -148,19 +149,19 @@ void TTCPBlockSocket::TlsHandshake() {
     // Only a session that exists can be checked: a failed switch-on keeps its own code.
     const bool haveSession = lastErrorCode_ == 0;
     if (lastErrorCode_ == 0 && SslSetFd(TlsSession, SocketHandle) < 1) {
-        lastErrorCode_ = 10091;
+        lastErrorCode_ = SE_SystemNotReady;
         CaptureTlsError();
     }
     if (lastErrorCode_ == 0 && !PrepareServerCheck()) {
-        lastErrorCode_ = 10013;
+        lastErrorCode_ = SE_PermissionDenied;
         CaptureTlsError();
     }
     if (lastErrorCode_ == 0) ErrClearError();  // the library reads its answer from a clean queue
     if (lastErrorCode_ == 0 && SslConnect(TlsSession) < 1) {
-        lastErrorCode_ = 10091;
+        lastErrorCode_ = SE_SystemNotReady;
         CaptureTlsError();
     }
-    if (haveSession && SSLverifyCert && TlsVerifyResult() != 0) lastErrorCode_ = 10013;
+    if (haveSession && SSLverifyCert && TlsVerifyResult() != 0) lastErrorCode_ = SE_PermissionDenied;
     if (lastErrorCode_ != 0) {
         const int32_t code = lastErrorCode_;
         SetTlsEnabled(false);
@@ -217,7 +218,7 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
     if (e == TLS_ERR_ZERO_RETURN)
         n = 0;  // the peer ended the session: no error
     else if (e != TLS_ERR_NONE)
-        lastErrorCode_ = 10091;
+        lastErrorCode_ = SE_SystemNotReady;
     return FinishReceive(Buffer, n);
 }
 
@@ -228,7 +229,7 @@ int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) {
         const int n = RunTlsTransfer([&] { return SslWrite(TlsSession, Piece, Count); }, e);
         if (e == TLS_ERR_NONE) return n;
         // The peer ended the session: offering the piece again would never get through.
-        lastErrorCode_ = e == TLS_ERR_ZERO_RETURN ? 10054 : 10091;
+        lastErrorCode_ = e == TLS_ERR_ZERO_RETURN ? SE_ConnectionReset : SE_SystemNotReady;
         return 0;
     });
 }

@@ -1,4 +1,5 @@
 // The TCP socket through an HTTP proxy: the CONNECT tunnel and the reading of its reply.
+#include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"
 #include "util/textcode.h"
 #include "util/textutil.h"
@@ -6,8 +7,6 @@
 namespace hopcheck {
 
 namespace {
-constexpr int kProxyRefused = 10091;
-constexpr int kNoBufferSpace = 10055;
 
 // Restores MaxLineLength on every way out.
 class TLineLimitScope {
@@ -37,7 +36,7 @@ void TTCPBlockSocket::ConnectViaHttpTunnel(const std::string& Host, const std::s
             SendText("Proxy-Authorization: Basic " + EncodeBase64Text(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n");
         SendText("\r\n");
         ReadTunnelReply();
-        if (LastErrorCode() == 0 && !TunnelEstablished) SetLastError(kProxyRefused);
+        if (LastErrorCode() == 0 && !TunnelEstablished) SetLastError(SE_SystemNotReady);
         TunnelTargetHost = host;
         TunnelTargetPort = port;
     }
@@ -61,7 +60,7 @@ void TTCPBlockSocket::ReadTunnelReply() {
         if (StartsWith(line, "HTTP/") && line.size() > 11) TunnelEstablished = line[9] == '2';
         if (line.empty() || line == "\r") return;
         if (count >= TunnelReplyLineCountLimit || budget == 0) {
-            SetLastError(kNoBufferSpace);
+            SetLastError(SE_NoBufferSpace);
             return;
         }
     }

@@ -10,17 +10,27 @@ namespace hopcheck {
 // text that belongs to the line and moves with it (empty unless set).
 class TLineList {
 public:
+    // The number of lines.
     int Count() const { return static_cast<int>(lines_.size()); }
+    // The text of the line at Index; an Index out of range throws std::out_of_range, as in
+    // every accessor below.
     const std::string& operator[](int Index) const { return lines_.at(static_cast<size_t>(Index)).text; }
+    // The tag of the line at Index.
     const std::string& Tag(int Index) const { return lines_.at(static_cast<size_t>(Index)).tag; }
+    // Replaces the text of the line at Index; its tag stays.
     void SetLine(int Index, const std::string& Text) { lines_.at(static_cast<size_t>(Index)).text = Text; }
+    // Replaces the tag of the line at Index.
     void SetTag(int Index, const std::string& Tag) { lines_.at(static_cast<size_t>(Index)).tag = Tag; }
 
+    // Appends a line.
     void Add(const std::string& Text, const std::string& Tag = std::string()) { lines_.push_back({Text, Tag}); }
     // Inserts before the line at Index (Count() appends).
     void Insert(int Index, const std::string& Text, const std::string& Tag = std::string());
+    // Removes the line at Index.
     void Delete(int Index);
+    // Removes every line.
     void Clear() { lines_.clear(); }
+    // True when there is no line.
     bool Empty() const { return lines_.empty(); }
 
     // Every line followed by CR LF.

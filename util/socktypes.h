@@ -16,9 +16,11 @@ constexpr uint16_t AF_IPV6 = 23;
 //   IPv4: family(2) port(2) addr(4) zero(8)
 //   IPv6: family(2) port(2) flowinfo(4) addr(16) scope_id(4)
 struct TSocketAddress {
+    // AF_IPV4, AF_IPV6 or 0 (none).
     uint16_t Family = 0;
     uint8_t Data[26] = {};
 
+    // All 28 bytes zero.
     void Clear() { *this = TSocketAddress(); }
     // Port in network order, as stored.
     uint16_t PortNet() const {
@@ -26,6 +28,7 @@ struct TSocketAddress {
         std::memcpy(&p, Data, 2);
         return p;
     }
+    // Stores a port already in network order.
     void SetPortNet(uint16_t Port) { std::memcpy(Data, &Port, 2); }
     // IPv4 address bytes (4) or IPv6 address bytes (16).
     uint8_t* IPv4Bytes() { return Data + 2; }
@@ -42,6 +45,7 @@ inline int AddressLength(const TSocketAddress& Address) {
 
 // Descriptor set for select: a count and room for 64 handles.
 struct TSocketSet {
+    // The handles stored, in Handles[0..Count-1].
     uint32_t Count = 0;
     int32_t Handles[64] = {};
 };

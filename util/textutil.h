@@ -20,10 +20,13 @@ std::string TakeToken(std::string& Text, const std::string& Delimiter);
 std::string TrimSpaces(const std::string& Text);
 // Strips every character with a code from 0 to 32 from both ends.
 std::string TrimControls(const std::string& Text);
-// ASCII letters only.
+// Text with its ASCII letters in upper case; other bytes stay.
 std::string UpperAscii(std::string Text);
+// Text with its ASCII letters in lower case; other bytes stay.
 std::string LowerAscii(std::string Text);
+// True when A and B are equal without regard to the case of ASCII letters.
 bool SameTextAscii(const std::string& A, const std::string& B);
+// True when Text begins with Prefix (exact case).
 bool StartsWith(const std::string& Text, const std::string& Prefix);
 
 // A signed 32-bit number: leading spaces and a sign allowed, decimal unless "$", "x" or "0x"
@@ -49,15 +52,23 @@ void AppendTextToStream(TStream& Stream, const std::string& Text);
 
 // The eight texts a URL is cut into; SplitUrl never fails.
 struct TUrlParts {
+    // The text before "://"; "http" without one.
     std::string Protocol;
+    // From a "user:password@" part before the first "/"; empty without one.
     std::string User;
     std::string Password;
+    // Without the square brackets of an IPv6 literal; "localhost" when empty.
     std::string Host;
+    // The text after the host's ":"; else 443 for https, 21 for ftp, 80 otherwise.
     std::string Port;
+    // "/" and the path before any "?".
     std::string Path;
+    // The text after the first "?" of the path.
     std::string Parameters;
+    // "/" and everything after the host: path and parameters as they stand.
     std::string RequestUri;
 };
+// Cuts Url into its parts (see TUrlParts); any text is accepted.
 TUrlParts SplitUrl(const std::string& Url);
 
 }  // namespace hopcheck

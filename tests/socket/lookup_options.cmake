@@ -2,9 +2,9 @@
 # peeking and datagrams: against real loopback peers.
 hopcheck_add_test(test_socket_more
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/lookup_names.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/lookup_transfers.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/options_queue.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/options_streams.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/options_datagrams.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lookup_names_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/lookup_transfers_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/options_queue_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/options_streams_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/options_datagrams_test.cpp
 )
