@@ -254,6 +254,7 @@ QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
     if (Stopped) return TitleWith(QStringLiteral("stopped"));
     if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
     QString text = QStringLiteral("error %1: %2").arg(Result.ErrorCode).arg(ToDisplayText(Result.ErrorText));
+    if (!Result.ErrorReason.empty()) text += QStringLiteral(" (%1)").arg(ToDisplayText(Result.ErrorReason));
     return TitleWith(text);
 }
 

@@ -34,7 +34,7 @@ TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLi
     AddLine("Ultimate URL: " + info.FinalUrl);
     AddLine("(Original URL: " + Url + ")");
     AddLine(kSeparator);
-    return {info.Outcome, info.ErrorCode, info.ErrorText};
+    return {info.Outcome, info.ErrorCode, info.ErrorText, std::string()};
 }
 
 TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
@@ -50,7 +50,7 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
     AddLine("(Original URL: " + Url + ")");
     client.reset();
     AddLine(kSeparator);
-    return {info.Outcome, info.ErrorCode, info.ErrorText};
+    return {info.Outcome, info.ErrorCode, info.ErrorText, std::string()};
 }
 
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
@@ -60,7 +60,7 @@ TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) 
     NormaliseLineBreaks(text);
     AddLine(text);
     AddLine(kSeparator);
-    return {info.Outcome, info.ErrorCode, info.ErrorText};
+    return {info.Outcome, info.ErrorCode, info.ErrorText, std::string()};
 }
 
 std::string CrLfToLf(const std::string& Text) {

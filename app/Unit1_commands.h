@@ -21,6 +21,9 @@ struct TCommandResult {
     // The socket's LastErrorCode and LastErrorText after a network error; else 0 and empty.
     int32_t ErrorCode = 0;
     std::string ErrorText;
+    // Why the TLS library refused, when a TLS session failed (e.g. "certificate has expired");
+    // else empty.
+    std::string ErrorReason;
 };
 
 // "-------------------------------------" (37 hyphens), written before and after each report.

@@ -248,6 +248,8 @@ TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
     tls.ErrorCode = 10013;
     tls.ErrorText = "Permission denied";
     EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied");
+    tls.ErrorReason = "certificate has expired";
+    EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied (certificate has expired)");
     EXPECT_EQ(TForm1::TitleFor(tls, true), kDash + "stopped");
     tls.Outcome = FR_NoLocation;
     EXPECT_EQ(TForm1::TitleFor(tls, false), "Form1");
