@@ -340,6 +340,7 @@ void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
 void TForm1::EndCommand() {
     const std::shared_ptr<TCommandRun> run = std::move(ending_);
     ending_ = nullptr;
+    lastRun_ = run;
     setWindowTitle(TitleFor(run->Result, run->Stopped));
     SetButtonsEnabled(true);
     emit CommandEnded();

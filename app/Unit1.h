@@ -66,6 +66,10 @@ public:
     // True from a command's start until its last line is in Memo1, and while a long text goes in.
     bool Busy() const;
 
+    // The last command that ended (its lines in Memo1), for windows that show more of it;
+    // null before the first.
+    const TCommandRun* LastRun() const { return lastRun_.get(); }
+
     // Edit1's text as the bytes the commands work on (UTF-8).
     std::string UrlText() const;
     // Shows the text of an exception that ended a command; the window stays usable.
@@ -125,6 +129,7 @@ private:
     std::vector<std::unique_ptr<TCommandThread>> retired_;
     std::shared_ptr<TCommandRun> running_;
     std::shared_ptr<TCommandRun> ending_;  // ended, its lines still going in
+    std::shared_ptr<const TCommandRun> lastRun_;
     bool stopRequested_ = false;
     QTimer stopGrace_;
     QTimer inserter_;

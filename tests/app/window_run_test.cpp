@@ -28,6 +28,7 @@
 #include "app/Unit1.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_startup.h"
+#include "app/Unit1_worker.h"
 #include "platform/sockapi.h"
 #include "socket/blocksocket.h"
 #include "tests/app/cli_run.h"
@@ -120,6 +121,10 @@ TEST_P(WindowRun, TheWindowStaysLiveAndEscapeStopsTheCommand) {
     EXPECT_EQ(f.MemoLines(), QStringList{"Status"} + StoppedLines(command, QString::fromStdString(slow.Url()),
                                                                    RequestHead(slow.Peer.PortText())));
     EXPECT_EQ(f.windowTitle(), kDash + "stopped");
+    ASSERT_NE(f.LastRun(), nullptr);
+    EXPECT_TRUE(f.LastRun()->Stopped);
+    EXPECT_EQ(f.LastRun()->Result.Outcome, FR_NetworkError);
+    EXPECT_EQ(f.LastRun()->Result.ErrorCode, 10053);
     EXPECT_TRUE(f.btnGetHeaders1->isEnabled());
     ASSERT_TRUE(slow.Peer.Wait());
     EXPECT_GE(slow.SawCloseAt.load(), escapeAt);
