@@ -126,9 +126,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
 }
 
 TForm1::~TForm1() {
-    // The echo routine points into this window; it must not outlive it.
     echo_->Detach();
-    StatusEcho = nullptr;
     stopGrace_.stop();
     inserter_.stop();
     // A stopped command ends at once; one inside a name lookup (and a thread retired for
@@ -136,6 +134,9 @@ TForm1::~TForm1() {
     const bool lookup = running_ && running_->Sockets.StopAll();
     if (worker_) worker_->Finish(QDeadlineTimer(lookup ? 0 : kCloseWaitMs));
     for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(QDeadlineTimer(0));
+    // The echo routine points into this window; it must not outlive it. A command sets it
+    // first thing, so only once the threads are done (or past that) is it cleared.
+    StatusEcho = nullptr;
 }
 
 void TForm1::AlignPanels() {
