@@ -1,7 +1,9 @@
-// Benchmark of showing a large document in the window: the whole text converted and appended
-// to Memo1 in one call (the window's thread blocked throughout) beside the text converted
-// first (as the worker thread does) and inserted piece by piece through the event loop.
-// Prints each wall time and the longest time the event loop went unserved.
+// Benchmark of showing a large document in the window. The display alone: the whole text
+// converted and appended to Memo1 in one call (the window's thread blocked throughout) beside
+// the text converted first (as the worker thread does) and inserted piece by piece through the
+// event loop. The whole command against a loopback peer: Get HTML run on the window's thread
+// with each line appended at once, beside the button's click (worker thread, pieces). Prints
+// each wall time and the longest time the event loop went unserved.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -9,11 +11,15 @@
 #include <string>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTimer>
 
 #include "app/Unit1.h"
 #include "app/Unit1_commands.h"
+#include "socket/blocksocket_module.h"
+#include "tests/support/loopback_peer.h"
 
 using namespace hopcheck;
 using Clock = std::chrono::steady_clock;
@@ -64,11 +70,27 @@ TFigures Measure(TForm1& Form, TShow Show, TDone Done) {
     return figures;
 }
 
+void Print(const char* Name, const TFigures& Figures, double ExtraMs = 0) {
+    std::printf("%-28s %8.0f ms, event loop unserved for %8.0f ms, %d lines\n", Name, Figures.TotalMs + ExtraMs,
+                Figures.LongestGapMs, Figures.Lines);
+}
+
+// Scripts Peer to answer one request with Page as an HTTP/1.0 body by length.
+void ServePage(test::TLoopbackPeer& Peer, const std::string& Page) {
+    Peer.StepTimeoutMs = 60000;
+    Peer.Accept()
+        .ReadUntil("\r\n\r\n")
+        .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(Page.size()) + "\r\n\r\n" + Page)
+        .Close();
+    Peer.Start();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    TSocketModuleScope modules;
     const int megabytes = argc > 1 ? std::atoi(argv[1]) : 50;
     std::string page = Page(megabytes);
     NormaliseLineBreaks(page);
@@ -99,11 +121,39 @@ int main(int argc, char** argv) {
         convertMs = MsBetween(start, Clock::now());
         pieces = Measure(form, [&] { form.AddShownLine(std::move(shown)); }, [&] { return !form.Busy(); });
     }
-    std::printf("one call:  %8.0f ms, event loop unserved for %8.0f ms, %d lines\n", whole.TotalMs,
-                whole.LongestGapMs, whole.Lines);
-    std::printf("in pieces: %8.0f ms, event loop unserved for %8.0f ms, %d lines\n", pieces.TotalMs,
-                pieces.LongestGapMs, pieces.Lines);
-    std::printf("           + %8.0f ms to make the text ready, on the worker thread\n", convertMs);
-    std::printf("ratio pieces (with the conversion) / one call: %.2f\n", (pieces.TotalMs + convertMs) / whole.TotalMs);
-    return whole.Lines == pieces.Lines ? 0 : 1;
+    TFigures blocking, worker;
+    const std::string url = "http://127.0.0.1:";
+    {
+        // Today's way: the command on the window's thread, each line appended at once.
+        TForm1 form;
+        form.show();
+        QCoreApplication::processEvents();
+        test::TLoopbackPeer peer;
+        ServePage(peer, page);
+        blocking = Measure(
+            form,
+            [&] {
+                CommandGetHtml(url + peer.PortText() + "/",
+                               [&](const std::string& Line) { form.Memo1->appendPlainText(TForm1::DisplayLine(Line)); });
+            },
+            [] { return true; });
+    }
+    {
+        TForm1 form;
+        form.show();
+        QCoreApplication::processEvents();
+        test::TLoopbackPeer peer;
+        ServePage(peer, page);
+        form.Edit1->setText(QString::fromStdString(url + peer.PortText() + "/"));
+        worker = Measure(form, [&] { form.btnGetHtml->click(); }, [&] { return !form.Busy(); });
+    }
+    std::printf("display alone:\n");
+    Print("  one call", whole);
+    Print("  in pieces (+ conversion)", pieces, convertMs);
+    std::printf("  ratio: %.2f\n", (pieces.TotalMs + convertMs) / whole.TotalMs);
+    std::printf("Get HTML against a loopback peer, from the click to the last line:\n");
+    Print("  on the window's thread", blocking);
+    Print("  on the worker thread", worker);
+    std::printf("  ratio: %.2f\n", worker.TotalMs / blocking.TotalMs);
+    return whole.Lines == pieces.Lines && blocking.Lines == worker.Lines ? 0 : 1;
 }
