@@ -148,8 +148,6 @@ bool TCommandThread::Finish(QDeadlineTimer Deadline) {
     return true;
 }
 
-bool TCommandThread::Ended() const { return released_ || thread_->isFinished(); }
-
 TMemoEcho::TMemoEcho(TForm1* Window) : window_(Window) {}
 
 void TMemoEcho::Write(const std::string& Line) {

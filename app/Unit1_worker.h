@@ -35,8 +35,8 @@ struct TCommandRun {
     TSocketRegistry Sockets;
 
     // Filled by the worker.
-    std::vector<std::string> Lines;  // the lines the command wrote, in order
-    std::vector<QString> Shown;      // the same lines ready for Memo1 (TForm1::DisplayLine)
+    std::vector<std::string> Lines;  // the lines the command writes, in order, until it ends
+    std::vector<QString> Shown;      // then the same lines made ready for Memo1 (DisplayLine)
     TCommandResult Result;
     bool Stopped = false;            // a stop ended it: Result is a network error with 10053
     bool Failed = false;             // an exception ended it, with the text in Exception
@@ -96,8 +96,6 @@ public:
     // inside a command then (a name lookup nothing interrupts): it is left to end by itself,
     // with nothing connected to it.
     bool Finish(QDeadlineTimer Deadline);
-    // True when the thread has ended.
-    bool Ended() const;
 
 private:
     QThread* thread_;

@@ -152,8 +152,10 @@ TEST_F(WindowTest, EnterInTheUrlBoxRunsTheFirstCommand) {
     const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/");
     form_->Edit1->setText(url);
     form_->Edit1->setFocus();
+    QSignalSpy ended(form_.get(), &TForm1::CommandEnded);
     QTest::keyClick(form_->Edit1, Qt::Key_Enter);
     ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ended.count(), 1);
     ASSERT_TRUE(peer.Wait());
     const QStringList lines = form_->MemoLines();
     ASSERT_GE(lines.size(), 4);
