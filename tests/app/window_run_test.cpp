@@ -104,6 +104,10 @@ TEST_P(WindowRun, TheWindowStaysLiveAndEscapeStopsTheCommand) {
     EXPECT_FALSE(f.btnGetHeaders2->isEnabled());
     EXPECT_FALSE(f.btnGetHtml->isEnabled());
     EXPECT_EQ(f.Edit1->text().toStdString(), slow.Url());
+    // Keys typed meanwhile land in the edit box at once; the command keeps the URL it took.
+    f.Edit1->setFocus();
+    QTest::keyClicks(f.Edit1, "#x");
+    EXPECT_EQ(f.Edit1->text().toStdString(), slow.Url() + "#x");
     f.resize(600, 560);
     EXPECT_EQ(f.Panel2->geometry(), QRect(0, 465, 600, 95));
     // Clicks and Enter meant for the buttons are not kept for later.
