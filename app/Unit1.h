@@ -97,10 +97,13 @@ signals:
 protected:
     // Keeps the panels aligned to the new size.
     void resizeEvent(class QResizeEvent* Event) override;
+    // Stops a running command; the threads are released when the window is destroyed.
     void closeEvent(class QCloseEvent* Event) override;
 
 private slots:
+    // Adds the lines TMemoEcho took from other threads.
     void AddPendingEcho();
+    // Takes the runs the worker threads handed back; the current one is shown.
     void CollectEndedRuns();
 
 private:
