@@ -1,0 +1,86 @@
+// The HTTP client's connection: the proxy hand-over, the TLS switch, opening, reusing and
+// dropping the connection.
+#include <memory>
+
+#include "http/httpclient.h"
+
+namespace hopcheck {
+
+bool THTTPSend::ConnectOrReuse(const TExchange& X) {
+    // A new connection, or the one left open when the server has neither closed it nor
+    // sent anything unasked (bytes still buffered count as unasked).
+    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
+    return reuse || OpenConnection(X.Https, X.Url.Host);
+}
+
+bool THTTPSend::KeptConnectionDisturbed() {
+    TTCPBlockSocket& s = *sock_;
+    // The second half of the line end that closed the previous response asks for nothing.
+    if ((s.LastEndWasCR || s.LastEndWasLF) && s.WaitReadableOrBuffered(0) && !s.DropSplitLineEnd(0))
+        return true;  // closed by the server
+    return s.WaitReadableOrBuffered(0);
+}
+
+bool THTTPSend::OpenConnection(bool Https, const std::string& Host) {
+    // A closed socket has no target any more, so a failure below leaves nothing to reuse.
+    DropConnection();
+    sock_->BindTo(IPInterface, "0");
+    if (sock_->LastErrorCode() != 0) return false;
+    if (!SwitchTls(Https, Host)) return false;
+    sock_->ConnectTo(TargetHost, TargetPort);
+    if (sock_->LastErrorCode() != 0) {
+        DropConnectionKeepingError();
+        return false;
+    }
+    ConnectedHost = TargetHost;
+    ConnectedPort = TargetPort;
+    return true;
+}
+
+void THTTPSend::HandOverTunnelSettings(bool Https) {
+    if (Https) {
+        sock_->HTTPTunnelIP = ProxyHost;
+        sock_->HTTPTunnelPort = ProxyPort;
+        sock_->HTTPTunnelUser = ProxyUser;
+        sock_->HTTPTunnelPass = ProxyPass;
+    } else {
+        sock_->HTTPTunnelIP.clear();
+        sock_->HTTPTunnelPort.clear();
+        sock_->HTTPTunnelUser.clear();
+        sock_->HTTPTunnelPass.clear();
+    }
+}
+
+bool THTTPSend::SwitchTls(bool Https, const std::string& Host) {
+    sock_->TlsPeerName = Host;
+    sock_->SetTlsEnabled(Https);
+    if (sock_->LastErrorCode() != 0) return false;
+    if (Https && Timeout > 0) {
+        // The handshake and the library's reads block on the handle itself, outside the
+        // socket's own waits: a server that accepts and then stays silent must not hold the
+        // exchange for ever, so the handle's own waits are bounded by Timeout as well.
+        for (const TSocketOptionKind kind : {OPT_RecvTimeout, OPT_SendTimeout}) {
+            auto option = std::make_unique<TSocketOption>();
+            option->Kind = kind;
+            option->Amount = Timeout;
+            sock_->QueueOption(std::move(option));
+        }
+    }
+    return true;
+}
+
+void THTTPSend::DropConnection() {
+    sock_->CloseConnection();
+    ConnectedHost.clear();
+    ConnectedPort.clear();
+}
+
+void THTTPSend::DropConnectionKeepingError() {
+    const int32_t code = sock_->LastErrorCode();
+    const std::string text = sock_->LastErrorText();
+    DropConnection();
+    sock_->SetLastError(code);
+    sock_->SetLastErrorText(text);
+}
+
+}  // namespace hopcheck
