@@ -20,6 +20,7 @@
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
+#include "app/Unit1_display.h"
 #include "app/Unit1_worker.h"
 
 namespace hopcheck {
@@ -176,6 +177,12 @@ QString TForm1::DisplayLine(const std::string& Text) {
     return text;
 }
 
+QString TForm1::DisplayDocument(const char* Data, size_t Size) {
+    QString text = DocumentDisplayText(Data, Size);
+    MarkLineBreaks(text);
+    return text;
+}
+
 void TForm1::EchoToMemo(const std::string& Text) { AddShownLine(DisplayLine(Text)); }
 
 void TForm1::AddShownLine(QString text) {
@@ -233,7 +240,7 @@ void TForm1::InsertPiece() {
 }
 
 void TForm1::AddPendingEcho() {
-    for (const std::string& line : echo_->TakePending()) EchoToMemo(line);
+    for (QString& line : echo_->TakePending()) AddShownLine(std::move(line));
 }
 
 QStringList TForm1::MemoLines() const {
@@ -270,7 +277,9 @@ void TForm1::SetButtonsEnabled(bool Enabled) {
 TCommandThread& TForm1::Worker() {
     if (!worker_) {
         const std::shared_ptr<TMemoEcho> echo = echo_;
-        worker_ = std::make_unique<TCommandThread>([echo](const std::string& Line) { echo->Write(Line); });
+        worker_ = std::make_unique<TCommandThread>(
+            TLineSink([echo](const std::string& Line) { echo->Write(Line); },
+                      [echo](const char* Data, size_t Size) { echo->WriteDocument(Data, Size); }));
         // By name, as the worker's own queue is (see TCommandWorker).
         connect(&worker_->Worker(), SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
     }

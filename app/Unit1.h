@@ -53,6 +53,9 @@ public:
     // A written line as Memo1 shows it (any thread may call it): CR LF splits it, the bytes
     // become characters, MarkLineBreaks marks the rest.
     static QString DisplayLine(const std::string& Text);
+    // A document's bytes as Memo1 shows them (any thread may call it): DocumentDisplayText,
+    // then MarkLineBreaks.
+    static QString DisplayDocument(const char* Data, size_t Size);
     // Memo1's lines, top to bottom.
     QStringList MemoLines() const;
 

@@ -91,7 +91,7 @@ void TCommandWorker::Execute(TCommandRun& Run) {
                 // The stop cut an exchange short that still counted as complete (a body read
                 // until the server closes): the command's report is that of its stopped
                 // connection, which the stopped sockets now give at once.
-                Run.Lines.clear();
+                Run.Shown.clear();
                 Run.Result = Run.Command(Run.Url, addLine_);
             }
             Run.Stopped = true;
@@ -107,11 +107,6 @@ void TCommandWorker::Execute(TCommandRun& Run) {
         Run.Exception = "Unknown exception.";
     }
     t_run = nullptr;
-    // The conversion for the box is done here, so a long document costs the window's thread
-    // only its insertion.
-    Run.Shown.reserve(Run.Lines.size());
-    for (const std::string& line : Run.Lines) Run.Shown.push_back(TForm1::DisplayLine(line));
-    Run.Lines.clear();
 }
 
 TCommandThread::TCommandThread(TLineSink AddLine)
@@ -150,9 +145,15 @@ bool TCommandThread::Finish(QDeadlineTimer Deadline) {
 
 TMemoEcho::TMemoEcho(TForm1* Window) : window_(Window) {}
 
-void TMemoEcho::Write(const std::string& Line) {
+void TMemoEcho::Write(const std::string& Line) { Add(TForm1::DisplayLine(Line)); }
+
+void TMemoEcho::WriteDocument(const char* Data, size_t Size) { Add(TForm1::DisplayDocument(Data, Size)); }
+
+void TMemoEcho::Add(QString Line) {
+    // A command's lines are made ready for the box on its own thread, so a long document
+    // costs the window's thread only its insertion.
     if (TCommandRun* run = CurrentRun()) {
-        run->Lines.push_back(Line);
+        run->Shown.push_back(std::move(Line));
         return;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -160,17 +161,17 @@ void TMemoEcho::Write(const std::string& Line) {
     if (QThread::currentThread() == window_->thread()) {
         TForm1* window = window_;
         lock.unlock();
-        window->EchoToMemo(Line);
+        window->AddShownLine(std::move(Line));
         return;
     }
-    pending_.push_back(Line);
+    pending_.push_back(std::move(Line));
     if (pending_.size() == 1)
         QMetaObject::invokeMethod(window_, "AddPendingEcho", Qt::QueuedConnection);
 }
 
-std::vector<std::string> TMemoEcho::TakePending() {
+std::vector<QString> TMemoEcho::TakePending() {
     std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string> lines;
+    std::vector<QString> lines;
     lines.swap(pending_);
     return lines;
 }

@@ -35,8 +35,7 @@ struct TCommandRun {
     TSocketRegistry Sockets;
 
     // Filled by the worker.
-    std::vector<std::string> Lines;  // the lines the command writes, in order, until it ends
-    std::vector<QString> Shown;      // then the same lines made ready for Memo1 (DisplayLine)
+    std::vector<QString> Shown;  // the lines the command wrote, in order, ready for Memo1
     TCommandResult Result;
     bool Stopped = false;            // a stop ended it: Result is a network error with 10053
     bool Failed = false;             // an exception ended it, with the text in Exception
@@ -109,16 +108,20 @@ private:
 class TMemoEcho {
 public:
     explicit TMemoEcho(TForm1* Window);
+    // Writes one line (TForm1::DisplayLine), or a document's bytes as one (DisplayDocument).
     void Write(const std::string& Line);
-    // Lines written from other threads, in order, for the window to add.
-    std::vector<std::string> TakePending();
+    void WriteDocument(const char* Data, size_t Size);
+    // Lines written from other threads, in order and ready for Memo1, for the window to add.
+    std::vector<QString> TakePending();
     // The window is going: drop every later line.
     void Detach();
 
 private:
+    void Add(QString Line);
+
     std::mutex mutex_;
     TForm1* window_;
-    std::vector<std::string> pending_;
+    std::vector<QString> pending_;
 };
 
 }  // namespace hopcheck

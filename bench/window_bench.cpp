@@ -18,6 +18,7 @@
 
 #include "app/Unit1.h"
 #include "app/Unit1_commands.h"
+#include "app/Unit1_display.h"
 #include "socket/blocksocket_module.h"
 #include "tests/support/loopback_peer.h"
 
@@ -104,11 +105,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         whole = Measure(
             form,
-            [&] {
-                QString text = TForm1::ToDisplayText(CrLfToLf(page));
-                TForm1::MarkLineBreaks(text);
-                form.Memo1->appendPlainText(text);
-            },
+            [&] { form.Memo1->appendPlainText(DocumentDisplayText(page.data(), page.size())); },
             [] { return true; });
     }
     {
@@ -117,7 +114,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         // A command's lines are made ready for the box on the worker thread.
         const Clock::time_point start = Clock::now();
-        QString shown = TForm1::DisplayLine(page);
+        QString shown = TForm1::DisplayDocument(page.data(), page.size());
         convertMs = MsBetween(start, Clock::now());
         pieces = Measure(form, [&] { form.AddShownLine(std::move(shown)); }, [&] { return !form.Busy(); });
     }
@@ -134,7 +131,10 @@ int main(int argc, char** argv) {
             form,
             [&] {
                 CommandGetHtml(url + peer.PortText() + "/",
-                               [&](const std::string& Line) { form.Memo1->appendPlainText(TForm1::DisplayLine(Line)); });
+                               TLineSink([&](const std::string& Line) { form.EchoToMemo(Line); },
+                                         [&](const char* Data, size_t Size) {
+                                             form.Memo1->appendPlainText(DocumentDisplayText(Data, Size));
+                                         }));
             },
             [] { return true; });
     }

@@ -30,7 +30,7 @@ void TTCPBlockSocket::ConnectViaHttpTunnel(const std::string& Host, const std::s
         TBlockSocket::ConnectTo(HTTPTunnelIP, HTTPTunnelPort);
         if (LastErrorCode() != 0) return;  // the plain connect has reported (or raised) already
         TunnelEstablished = false;
-        const std::string host = IsIPv6Literal(Host) ? "[" + Host + "]" : Host;
+        const std::string host = NumericHostFamily(Host) == AF_IPV6 ? "[" + Host + "]" : Host;
         SendText("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
         if (!HTTPTunnelUser.empty())
             SendText("Proxy-Authorization: Basic " + EncodeBase64Text(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n");

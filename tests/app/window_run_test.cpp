@@ -1,6 +1,7 @@
 // The window while a command runs on its worker thread: a live event loop, disabled buttons,
 // no replayed clicks, Escape and closing the window against a slow peer and an unanswered
-// name lookup, the titles, the same lines as the twin, and long texts inserted in pieces.
+// name lookup, the titles (with the TLS reason, against nginx), the same lines as the twin,
+// and long texts inserted in pieces.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <netdb.h>
 #include <sys/wait.h>
 
 #include <QApplication>
@@ -29,12 +31,15 @@
 #include "app/Unit1_commands.h"
 #include "app/Unit1_startup.h"
 #include "app/Unit1_worker.h"
+#include "http/httpclient.h"
 #include "platform/sockapi.h"
 #include "socket/blocksocket.h"
 #include "tests/app/cli_run.h"
 #include "tests/app/http_script.h"
+#include "tests/app/test_certificates.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
+#include "tests/support/nginx_server.h"
 
 namespace hopcheck::test {
 namespace {
@@ -183,14 +188,15 @@ TEST_F(WindowTest, AStopCutsNoBodyShort) {
     EXPECT_TRUE(peer.Wait());
 }
 
-// getaddrinfo that keeps the name "localhost" waiting until released, as an unanswered
-// lookup does; every other lookup runs at once.
+// getaddrinfo that keeps a lookup of the name "localhost" waiting until released, as an
+// unanswered lookup does; every other call (a numeric-only parse too) runs at once.
 std::atomic<bool> g_lookupEntered{false};
 std::atomic<bool> g_lookupReleased{false};
 std::atomic<bool> g_lookupLeft{false};
 decltype(SocketEntries.getaddrinfo) g_realGetAddrInfo = nullptr;
 int SlowGetAddrInfo(const char* Node, const char* Service, const addrinfo* Hints, addrinfo** Result) {
-    if (Node != nullptr && std::string(Node) == "localhost") {
+    const bool numericOnly = Hints != nullptr && (Hints->ai_flags & AI_NUMERICHOST) != 0;
+    if (Node != nullptr && std::string(Node) == "localhost" && !numericOnly) {
         g_lookupEntered = true;
         while (!g_lookupReleased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const int code = g_realGetAddrInfo(Node, Service, Hints, Result);
@@ -264,6 +270,41 @@ TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
     EXPECT_EQ(TForm1::TitleFor(tls, true), kDash + "stopped");
     tls.Outcome = FR_NoLocation;
     EXPECT_EQ(TForm1::TitleFor(tls, false), "Form1");
+}
+
+TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
+    // nginx on loopback with a certificate of the test's own CA, which nothing trusts, and
+    // one that has expired (trusted through the CA).
+    test::TNginxServer server(R"(
+  server {
+    listen 127.0.0.1:@PORT0@ ssl;
+    ssl_certificate @DIR@/srv.pem;
+    ssl_certificate_key @DIR@/srv.key;
+    location / { return 200 "secure\n"; }
+  }
+  server {
+    listen 127.0.0.1:@PORT1@ ssl;
+    ssl_certificate @DIR@/expired.pem;
+    ssl_certificate_key @DIR@/expired.key;
+    location / { return 200 "expired\n"; }
+  }
+)",
+                              2);
+    std::string error;
+    ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
+    RunWith(form_->btnGetHeaders1, "https://127.0.0.1:" + std::to_string(server.Port(0)) + "/");
+    EXPECT_EQ(form_->windowTitle(),
+              kDash + "error 10013: Permission denied (unable to get local issuer certificate)");
+    const std::string ca = server.Dir() + "/ca.pem";
+    ClientSetup = [ca](THTTPSend& Client) {
+        Client.Timeout = 5000;
+        Client.Sock().SSLCertCAFile = ca;
+    };
+    RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(1)) + "/");
+    EXPECT_EQ(form_->windowTitle(), kDash + "error 10013: Permission denied (certificate has expired)");
+    RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(0)) + "/");
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 4), (QStringList{kSep, "secure", "", kSep}));
 }
 
 TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -107,11 +108,13 @@ TEST(SocketRegistry, StopEndsABlockedConnect) {
     ::close(listener);
 }
 
-// getaddrinfo that waits until released, as a lookup of an unanswered name does.
+// getaddrinfo that waits until released, as a lookup of an unanswered name does; a
+// numeric-only parse runs at once.
 std::atomic<bool> g_lookupEntered{false};
 std::atomic<bool> g_lookupReleased{false};
 decltype(SocketEntries.getaddrinfo) g_realGetAddrInfo = nullptr;
 int SlowGetAddrInfo(const char* Node, const char* Service, const addrinfo* Hints, addrinfo** Result) {
+    if (Hints != nullptr && (Hints->ai_flags & AI_NUMERICHOST) != 0) return g_realGetAddrInfo(Node, Service, Hints, Result);
     g_lookupEntered = true;
     while (!g_lookupReleased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return g_realGetAddrInfo(Node, Service, Hints, Result);
