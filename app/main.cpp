@@ -1,21 +1,32 @@
 // The window program: starts the socket layer, then shows the main window until it is closed.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <QApplication>
+#include <QIcon>
 #include <QPixmap>
 #include <QStringList>
 
 #include "app/Unit1.h"
 #include "app/Unit1_startup.h"
-#include "socket/blocksocket.h"
+#include "app/version.h"
 #include "socket/blocksocket_module.h"
 
 int main(int argc, char** argv) {
+    // "--version": the version and the TLS library found, without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(hopcheck::VersionReport("hopcheck").c_str(), stdout);
+        return 0;
+    }
+
     // The application object comes first, so that a failed start can be shown in a message
     // box; the bindings start before any window exists and end after the last one is gone.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
+    QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
+    QApplication::setDesktopFileName(QStringLiteral("hopcheck"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("hopcheck")));
     std::optional<hopcheck::TSocketModuleScope> modules;
     if (!hopcheck::StartWindowModules([&modules]() { modules.emplace(); }))
         return 1;
