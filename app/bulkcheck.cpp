@@ -253,6 +253,7 @@ TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Setti
         summary.Finished = s.Finished;
     }
     summary.Counts.ElapsedSeconds = elapsed();
+    summary.WorkersLeft = workersLeft;
 
     // The reader looks at its stop flag at least every poll interval, so it is always joined;
     // workers still in a check that does not end are left to it.

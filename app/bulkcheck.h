@@ -51,6 +51,7 @@ struct TCheckSummary {
     uint64_t Finished = 0;    // checks that ended by themselves (handed on or not)
     uint64_t Aborted = 0;     // checks running when the stop came
     uint64_t NotStarted = 0;  // entries read but not yet begun when the stop came
+    bool WorkersLeft = false; // a check had not ended when the run returned
     bool ReadFailed = false;  // reading the list failed (ReadErrno tells why)
     int ReadErrno = 0;
     // True when every result handed on had outcome FR_Ok and the run was not stopped.

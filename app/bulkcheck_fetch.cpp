@@ -21,7 +21,15 @@ bool HasStatusLine(THTTPSend& Client) {
 }  // namespace
 
 TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
-    : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {}
+    : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {
+    for (size_t i = 0; i < kept_.size(); ++i)
+        registries_.push_back(std::make_unique<TSocketRegistry>());
+}
+
+void TCheckFetcher::StopAll() {
+    for (const std::unique_ptr<TSocketRegistry>& registry : registries_)
+        registry->StopAll();
+}
 
 TCheckFetcher::~TCheckFetcher() = default;
 
@@ -35,6 +43,8 @@ std::unique_ptr<THTTPSend> TCheckFetcher::NewClient() const {
 }
 
 TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
+    // The clients made here join the worker's registry, so StopAll reaches their sockets.
+    const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
     std::unique_ptr<THTTPSend> own;
     THTTPSend* client = nullptr;
     if (settings_.KeepConnection) {

@@ -10,6 +10,7 @@
 #include "app/FetchWrap1.h"
 #include "app/bulkcheck.h"
 #include "app/requestoptions.h"
+#include "socket/socketregistry.h"
 
 namespace hopcheck {
 
@@ -43,11 +44,16 @@ public:
     // Follows Url's redirects with one client (TraceRedirects) and describes the last hop;
     // bodies are read and counted, never kept (KeepDocument off).
     TCheckResult Check(int Worker, const std::string& Url);
+    // From any thread: aborts every check running now (its sockets shut down, its operations
+    // failing with 10053) and every later one.
+    void StopAll();
 
 private:
     std::unique_ptr<THTTPSend> NewClient() const;
 
     const TCheckFetchSettings settings_;
+    // One per worker: the sockets of its clients, which StopAll stops.
+    std::vector<std::unique_ptr<TSocketRegistry>> registries_;
     std::vector<std::unique_ptr<THTTPSend>> kept_;  // one per worker, used by it alone
 };
 

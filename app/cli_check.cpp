@@ -77,6 +77,7 @@ int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings
     TCheckRunSettings run;
     run.Jobs = args.Jobs;
     run.Check = [fetcher](int Worker, const std::string& Url) { return fetcher->Check(Worker, Url); };
+    run.AbortChecks = [fetcher] { fetcher->StopAll(); };
     const bool json = args.Json;
     // A result that cannot be written (standard output closed, say by "| head") ends the run
     // as a stop does: nothing more could be seen.
@@ -124,8 +125,8 @@ int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings
         std::fprintf(stderr, "hopcheck-cli check: the results could not be written to standard output\n");
         std::fflush(stderr);
     }
-    if (summary.Stopped) {
-        // A worker may still sit in a name lookup, which nothing interrupts: end here.
+    if (summary.WorkersLeft) {
+        // A worker still sits in a name lookup, which nothing interrupts: end here.
         std::_Exit(outputFailed ? kExitOutput : kExitStopped);
     }
     ::sigaction(SIGINT, &previous, nullptr);
@@ -133,6 +134,8 @@ int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings
         ::close(fd);
     if (outputFailed)
         return kExitOutput;
+    if (summary.Stopped)
+        return kExitStopped;
     if (summary.ReadFailed)
         return kExitNoInput;
     return summary.AllOk() ? 0 : kExitFailed;

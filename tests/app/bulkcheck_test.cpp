@@ -419,6 +419,7 @@ TEST(BulkCheck, AStopHandsOnTheFinishedPrefixAbortsTheRunningAndCountsTheRest) {
     EXPECT_TRUE(aborted);
     EXPECT_EQ(out.Summary.Finished, 10u);
     EXPECT_EQ(out.Summary.Aborted, static_cast<uint64_t>(kJobs));
+    EXPECT_FALSE(out.Summary.WorkersLeft);
     // The window of 32 behind the 10 handed on was full: 4 running, 28 waiting to begin.
     EXPECT_EQ(out.Summary.NotStarted, 28u);
     EXPECT_FALSE(out.Summary.AllOk());
@@ -449,6 +450,7 @@ TEST(BulkCheck, AStopReturnsEvenWhenACheckDoesNotEnd) {
     stopper.join();
     EXPECT_TRUE(out.Summary.Stopped);
     EXPECT_EQ(out.Summary.Aborted, 2u);
+    EXPECT_TRUE(out.Summary.WorkersLeft);
     EXPECT_TRUE(out.Emitted.empty());
     // The left workers end once released; they hold the run's state themselves.
     *release = true;

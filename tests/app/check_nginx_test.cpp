@@ -9,12 +9,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -438,6 +440,56 @@ TEST_F(CheckTest, ProgressOnlyWhenStandardErrorIsATerminal) {
     EXPECT_EQ(out.find('\r'), std::string::npos);
 }
 
+TEST_F(CheckTest, StopAllAbortsTheChecksInFlight) {
+    // Two peers that accept and never answer, and a quick URL between them.
+    TLoopbackPeer silent1, silent2;
+    for (TLoopbackPeer* p : {&silent1, &silent2}) {
+        p->StepTimeoutMs = 20000;
+        p->Accept().ReadUntil("\r\n\r\n").Pause(15000).Close();
+        p->Start();
+    }
+    const std::string list = "http://127.0.0.1:" + silent1.PortText() + "/\n" + Url("/ok") + "\nhttp://127.0.0.1:" +
+                             silent2.PortText() + "/\n";
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
+    ::close(fds[1]);
+
+    auto fetcher = std::make_shared<TCheckFetcher>(TCheckFetchSettings{}, 4);
+    std::atomic<int> ended{0};
+    TCheckRunSettings s;
+    s.Jobs = 4;
+    s.AbortWaitMs = 10000;  // the abort, not this wait, must end the checks
+    s.Check = [&](int Worker, const std::string& Url) {
+        TCheckResult r = fetcher->Check(Worker, Url);
+        ++ended;
+        return r;
+    };
+    s.AbortChecks = [fetcher] { fetcher->StopAll(); };
+    std::vector<std::string> emitted;
+    s.Emit = [&](const TCheckResult& r) { emitted.push_back(r.Url); };
+    std::atomic<bool> stop{false};
+    std::thread stopper([&] {
+        for (int i = 0; i < 500 && ended.load() < 1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop = true;
+    });
+    TUrlListReader reader(fds[0]);
+    const auto started = std::chrono::steady_clock::now();
+    const TCheckSummary summary = RunBulkCheck(reader, s, stop);
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    stopper.join();
+    ::close(fds[0]);
+    EXPECT_TRUE(summary.Stopped);
+    EXPECT_EQ(summary.Aborted, 2u);
+    EXPECT_EQ(summary.Finished, 1u);
+    EXPECT_FALSE(summary.WorkersLeft);
+    EXPECT_TRUE(emitted.empty());  // the first URL never ended, so nothing behind it is written
+    EXPECT_EQ(ended.load(), 3);
+    EXPECT_LT(took, 5.0);
+}
+
 TEST_F(CheckTest, CtrlCPrintsTheFinishedPrefixAbortsTheRestAndExits130) {
     // The fourth URL's peer accepts and never answers; the later URLs are quick.
     TLoopbackPeer silent;
@@ -481,7 +533,7 @@ TEST_F(CheckTest, CtrlCPrintsTheFinishedPrefixAbortsTheRestAndExits130) {
 
     ASSERT_TRUE(WIFEXITED(raw)) << raw;
     EXPECT_EQ(WEXITSTATUS(raw), 130) << err;
-    EXPECT_LT(took, 1.5);
+    EXPECT_LT(took, 1.0);  // the checks in flight are aborted, not waited for
     const std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), 3u) << out;
     EXPECT_EQ(Columns(lines[0])[0], Url("/ok"));
