@@ -36,7 +36,13 @@ std::string RedirectTarget(const std::string& Url, THTTPSend& Client, TLocationP
     const int index = FindLocationLine(Client.Headers());
     if (index < 0)
         return std::string();
-    const std::string target = ResolveReference(Url, HeaderLineValue(Client.Headers()[index]));
+    const std::string location = HeaderLineValue(Client.Headers()[index]);
+    // Control bytes would go back out on the wire in the next request.
+    if (HasControlBytes(location)) {
+        Problem = LP_ControlBytes;
+        return std::string();
+    }
+    const std::string target = ResolveReference(Url, location);
     Problem = CheckRedirectTarget(target);
     return Problem == LP_None ? target : std::string();
 }

@@ -17,6 +17,7 @@
 #include <QTextDocument>
 
 #include "app/FetchWrap1.h"
+#include "app/typedurl.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_display.h"
 
@@ -149,10 +150,20 @@ void TForm1::ShowException(const QString& Message) {
     QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
 }
 
+bool TForm1::AcceptTypedUrl(std::string& Url) {
+    std::string problem;
+    if (CheckTypedUrl(UrlText(), Url, problem)) return true;
+    QMessageBox::warning(this, QStringLiteral("hopcheck"), QString::fromStdString("The URL is refused: " + problem + "."));
+    return false;
+}
+
 template <typename TCommand>
 void TForm1::RunCommand(TCommand Command) {
+    // A refused URL writes nothing into Memo1.
+    std::string url;
+    if (!AcceptTypedUrl(url)) return;
     try {
-        Command(UrlText(), MemoSink(*this));
+        Command(url, MemoSink(*this));
     } catch (const std::exception& e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -10,6 +10,7 @@ namespace hopcheck {
 enum TLocationProblem : uint8_t {
     LP_None = 0,
     LP_Scheme = 1,  // its scheme is neither http nor https
+    LP_ControlBytes = 2,  // it holds a control byte (0x00 to 0x1F, 0x7F)
 };
 
 // The target URI of Reference resolved against Base by the strict algorithm of RFC 3986

@@ -15,11 +15,16 @@ bool THTTPSend::ResponseHasBody(const TExchange& X) const {
     return X.Method != "HEAD" && resultCode_ != 204 && resultCode_ != 304;
 }
 
-bool THTTPSend::ReadBody(const TExchange& X) {
+bool THTTPSend::ReadBody(TExchange& X) {
     switch (TransferMode) {
     case TM_UntilClose: return ReadBodyUntilClose();
     case TM_ByLength: return ReadBodyOfLength(X.BodyLength);
-    case TM_Chunked: return ReadChunkedBody();
+    case TM_Chunked: {
+        bool trailerCut = false;
+        const bool result = ReadChunkedBody(trailerCut);
+        if (trailerCut) X.CloseAfter = true;
+        return result;
+    }
     }
     return false;
 }
@@ -45,7 +50,7 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
 
 // A chunked body:
 //   1a;ext=1 CR LF  <26 bytes> CR LF  ...  0 CR LF  [trailer lines] CR LF
-bool THTTPSend::ReadChunkedBody() {
+bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
     TTCPBlockSocket& s = *sock_;
     bool afterData = false;  // a chunk's data was read and its CR LF not yet
     for (;;) {
@@ -66,10 +71,13 @@ bool THTTPSend::ReadChunkedBody() {
         afterData = true;
     }
     // The trailer, up to and including its empty line, so that a kept connection starts
-    // the next response in step.
+    // the next response in step. The body is whole already: a trailer that does not come
+    // (a close, a time-out) loses nothing, but leaves the connection out of step.
     size_t budget = HttpHeadSizeLimit;
-    SkipHeadLines(budget);
-    return s.LastErrorCode() == 0;
+    if (SkipHeadLines(budget)) return true;
+    if (OverLimit()) return false;
+    TrailerCut = true;
+    return true;
 }
 
 }  // namespace hopcheck

@@ -6,11 +6,11 @@
 
 namespace hopcheck {
 
-bool THTTPSend::ConnectOrReuse(const TExchange& X) {
+bool THTTPSend::ConnectOrReuse(TExchange& X) {
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked).
-    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
-    return reuse || OpenConnection(X.Https, X.Url.Host);
+    X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
+    return X.Reused || OpenConnection(X.Https, X.Url.Host);
 }
 
 bool THTTPSend::KeptConnectionDisturbed() {
