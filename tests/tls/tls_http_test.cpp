@@ -7,6 +7,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "app/FetchWrap1.h"
 #include "http/httpclient.h"
@@ -147,6 +148,59 @@ TEST_F(TlsHttp, CommandLineTwin) {
         EXPECT_EQ(RunCli(c.args, out), c.exit) << out;
         EXPECT_NE(out.find(c.shows), std::string::npos) << out;
     }
+}
+
+// Reads one request head from Session into Request, sends Answer and ends the session.
+void AnswerOnce(SSL* Session, const std::string& Answer, std::string& Request) {
+    char buf[4096];
+    while (Request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(Session, buf, sizeof buf);
+        if (n <= 0) return;
+        Request.append(buf, static_cast<size_t>(n));
+    }
+    SSL_write(Session, Answer.data(), static_cast<int>(Answer.size()));
+    SSL_shutdown(Session);
+}
+
+std::string CookieLineOf(const std::string& Request) {
+    const size_t at = Request.find("\r\nCookie: ");
+    return at == std::string::npos ? std::string() : TextBefore(Request.substr(at + 10), "\r\n");
+}
+
+// A cookie set with the Secure attribute over https keeps it: it goes back over https to the
+// same host, never over plain http.
+TEST(TlsCookies, SecureCookiesGoOnlyOverHttps) {
+    THTTPSend http;
+    http.Timeout = 3000;
+    http.Sock().SSLCertCAFile = TestCerts().CaFile;
+    std::string first, third;
+    {
+        test::TTlsTestPeer peer;
+        peer.Start([&first](SSL* S, int) {
+            AnswerOnce(S, "HTTP/1.0 200 OK\r\nSet-Cookie: s=1; Path=/; Secure\r\nSet-Cookie: p=2\r\nContent-Length: 0\r\n\r\n", first);
+        });
+        ASSERT_TRUE(http.PerformRequest("GET", "https://127.0.0.1:" + peer.PortText() + "/")) << http.Sock().LastErrorText();
+        peer.Wait();
+    }
+    ASSERT_EQ(http.Cookies().Count(), 2);
+    EXPECT_EQ(http.Cookies().Text(), "s=1\r\np=2\r\n");
+    EXPECT_EQ(http.Cookies().Tag(0), SecureCookieTag("127.0.0.1"));
+    EXPECT_EQ(http.Cookies().Tag(1), "127.0.0.1");
+
+    test::TLoopbackPeer plain;
+    plain.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n").ReadToClose();
+    plain.Start();
+    http.ResetRequest();
+    ASSERT_TRUE(http.PerformRequest("GET", "http://127.0.0.1:" + plain.PortText() + "/"));
+    ASSERT_TRUE(plain.Wait());
+    EXPECT_EQ(CookieLineOf(plain.Received()), "p=2");
+
+    test::TTlsTestPeer again;
+    again.Start([&third](SSL* S, int) { AnswerOnce(S, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", third); });
+    http.ResetRequest();
+    ASSERT_TRUE(http.PerformRequest("GET", "https://127.0.0.1:" + again.PortText() + "/")) << http.Sock().LastErrorText();
+    again.Wait();
+    EXPECT_EQ(CookieLineOf(third), "s=1; p=2");
 }
 
 TEST(TlsSilentServer, HandshakeWithASilentServerEndsWithinTheTimeout) {
