@@ -54,6 +54,12 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     return FinishExchange(x, result);
 }
 
+std::string THTTPSend::FailureReason() const {
+    if (overFileSize_) return "maximum file size exceeded";
+    if (!sock_->TimeLimitReason().empty()) return sock_->TimeLimitReason();
+    return sock_->TlsFailureReason();
+}
+
 bool THTTPSend::SendRequest(TExchange& X) {
     X.RequestSent = false;
     if (!SendHead()) return false;

@@ -60,6 +60,10 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+    // The largest response body taken, in bytes (0: no limit). A larger one ends the
+    // exchange with 10040 ("Message too long") and a closed connection; a Content-Length
+    // above it fails before any body byte is read.
+    int64_t MaxFileSize = 0;
 
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.
@@ -71,6 +75,10 @@ public:
     // Byte count of the request body sent.
     int32_t UploadSize() const { return uploadSize_; }
     TTCPBlockSocket& Sock() { return *sock_; }
+    // What the error number of a failed exchange leaves unsaid: "maximum file size exceeded",
+    // the socket's TimeLimitReason, or the TLS library's reason for a refused handshake; ""
+    // when there is none.
+    std::string FailureReason() const;
 
     // Clears what belongs to one request: range, document, header list, MimeType "text/html".
     void ResetRequest();
@@ -191,8 +199,12 @@ private:
     bool OverLimit() const { return overLimit_; }
 
     // The body modes.
-    // Always true: the body ends when the server closes or goes silent.
+    // True when the body ends with the server's close or silence; false past MaxFileSize.
     bool ReadBodyUntilClose();
+    // False, after FailOverFileSize, when a body of Size bytes would pass MaxFileSize.
+    bool BodyFitsFileSize(int64_t Size);
+    // After MaxFileSize was passed: leaves 10040 in the socket; the exchange then closes.
+    void FailOverFileSize();
     // False when the socket recorded an error before Count bytes arrived.
     bool ReadBodyOfLength(int32_t Count);
     // False on a read error, a chunk size that does not fit, or a trailer over the limits.
@@ -224,6 +236,8 @@ private:
     bool requestHttps_ = false;
     // Set when a head limit was passed during this exchange.
     bool overLimit_ = false;
+    // Set when the body passed MaxFileSize during this exchange.
+    bool overFileSize_ = false;
 };
 
 }  // namespace hopcheck

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -16,17 +17,32 @@ bool THTTPSend::ResponseHasBody(const TExchange& X) const {
 }
 
 bool THTTPSend::ReadBody(TExchange& X) {
+    bool result = false;
     switch (TransferMode) {
-    case TM_UntilClose: return ReadBodyUntilClose();
-    case TM_ByLength: return ReadBodyOfLength(X.BodyLength);
+    case TM_UntilClose: result = ReadBodyUntilClose(); break;
+    case TM_ByLength: result = BodyFitsFileSize(X.BodyLength) && ReadBodyOfLength(X.BodyLength); break;
     case TM_Chunked: {
         bool trailerCut = false;
-        const bool result = ReadChunkedBody(trailerCut);
+        result = ReadChunkedBody(trailerCut);
         if (trailerCut) X.CloseAfter = true;
-        return result;
+        break;
     }
     }
+    // The rest of a body over the size is not read: the connection cannot be used again.
+    if (overFileSize_) X.CloseAfter = true;
+    return result;
+}
+
+bool THTTPSend::BodyFitsFileSize(int64_t Size) {
+    if (MaxFileSize <= 0 || Size <= MaxFileSize) return true;
+    FailOverFileSize();
     return false;
+}
+
+void THTTPSend::FailOverFileSize() {
+    overFileSize_ = true;
+    sock_->SetLastError(SE_MessageTooLong);
+    sock_->RaiseIfFailed();
 }
 
 bool THTTPSend::ReadBodyUntilClose() {
@@ -35,6 +51,7 @@ bool THTTPSend::ReadBodyUntilClose() {
     // Each piece lands at the document's end as it is received.
     do {
         s.ReadAvailableToStream(*document_, Timeout);
+        if (s.LastErrorCode() == 0 && !BodyFitsFileSize(document_->Size())) return false;
     } while (s.LastErrorCode() == 0);
     return true;
 }
@@ -55,6 +72,7 @@ bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
     bool afterData = false;  // a chunk's data was read and its CR LF not yet
     for (;;) {
         if (!TakeChunksInPlace(afterData)) return false;
+        if (!BodyFitsFileSize(document_->Size())) return false;
         size_t budget = HttpHeadSizeLimit;
         const std::string line = ReadFirstLine(budget);
         if (s.LastErrorCode() != 0) return false;
@@ -67,6 +85,7 @@ bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
         }
         const int32_t size = HexToIntDef(sizeText, 0);
         if (size == 0) break;
+        if (!BodyFitsFileSize(document_->Size() + size)) return false;
         if (!ReadBodyOfLength(size)) return false;
         afterData = true;
     }

@@ -11,6 +11,8 @@ namespace hopcheck {
 
 THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const std::string& Url) {
     overLimit_ = false;
+    overFileSize_ = false;
+    sock_->ClearTimeLimitReason();
     // Results of a call that goes nowhere.
     resultCode_ = 500;
     resultString_.clear();
