@@ -38,24 +38,75 @@ void TLineSink::Document(const char* Data, size_t Size) const {
     line_(text);
 }
 
+namespace {
+
+TCommandResult GetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl);
+TCommandResult GetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl);
+TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                       std::string* FinalUrl);
+
+}  // namespace
+
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine) {
+    return GetHeaders1(Url, AddLine, TFetchOptions(), nullptr);
+}
+
+TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
+    return GetHeaders2(Url, AddLine, TFetchOptions(), nullptr);
+}
+
+TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
+    return GetHtml(Url, AddLine, TFetchOptions(), nullptr);
+}
+
+bool CommandKindByName(const std::string& Name, TCommandKind& Kind) {
+    if (Name == "headers1")
+        Kind = CK_GetHeaders1;
+    else if (Name == "headers2")
+        Kind = CK_GetHeaders2;
+    else if (Name == "html")
+        Kind = CK_GetHtml;
+    else
+        return false;
+    return true;
+}
+
+TCommandResult RunFetchCommand(TCommandKind Kind, const std::string& Url, const TLineSink& AddLine,
+                               const TFetchOptions& Options, std::string* FinalUrl) {
+    switch (Kind) {
+        case CK_GetHeaders1: return GetHeaders1(Url, AddLine, Options, FinalUrl);
+        case CK_GetHeaders2: return GetHeaders2(Url, AddLine, Options, FinalUrl);
+        case CK_GetHtml: break;
+    }
+    return GetHtml(Url, AddLine, Options, FinalUrl);
+}
+
+namespace {
+
+TCommandResult GetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl) {
     StatusEcho = AddLine;
     TFetchInfo info;
-    FetchWithRedirects(Url, false, info);
+    FetchWithRedirects(Url, false, info, Options);
     AddLine(kSeparator);
     AddLine("Headers \r\n" + info.HeaderText);
     AddLine("Ultimate URL: " + info.FinalUrl);
     AddLine("(Original URL: " + Url + ")");
     AddLine(kSeparator);
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
 
-TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
+TCommandResult GetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl) {
     StatusEcho = AddLine;
     AddLine(kSeparator);
     std::unique_ptr<THTTPSend> client = NewFetchClient();
     TUrlInfo info;
-    TraceRedirects(Url, client.get(), false, info);
+    TraceRedirects(Url, client.get(), false, info, Options);
     AddLine(OutcomeMessage(info.Outcome));
     AddLine(std::string());
     AddLine("Headers \r\n" + client->Headers().Text());
@@ -63,18 +114,25 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
     AddLine("(Original URL: " + Url + ")");
     client.reset();
     AddLine(kSeparator);
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
 
-TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
+TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                       std::string* FinalUrl) {
     AddLine(kSeparator);
     TFetchInfo info;
-    FetchWithRedirects(Url, false, info);
+    FetchWithRedirects(Url, false, info, Options);
     // The document goes to the sink from where it was received.
     AddLine.Document(info.Body.Data(), static_cast<size_t>(info.Body.Size()));
     AddLine(kSeparator);
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
     return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
+
+}  // namespace
 
 std::string CrLfToLf(const std::string& Text) { return CrLfToLf(Text.data(), Text.size()); }
 

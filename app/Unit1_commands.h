@@ -65,6 +65,15 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
 // CR LF, and the separator.
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine);
 
+// The three commands by kind, for callers that pick one by name.
+enum TCommandKind : uint8_t { CK_GetHeaders1 = 0, CK_GetHeaders2 = 1, CK_GetHtml = 2 };
+// "headers1", "headers2" and "html"; false for any other name.
+bool CommandKindByName(const std::string& Name, TCommandKind& Kind);
+// Runs the command of Kind with fetch options (hooks, a recorder, the redirect rules);
+// FinalUrl, when given, receives the URL the chain reached.
+TCommandResult RunFetchCommand(TCommandKind Kind, const std::string& Url, const TLineSink& AddLine,
+                               const TFetchOptions& Options, std::string* FinalUrl = nullptr);
+
 // The message of the second command for Outcome.
 std::string OutcomeMessage(TFetchResult Outcome);
 

@@ -6,11 +6,14 @@
 
 namespace hopcheck {
 
-// Why a redirect target is no usable location (LP_None: it is one).
+// Why a response's Location was not followed (LP_None: it was, or the response had none).
+// LP_Scheme and LP_ControlBytes make it no usable location.
 enum TLocationProblem : uint8_t {
     LP_None = 0,
-    LP_Scheme = 1,  // its scheme is neither http nor https
-    LP_ControlBytes = 2,  // it holds a control byte (0x00 to 0x1F, 0x7F)
+    LP_Scheme = 1,           // the resolved target's scheme is neither http nor https
+    LP_ControlBytes = 2,     // the value carries a control byte (0x00 to 0x1F, 0x7F)
+    LP_NotFollowedCode = 3,  // the status is not one the command follows
+    LP_Bound = 4,            // the redirect bound was reached
 };
 
 // The target URI of Reference resolved against Base by the strict algorithm of RFC 3986

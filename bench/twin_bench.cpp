@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "socket/blocksocket_module.h"
 #include "util/stream.h"
 #include "tests/support/nginx_server.h"
@@ -73,12 +74,6 @@ TRun Spawn(const std::vector<std::string>& Args) {
     return run;
 }
 
-double Median(std::vector<double> Values) {
-    std::sort(Values.begin(), Values.end());
-    const size_t n = Values.size();
-    return n % 2 ? Values[n / 2] : (Values[n / 2 - 1] + Values[n / 2]) / 2;
-}
-
 // The figures of one comparison over its rounds.
 struct TPair {
     double ratio = 0;          // median of the rounds' ratios
@@ -108,10 +103,10 @@ TPair Compare(int Rounds, const std::function<TRun()>& A, const std::function<TR
         pair.oursRss = std::max(pair.oursRss, a.maxRssMiB);
         pair.curlRss = std::max(pair.curlRss, b.maxRssMiB);
     }
-    pair.ratio = Median(ratios);
+    pair.ratio = bench::Median(ratios);
     pair.spread = (*std::max_element(ratios.begin(), ratios.end()) - *std::min_element(ratios.begin(), ratios.end())) / pair.ratio;
-    pair.ours = Median(as);
-    pair.curl = Median(bs);
+    pair.ours = bench::Median(as);
+    pair.curl = bench::Median(bs);
     return pair;
 }
 
@@ -424,13 +419,13 @@ int main() {
                 ours.push_back(Spawn({cli, "html", chunked + std::to_string(kGiB)}).seconds);
                 theirs.push_back(Spawn({curl, "-s", chunked + std::to_string(kGiB)}).seconds);
             }
-            const double drain = Median(drains);
-            const double faster = std::min(Median(ours), Median(theirs)) / drain;
+            const double drain = bench::Median(drains);
+            const double faster = std::min(bench::Median(ours), bench::Median(theirs)) / drain;
             const bool met = ok && faster >= 2.0;
             allMet = met && allMet;
             std::printf("chunking server, 1 GiB to a reader splicing to /dev/null: %.3f s (%.3f s of its processor time); clients: ours "
                         "%.3f s, curl %.3f s: it serves %.1f x as fast as the faster client (target >= 2)%s\n",
-                        drain, Median(serves), Median(ours), Median(theirs), faster, met ? "  ok" : "  OVER");
+                        drain, bench::Median(serves), bench::Median(ours), bench::Median(theirs), faster, met ? "  ok" : "  OVER");
         }
 
         // Growth from 1 MiB to 1 GiB: time and memory per MiB of body.

@@ -41,7 +41,9 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         x.Reused = false;
         x.SendBody = x.BodySize > 0;
         x.FirstLine.clear();
-        answered = OpenConnection(x.Https, x.Url.Host) && SendRequest(x) && AwaitResponse(x);
+        answered = OpenConnection(x.Https, x.Url.Host);
+        if (answered && OnStep) OnStep(*this, HS_ConnectionReady);
+        answered = answered && SendRequest(x) && AwaitResponse(x);
     }
     if (!answered) return x.RequestSent && !OverLimit() ? FailWithoutAnswer() : false;
     if (!ReadResponseHead(x)) return false;

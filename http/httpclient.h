@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,16 @@ constexpr int HttpHeadLineCountLimit = 1000;
 // The Tag of a cookie that Host set with the Secure attribute. (A host of a request never
 // holds an LF: such a URL is refused.)
 std::string SecureCookieTag(const std::string& Host);
+class THTTPSend;
+
+// The points of an exchange that OnStep reports, in the order they happen.
+enum THttpStep : uint8_t {
+    HS_HeadComposed = 0,     // the request head is composed in Headers; the handler may edit it
+    HS_ConnectionReady = 1,  // a new connection is open (with its TLS handshake) or the kept one serves
+    HS_HeadSent = 2,         // the request head went out; Headers still holds it
+    HS_HeadReceived = 3,     // the response's first line and header lines are in Headers
+};
+using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
 
 class THTTPSend : public TNetClient {
 public:
@@ -64,6 +75,8 @@ public:
     // exchange with 10040 ("Message too long") and a closed connection; a Content-Length
     // above it fails before any body byte is read.
     int64_t MaxFileSize = 0;
+    // Told of each step of an exchange that is reached; empty by default.
+    THookHttpStep OnStep;
 
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.
@@ -192,6 +205,9 @@ private:
     std::string ReadFirstLine(size_t& Budget);
     // Reads and drops lines up to the empty line under the head limits; false on an error.
     bool SkipHeadLines(size_t& Budget);
+    // The header lines after the status line, up to the empty line, under the head limits;
+    // false after a passed limit (10055).
+    bool ReadHeaderLines(size_t& Budget, TExchange& X);
     // Notes what a response header line says about the body and the connection.
     void TakeHeaderLine(const std::string& Line, TExchange& X);
     // After a passed limit: closes the connection and leaves 10055 in the socket.

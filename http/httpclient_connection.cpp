@@ -10,7 +10,9 @@ bool THTTPSend::ConnectOrReuse(TExchange& X) {
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked).
     X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
-    return X.Reused || OpenConnection(X.Https, X.Url.Host);
+    if (!X.Reused && !OpenConnection(X.Https, X.Url.Host)) return false;
+    if (OnStep) OnStep(*this, HS_ConnectionReady);
+    return true;
 }
 
 bool THTTPSend::KeptConnectionDisturbed() {

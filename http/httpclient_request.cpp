@@ -66,6 +66,7 @@ void THTTPSend::ComposeHead(const TExchange& X) {
     const std::string method = UpperAscii(X.Method);
     const std::string target = RequestTarget(X, hostText);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);
+    if (OnStep) OnStep(*this, HS_HeadComposed);
     // The head ends with an empty line.
     if (!headers[headers.Count() - 1].empty()) headers.Add(std::string());
 }
@@ -117,7 +118,9 @@ bool THTTPSend::SendHead() {
     // HTTP/0.9 sends its request line alone.
     const TLineList& headers = *headers_;
     sock_->SendText(Protocol == "0.9" ? headers[0] + "\r\n" : headers.Text());
-    return sock_->LastErrorCode() == 0;
+    if (sock_->LastErrorCode() != 0) return false;
+    if (OnStep) OnStep(*this, HS_HeadSent);
+    return true;
 }
 
 bool THTTPSend::SendBody(const TExchange& X) {

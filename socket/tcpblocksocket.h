@@ -94,6 +94,16 @@ protected:
     bool SocksValuesFit(const std::string& Host);
 };
 
+// What a TLS session shows of itself and its peer, read while the session is up.
+struct TTlsFacts {
+    std::string Version;   // "TLSv1.3"
+    std::string Cipher;    // "TLS_AES_256_GCM_SHA384"
+    std::string Subject;   // the peer certificate's subject, RFC 4514 text
+    std::string Issuer;    // its issuer, RFC 4514 text
+    std::string NotAfter;  // the end of its validity, ISO 8601 UTC
+    bool Verified = false; // the certificate was checked (SSLverifyCert) and passed
+};
+
 // Limits on a CONNECT reply header: more lines or more bytes end the attempt with 10055.
 constexpr int TunnelReplyLineCountLimit = 1000;
 constexpr size_t TunnelReplySizeLimit = 300 * 1024;
@@ -165,6 +175,8 @@ public:
     void TlsHandshake();
     // The session's verification result (0 = verified); 1 without a session.
     int TlsVerifyResult();
+    // The facts of the session in use; false (Facts untouched) when TLS is not in use.
+    bool ReadTlsFacts(TTlsFacts& Facts);
     // Moves the library's earliest queued error into TlsErrorCode / TlsErrorText and drops
     // the rest; true when nothing was queued.
     bool CaptureTlsError();

@@ -172,10 +172,10 @@ TEST(CliArguments, UsageAndExitStatus) {
         {{"headers1", "http://127.0.0.1/", "extra"}, 64, false},
         {{"--cacert"}, 64, false},
         {{"-x", "headers1", "http://127.0.0.1/"}, 64, false},
-        {{"headers1", "-k", "http://127.0.0.1/"}, 64, false},
         {{"-h"}, 0, true},
         {{"--help"}, 0, true},
         {{"-k", "--help"}, 0, true},
+        {{"headers1", "--help"}, 0, true},
     };
     for (const TCase& c : cases) {
         std::string joined;
@@ -184,11 +184,16 @@ TEST(CliArguments, UsageAndExitStatus) {
         SCOPED_TRACE(joined);
         const TRun run = RunCli(c.args);
         EXPECT_EQ(run.status, c.status);
-        const std::string& usage = c.usageOnStdout ? run.out : run.err;
-        const std::string& other = c.usageOnStdout ? run.err : run.out;
-        EXPECT_EQ(usage.rfind("usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n", 0), 0u)
-            << usage;
-        EXPECT_EQ(other, "");
+        if (c.usageOnStdout) {
+            EXPECT_EQ(run.out.rfind("usage: hopcheck-cli [options] headers1|headers2|html URL\n", 0), 0u) << run.out;
+            EXPECT_EQ(run.err, "");
+        } else {
+            // One line that names what is wrong, not the whole usage text.
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+            EXPECT_EQ(run.err.rfind("hopcheck-cli: ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find("try -h"), std::string::npos) << run.err;
+        }
     }
 }
 

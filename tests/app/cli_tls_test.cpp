@@ -8,37 +8,17 @@
 #include <vector>
 
 #include "tests/app/cli_run.h"
+#include "tests/app/test_certificates.h"
 #include "tests/support/nginx_server.h"
 
 namespace hopcheck {
 namespace {
 
+using test::StartWithCertificates;
 using test::MaskDates;
 using test::RunCli;
 using test::TNginxServer;
 using test::TRun;
-
-// A test CA and, in Dir: a server certificate for localhost and 127.0.0.1 signed by it
-// (srv), one that expired (expired), one for another host (other), and one that signed
-// itself (self).
-bool MakeCertificates(const std::string& Dir) {
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string sign = " -CA ca.pem -CAkey ca.key -CAcreateserial";
-    const std::string script =
-        "cd '" + Dir + "' && "
-        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=hopcheck-test-ca && "
-        "openssl req" + ec + " -keyout srv.key -out srv.csr -subj /CN=localhost && "
-        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf && "
-        "openssl x509 -req -in srv.csr" + sign + " -out srv.pem -days 2 -extfile ext.cnf && "
-        "openssl req" + ec + " -keyout expired.key -out expired.csr -subj /CN=localhost && "
-        "openssl x509 -req -in expired.csr" + sign + " -out expired.pem -days -1 -extfile ext.cnf && "
-        "printf 'subjectAltName=DNS:other.test\\n' > other.cnf && "
-        "openssl req" + ec + " -keyout other.key -out other.csr -subj /CN=other.test && "
-        "openssl x509 -req -in other.csr" + sign + " -out other.pem -days 2 -extfile other.cnf && "
-        "openssl req -x509" + ec + " -keyout self.key -out self.pem -days 2 -subj /CN=localhost "
-        "-addext subjectAltName=DNS:localhost,IP:127.0.0.1";
-    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-}
 
 class CliTlsTest : public ::testing::Test {
 protected:
@@ -77,12 +57,7 @@ protected:
   }
 )",
                                                  5);
-        ready_ = MakeCertificates(server_->Dir());
-        error_ = ready_ ? "" : "openssl could not make the test certificates";
-        if (ready_) {
-            ready_ = server_->Start();
-            error_ = server_->Error();
-        }
+        ready_ = StartWithCertificates(*server_, error_);
     }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override { ASSERT_TRUE(ready_) << error_; }
