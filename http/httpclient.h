@@ -215,7 +215,8 @@ private:
     bool OverLimit() const { return overLimit_; }
 
     // The body modes.
-    // True when the body ends with the server's close or silence; false past MaxFileSize.
+    // True when the body ends with the server's close or silence; false past MaxFileSize or
+    // when a time limit of the socket cut it.
     bool ReadBodyUntilClose();
     // False, after FailOverFileSize, when a body of Size bytes would pass MaxFileSize.
     bool BodyFitsFileSize(int64_t Size);

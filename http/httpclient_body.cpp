@@ -53,7 +53,8 @@ bool THTTPSend::ReadBodyUntilClose() {
         s.ReadAvailableToStream(*document_, Timeout);
         if (s.LastErrorCode() == 0 && !BodyFitsFileSize(document_->Size())) return false;
     } while (s.LastErrorCode() == 0);
-    return true;
+    // A body cut by a time limit is no whole body.
+    return s.TimeLimitReason().empty();
 }
 
 bool THTTPSend::ReadBodyOfLength(int32_t Count) {
@@ -94,7 +95,7 @@ bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
     // (a close, a time-out) loses nothing, but leaves the connection out of step.
     size_t budget = HttpHeadSizeLimit;
     if (SkipHeadLines(budget)) return true;
-    if (OverLimit()) return false;
+    if (OverLimit() || !s.TimeLimitReason().empty()) return false;
     TrailerCut = true;
     return true;
 }
