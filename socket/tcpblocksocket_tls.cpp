@@ -199,7 +199,10 @@ void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
 
 bool TTCPBlockSocket::WaitForTlsRetry(int Error, int& Retries) {
     if (++Retries > kTlsRetryLimit || SocketHandle == -1) return false;
-    return SockPoll(SocketHandle, Error != TLS_ERR_WANT_READ, kTlsRetryWaitMs) > 0;
+    // Within the time limit in force, if any.
+    int wait = kTlsRetryWaitMs;
+    if (!LimitWait(wait)) return false;
+    return SockPoll(SocketHandle, Error != TLS_ERR_WANT_READ, wait) > 0;
 }
 
 int TTCPBlockSocket::RunTlsTransfer(const std::function<int()>& Call, int& Error) {

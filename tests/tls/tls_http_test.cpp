@@ -1,6 +1,8 @@
 // https end to end: the HTTP client, the redirect-following fetch and the command-line twin
 // against nginx serving the test certificates on loopback.
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -201,6 +203,48 @@ TEST(TlsCookies, SecureCookiesGoOnlyOverHttps) {
     ASSERT_TRUE(http.PerformRequest("GET", "https://127.0.0.1:" + again.PortText() + "/")) << http.Sock().LastErrorText();
     again.Wait();
     EXPECT_EQ(CookieLineOf(third), "s=1; p=2");
+}
+
+// A deadline ends a body that a TLS server trickles a record at a time, and one that a
+// server sends as a record cut short, whose rest the library waits for on the handle itself.
+TEST(TlsDeadline, EndsATrickledBody) {
+    for (const bool cutRecord : {false, true}) {
+        SCOPED_TRACE(cutRecord ? "a record cut short" : "a record at a time");
+        test::TTlsTestPeer peer;
+        peer.Start([cutRecord](SSL* S, int Handle) {
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(S, buf, sizeof buf);
+                if (n <= 0) return;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+            SSL_write(S, head.data(), static_cast<int>(head.size()));
+            if (cutRecord) {
+                // The next record's first bytes on the wire, and then nothing.
+                static const char kRecordStart[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01};
+                ::send(Handle, kRecordStart, sizeof kRecordStart, MSG_NOSIGNAL);
+                ::usleep(1500 * 1000);
+                return;
+            }
+            for (int i = 0; i < 30; ++i) {
+                if (SSL_write(S, "x", 1) <= 0) return;
+                ::usleep(50 * 1000);
+            }
+        });
+        THTTPSend http;
+        http.Timeout = 5000;
+        http.Sock().SSLCertCAFile = TestCerts().CaFile;
+        http.Sock().Deadline = TDeadline::After(500);
+        const uint32_t started = TickNow();
+        EXPECT_FALSE(http.PerformRequest("GET", "https://127.0.0.1:" + peer.PortText() + "/"));
+        EXPECT_LT(TickSpan(started, TickNow()), 1300u);
+        EXPECT_EQ(http.Sock().LastErrorCode(), 10060);
+        EXPECT_EQ(http.FailureReason(), "maximum time reached");
+        http.Sock().CloseConnection();
+        peer.Wait();
+    }
 }
 
 TEST(TlsSilentServer, HandshakeWithASilentServerEndsWithinTheTimeout) {
