@@ -47,13 +47,13 @@ void THTTPSend::FailOverFileSize() {
 
 bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
-    if (!s.DropSplitLineEnd(Timeout)) return true;
+    // A body cut by a time limit is no whole body.
+    if (!s.DropSplitLineEnd(Timeout)) return s.TimeLimitReason().empty();
     // Each piece lands at the document's end as it is received.
     do {
         s.ReadAvailableToStream(*document_, Timeout);
         if (s.LastErrorCode() == 0 && !BodyFitsFileSize(document_->Size())) return false;
     } while (s.LastErrorCode() == 0);
-    // A body cut by a time limit is no whole body.
     return s.TimeLimitReason().empty();
 }
 
