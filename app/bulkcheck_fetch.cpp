@@ -6,6 +6,7 @@
 #include "app/bulkcheck_report.h"
 #include "app/hoprecorder.h"
 #include "http/httpclient.h"
+#include "util/ticks.h"
 
 namespace hopcheck {
 
@@ -65,6 +66,9 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
         client = own.get();
     }
 
+    // The URL's own time: every hop of its chain shares one deadline.
+    if (settings_.MaxTimeMs > 0)
+        client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
     TFetchOptions options = settings_.Fetch;
     options.BeforeRequest = RequestOptionsHook(settings_.Request, Url);
     THopRecorder recorder;

@@ -27,6 +27,9 @@ struct TCheckFetchSettings {
     TRequestOptions Request;
     // Each result also carries the URL's JSON document.
     bool Json = false;
+    // The time each URL's chain may take, in milliseconds (0: no limit); a chain cut by it
+    // ends as the limit's network error.
+    int64_t MaxTimeMs = 0;
     // A worker keeps its client, and so a kept connection, from one URL to the next; its
     // cookies are dropped before every URL and the credentials set anew by Setup.
     bool KeepConnection = false;

@@ -270,6 +270,34 @@ TEST_F(CheckTest, OptionsOfTheTwinApplyToEveryRequest) {
     }
 }
 
+TEST_F(CheckTest, MaxTimeHoldsForEachURLAndMaxFilesizeForEachBody) {
+    // One worker: the URLs after the silent one start when its time is up, and still have
+    // all of theirs.
+    TLoopbackPeer silent;
+    silent.StepTimeoutMs = 20000;
+    silent.Accept().ReadUntil("\r\n\r\n").Pause(10000).Close();
+    silent.Start();
+    const std::string list = "http://127.0.0.1:" + silent.PortText() + "/\n" + Url("/ok") + "\n" + Url("/r2") + "\n" +
+                             Url("/big.bin") + "\n";
+    const TRun run = RunCheck({"-m", "0.4", "--max-filesize", "1000000", "check", "-j", "1"}, list);
+    EXPECT_EQ(run.status, 1) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 4u) << run.out;
+    const std::vector<std::string> first = Columns(lines[0]);
+    EXPECT_EQ(first[2], "network-error");
+    EXPECT_EQ(first[7], "10060");
+    EXPECT_NE(first[8].find("(maximum time reached)"), std::string::npos) << lines[0];
+    EXPECT_GE(std::stoi(first[6]), 350);
+    EXPECT_EQ(Columns(lines[1])[2], "ok");
+    EXPECT_EQ(Columns(lines[2])[2], "ok");
+    EXPECT_EQ(Columns(lines[2])[4], "2");
+    // 3 MiB against a limit of 1,000,000 bytes.
+    const std::vector<std::string> big = Columns(lines[3]);
+    EXPECT_EQ(big[2], "network-error");
+    EXPECT_EQ(big[7], "10040");
+    EXPECT_NE(big[8].find("(maximum file size exceeded)"), std::string::npos) << lines[3];
+}
+
 TEST_F(CheckTest, ExitStatuses) {
     const std::string ok = Url("/ok") + "\n" + Url("/r2") + "\n";
     struct TCase {

@@ -53,6 +53,31 @@ TEST(HttpCountedBody, EveryModeIsCountedAndNotKept) {
     }
 }
 
+TEST(HttpCountedBody, TheFileSizeLimitCountsWhatWasDropped) {
+    // Bodies over 150,000 bytes arriving in pieces: each piece is dropped, the sum still counts.
+    std::string chunked;
+    for (int i = 0; i < 100; ++i)
+        chunked += "7d0\r\n" + std::string(2000, 'c') + "\r\n";
+    const std::string cases[] = {
+        "HTTP/1.0 200 OK\r\n\r\n" + std::string(200000, 'u'),
+        "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked + "0\r\n\r\n",
+    };
+    for (const std::string& response : cases) {
+        for (const bool keep : {true, false}) {
+            SCOPED_TRACE(response.substr(0, 40) + (keep ? " kept" : " counted"));
+            TLoopbackPeer peer;
+            peer.Accept().ReadUntil("\r\n\r\n").SendPieces(response, 7000, 1).Close();
+            peer.Start();
+            auto http = ShortClient();
+            http->KeepDocument = keep;
+            http->MaxFileSize = 150000;
+            EXPECT_FALSE(http->PerformRequest("GET", UrlOf(peer)));
+            EXPECT_EQ(http->Sock().LastErrorCode(), 10040);
+            ASSERT_TRUE(peer.Wait(5000));
+        }
+    }
+}
+
 TEST(HttpCountedBody, AKeptConnectionStaysInStep) {
     TLoopbackPeer peer;
     const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 70000\r\n\r\n" + std::string(70000, 'x');
