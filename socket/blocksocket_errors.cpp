@@ -28,8 +28,11 @@ int TBlockSocket::CaptureError(int Result) {
     return code;
 }
 
-void TBlockSocket::RaiseIfFailed() {
+void TBlockSocket::RaiseIfFailed() { RaiseIfFailed(std::string()); }
+
+void TBlockSocket::RaiseIfFailed(const std::string& Detail) {
     lastErrorText_ = GetErrorDesc(lastErrorCode_);
+    if (lastErrorCode_ != 0) lastErrorText_ += Detail;
     const int32_t code = lastErrorCode_;
     if (code == 0 || code == SE_WouldBlock || code == SE_InProgress) return;
     ReportStatus(SR_Error, std::to_string(code) + "," + lastErrorText_);

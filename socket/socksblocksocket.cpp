@@ -81,7 +81,9 @@ std::string TSocksBlockSocket::EncodeSocksTarget(const std::string& Host, const 
     const std::string port = WordToBytes(LookupPort(Port));
     std::string result;
     if (SocksType == ST_Socks4) result = port;
-    const std::string host = SocksResolver ? Host : LookupFirstAddress(Host);
+    // Without the proxy's resolver a name becomes its first address here; an address stays.
+    const bool address = IsIPv4Literal(Host) || (Host.find(':') != std::string::npos && IsIPv6Literal(Host));
+    const std::string host = SocksResolver || address ? Host : LookupFirstAddress(Host);
     if (IsIPv4Literal(host)) {
         result += SocksType == ST_Socks4 ? "" : "\x01";
         result += IPv4ToBytes(host);
