@@ -90,13 +90,27 @@ bool THTTPSend::SwitchTls(bool Https, const std::string& Host) {
     return true;
 }
 
+std::string THTTPSend::RouteKey(bool PlainProxy) const {
+    const TTCPBlockSocket& s = *sock_;
+    const char sep = '\0';
+    if (!s.SocksIP.empty())
+        return std::string("socks") + sep + std::to_string(s.SocksType) + sep + (s.SocksResolver ? "remote" : "local") +
+               sep + s.SocksIP + sep + s.SocksPort + sep + s.SocksUsername + sep + s.SocksPassword;
+    if (!s.HTTPTunnelIP.empty())
+        return std::string("tunnel") + sep + s.HTTPTunnelIP + sep + s.HTTPTunnelPort + sep + s.HTTPTunnelUser + sep +
+               s.HTTPTunnelPass;
+    if (PlainProxy) return std::string("proxy") + sep + ProxyHost + sep + ProxyPort + sep + ProxyUser + sep + ProxyPass;
+    return "direct";
+}
+
 void THTTPSend::DropConnection() {
     sock_->CloseConnection();
     ConnectedHost.clear();
     ConnectedPort.clear();
+    ConnectedRoute.clear();
 }
 
-bool THTTPSend::OpenConnection(bool Https, const std::string& Host) {
+bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::string& Route) {
     // A closed socket has no target any more, so a failure below leaves nothing to reuse.
     DropConnection();
     sock_->BindTo(IPInterface, "0");
@@ -114,6 +128,7 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host) {
     }
     ConnectedHost = TargetHost;
     ConnectedPort = TargetPort;
+    ConnectedRoute = Route;
     return true;
 }
 
@@ -336,8 +351,11 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
 
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked).
-    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
-    if (!reuse && !OpenConnection(https, url.Host)) return false;
+    // The route counts too: under SOCKS and CONNECT the target is the origin whatever the proxy.
+    const std::string route = RouteKey(plainProxy);
+    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
+                       !KeptConnectionDisturbed();
+    if (!reuse && !OpenConnection(https, url.Host, route)) return false;
 
     // The request head; HTTP/0.9 sends its request line alone.
     if (Protocol == "0.9")

@@ -93,10 +93,14 @@ private:
     void HandOverTunnelSettings(bool Https);
     // TLS on for an https URL, off otherwise, checked against Host; false on an error.
     bool SwitchTls(bool Https, const std::string& Host);
+    // How a connection for the current settings goes: directly, through the plain proxy, the
+    // CONNECT tunnel or the SOCKS server, with that proxy's address, port and credentials.
+    // A kept connection serves a request only when its target and its route are the same.
+    std::string RouteKey(bool PlainProxy) const;
     // Closes the socket and forgets the connection's target.
     void DropConnection();
     // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error.
-    bool OpenConnection(bool Https, const std::string& Host);
+    bool OpenConnection(bool Https, const std::string& Host, const std::string& Route);
     // One line of at most HttpHeadLineLimit bytes, charged with its line end against
     // Budget. "" with LastErrorCode set on a read error (the bytes stay buffered) or with
     // 10055 when a limit is passed.
@@ -113,6 +117,8 @@ private:
     TTransferMode TransferMode = TM_UntilClose;
     std::string ConnectedHost;
     std::string ConnectedPort;
+    // The route of the kept connection (RouteKey when it was opened); empty when there is none.
+    std::string ConnectedRoute;
     std::unique_ptr<TLineList> headers_;
     std::unique_ptr<TMemoryStream> document_;
     std::unique_ptr<TLineList> cookies_;
