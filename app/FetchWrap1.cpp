@@ -13,6 +13,7 @@ namespace hopcheck {
 
 TStatusEcho StatusEcho;
 TClientSetup ClientSetup;
+TRequestSetup RequestSetup;
 
 namespace {
 
@@ -62,6 +63,8 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.Outcome = FR_GeneralError;
 
     const std::unique_ptr<THTTPSend> client = NewFetchClient();
+    if (RequestSetup)
+        RequestSetup(*client, Url);
     if (!client->PerformRequest("GET", Url)) {
         Info.ResultCode = client->ResultCode();
         Info.Outcome = FR_NetworkError;
@@ -97,6 +100,8 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
 
+    if (RequestSetup)
+        RequestSetup(Client, Url);
     if (!Client.PerformRequest("GET", Url)) {
         Info.Outcome = FR_NetworkError;
         Info.ErrorCode = Client.Sock().LastErrorCode();

@@ -386,6 +386,10 @@ TRoute TProxySettings::RouteFor(const std::string& Url) const {
     return route;
 }
 
+std::function<void(THTTPSend& Client, const std::string& Url)> RouteSetup(const TProxySettings& Settings) {
+    return [Settings](THTTPSend& Client, const std::string& Url) { ApplyRoute(Settings.RouteFor(Url), Client); };
+}
+
 const char* ProcessEnvironment(const char* Name) { return std::getenv(Name); }
 
 }  // namespace hopcheck

@@ -111,6 +111,10 @@ private:
     std::string noProxy_;
 };
 
+// A per-request routine for the fetch routines (RequestSetup) that sets on each client the
+// route Settings choose for the URL about to be requested.
+std::function<void(THTTPSend& Client, const std::string& Url)> RouteSetup(const TProxySettings& Settings);
+
 // The process environment (getenv).
 const char* ProcessEnvironment(const char* Name);
 
