@@ -3,10 +3,13 @@
 #include <optional>
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QStringList>
 
+#include "app/FetchWrap1.h"
 #include "app/Unit1.h"
+#include "app/proxyconfig.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 
@@ -22,6 +25,16 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
+
+    // The proxies of the environment, as the command-line twin reads them. A setting that
+    // cannot be used stops the program rather than letting requests go out directly.
+    const std::string proxyError = hopcheck::UseEnvironmentProxies(hopcheck::ProcessEnvironment);
+    if (!proxyError.empty()) {
+        std::fprintf(stderr, "hopcheck: %s\n", proxyError.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("hopcheck"),
+                              QStringLiteral("The proxy setting cannot be used:\n") + QString::fromStdString(proxyError));
+        return 64;
+    }
     hopcheck::TForm1 form;
 
     // "--screenshot FILE": show the window, save a picture of it as PNG and end.
@@ -42,5 +55,7 @@ int main(int argc, char** argv) {
     }
 
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    hopcheck::RequestSetup = nullptr;
+    return status;
 }

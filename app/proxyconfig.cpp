@@ -5,6 +5,7 @@
 #include <vector>
 #include <utility>
 
+#include "app/FetchWrap1.h"
 #include "http/httpclient.h"
 #include "util/textutil.h"
 
@@ -388,6 +389,14 @@ TRoute TProxySettings::RouteFor(const std::string& Url) const {
 
 std::function<void(THTTPSend& Client, const std::string& Url)> RouteSetup(const TProxySettings& Settings) {
     return [Settings](THTTPSend& Client, const std::string& Url) { ApplyRoute(Settings.RouteFor(Url), Client); };
+}
+
+std::string UseEnvironmentProxies(const TEnvironmentReader& Environment) {
+    RequestSetup = nullptr;
+    TProxySettings settings;
+    const std::string error = settings.LoadEnvironment(Environment);
+    if (error.empty()) RequestSetup = RouteSetup(settings);
+    return error;
 }
 
 const char* ProcessEnvironment(const char* Name) { return std::getenv(Name); }

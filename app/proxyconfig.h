@@ -115,6 +115,11 @@ private:
 // route Settings choose for the URL about to be requested.
 std::function<void(THTTPSend& Client, const std::string& Url)> RouteSetup(const TProxySettings& Settings);
 
+// Reads the environment's proxy settings and puts them in force for the fetch routines
+// (RequestSetup), as the window does at start. Answers Load's message; when it is not "",
+// RequestSetup is left empty.
+std::string UseEnvironmentProxies(const TEnvironmentReader& Environment);
+
 // The process environment (getenv).
 const char* ProcessEnvironment(const char* Name);
 
