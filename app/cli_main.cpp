@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
+#include "app/proxyconfig.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
@@ -13,7 +15,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n"
+    "usage: hopcheck-cli [-k|--insecure] [--cacert FILE] [-x|--proxy URL] [-U|--proxy-user USER:PASSWORD]\n"
+    "                    [--noproxy LIST] headers1|headers2|html URL\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
     "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
@@ -26,7 +29,20 @@ const char* const kUsage =
     "Options:\n"
     "  -k, --insecure   do not check the https server's certificate\n"
     "  --cacert FILE    trust the CA certificates in FILE (PEM) for https\n"
+    "  -x, --proxy URL  go through this proxy: [SCHEME://][USER[:PASSWORD]@]HOST[:PORT] with\n"
+    "                   SCHEME http (the default; CONNECT for https URLs), socks4, socks4a,\n"
+    "                   socks5 (names resolved here) or socks5h (names resolved by the\n"
+    "                   proxy); PORT 1080 when none is given; \"\" turns the environment's\n"
+    "                   proxy off\n"
+    "  -U, --proxy-user USER:PASSWORD\n"
+    "                   the proxy's credentials, in place of those in its URL\n"
+    "  --noproxy LIST   hosts reached directly, comma-separated (in place of no_proxy)\n"
     "  -h, --help       print this text\n"
+    "\n"
+    "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs), all_proxy\n"
+    "or ALL_PROXY (both, when the former are unset) name the proxy when -x is not given;\n"
+    "no_proxy or NO_PROXY list hosts reached directly: * for all, an address, or a name that\n"
+    "also covers every name ending in . and it.\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
@@ -54,20 +70,29 @@ int Usage(FILE* To, int Status) {
 int main(int argc, char** argv) {
     bool insecure = false;
     std::optional<std::string> caFile;
+    std::optional<std::string> proxy, proxyUser, noProxy;
     int at = 1;
     for (; at < argc; ++at) {
         const char* arg = argv[at];
-        if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0)
+        const auto is = [arg](const char* Short, const char* Long) {
+            return (Short != nullptr && std::strcmp(arg, Short) == 0) || std::strcmp(arg, Long) == 0;
+        };
+        if (is("-h", "--help"))
             return Usage(stdout, 0);
-        if (std::strcmp(arg, "-k") == 0 || std::strcmp(arg, "--insecure") == 0) {
+        if (is("-k", "--insecure")) {
             insecure = true;
-        } else if (std::strcmp(arg, "--cacert") == 0) {
-            if (at + 1 >= argc)
-                return Usage(stderr, kExitUsage);
-            caFile = argv[++at];
-        } else {
-            break;
+            continue;
         }
+        std::optional<std::string>* value = is(nullptr, "--cacert") ? &caFile
+                                            : is("-x", "--proxy")     ? &proxy
+                                            : is("-U", "--proxy-user") ? &proxyUser
+                                            : is(nullptr, "--noproxy") ? &noProxy
+                                                                       : nullptr;
+        if (value == nullptr)
+            break;
+        if (at + 1 >= argc)
+            return Usage(stderr, kExitUsage);
+        *value = argv[++at];
     }
     if (argc - at != 2)
         return Usage(stderr, kExitUsage);
@@ -83,6 +108,14 @@ int main(int argc, char** argv) {
     else
         return Usage(stderr, kExitUsage);
 
+    // The proxy settings: the options over the environment; an unusable one is a bad argument.
+    hopcheck::TProxySettings proxies;
+    const std::string proxyError = proxies.Load(hopcheck::ProcessEnvironment, proxy, proxyUser, noProxy);
+    if (!proxyError.empty()) {
+        std::fprintf(stderr, "hopcheck-cli: %s\n", proxyError.c_str());
+        return kExitUsage;
+    }
+
     std::optional<hopcheck::TSocketModuleScope> modules;
     try {
         modules.emplace();
@@ -97,6 +130,7 @@ int main(int argc, char** argv) {
         if (caFile)
             Client.Sock().SSLCertCAFile = *caFile;
     };
+    hopcheck::RequestSetup = hopcheck::RouteSetup(proxies);
 
     int status = hopcheck::FR_GeneralError;
     try {
@@ -110,6 +144,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n", e.what());
     }
     hopcheck::ClientSetup = nullptr;
+    hopcheck::RequestSetup = nullptr;
     hopcheck::StatusEcho = nullptr;
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "error: the report could not be written to standard output\n");

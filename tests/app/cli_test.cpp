@@ -186,7 +186,11 @@ TEST(CliArguments, UsageAndExitStatus) {
         EXPECT_EQ(run.status, c.status);
         const std::string& usage = c.usageOnStdout ? run.out : run.err;
         const std::string& other = c.usageOnStdout ? run.err : run.out;
-        EXPECT_EQ(usage.rfind("usage: hopcheck-cli [-k|--insecure] [--cacert FILE] headers1|headers2|html URL\n", 0), 0u)
+        EXPECT_EQ(usage.rfind("usage: hopcheck-cli [-k|--insecure] [--cacert FILE] [-x|--proxy URL] "
+                              "[-U|--proxy-user USER:PASSWORD]\n                    [--noproxy LIST] "
+                              "headers1|headers2|html URL\n",
+                              0),
+                  0u)
             << usage;
         EXPECT_EQ(other, "");
     }

@@ -1,130 +1,15 @@
 // The fetch routines through real proxies chosen per URL by the proxy settings: SOCKS 4, 5
-// and 5h through one SOCKS server (4a, which it does not speak, through a scripted one), SOCKS 5 with user name and password through another,
-// plain requests and CONNECT through an HTTP proxy with and without Basic credentials; all
-// to an nginx serving http and https (checked against the origin's name with the test CA).
-#include <map>
-#include <memory>
+// and 5h through one SOCKS server (4a, which it does not speak, through a scripted one),
+// SOCKS 5 with user name and password through another, plain requests and CONNECT through an
+// HTTP proxy with and without Basic credentials; all to an nginx serving http and https
+// (checked against the origin's name with the test CA).
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "app/FetchWrap1.h"
-#include "app/proxyconfig.h"
-#include "http/httpclient.h"
-#include "tests/support/loopback_peer.h"
-#include "tests/support/proxy_servers.h"
-#include "tests/tls/tls_support.h"
+#include "tests/proxy/proxy_routes_fixture.h"
 
 namespace hopcheck::test {
 namespace {
-
-const char kIndex[] = "through the proxy\n";
-
-// An environment made of a table.
-TEnvironmentReader Env(std::map<std::string, std::string> Vars) {
-    return [vars = std::move(Vars)](const char* Name) -> const char* {
-        const auto it = vars.find(Name);
-        return it == vars.end() ? nullptr : it->second.c_str();
-    };
-}
-
-class ProxyRoutes : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        const TTestCerts& c = TestCerts();
-        if (!c.Error.empty()) {
-            error_ = c.Error;
-            return;
-        }
-        // 0: http, 1: https for localhost; /echo shows the credential lines that arrived,
-        // /tohttps redirects to the https server.
-        const std::string common =
-            "    location / { root @ROOT@; }\n"
-            "    location = /echo { default_type text/plain;"
-            " return 200 \"proxy-auth=[$http_proxy_authorization] auth=[$http_authorization]\\n\"; }\n"
-            "    location = /tohttps { return 302 https://localhost:@PORT1@/index.html; }\n";
-        const std::string blocks = "  server {\n    listen 127.0.0.1:@PORT0@;\n    listen [::1]:@PORT0@;\n" + common +
-                                   "  }\n"
-                                   "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n    listen [::1]:@PORT1@ ssl;\n"
-                                   "    ssl_certificate " + c.ServerCert + ";\n    ssl_certificate_key " +
-                                   c.ServerKey + ";\n" + common + "  }\n";
-        nginx_ = new TNginxServer(blocks, 2);
-        nginx_->WriteFile("index.html", kIndex);
-        dante_ = new TProxyServer(TProxyServer::PK_Socks);
-        micro_ = new TProxyServer(TProxyServer::PK_MicroSocks, "alice", "s3cr:t");
-        tiny_ = new TProxyServer(TProxyServer::PK_Http);
-        authTiny_ = new TProxyServer(TProxyServer::PK_Http, "alice", "secret");
-        if (!nginx_->Start())
-            error_ = "nginx: " + nginx_->Error();
-        else if (!dante_->Start())
-            error_ = "SOCKS server: " + dante_->Error();
-        else if (!micro_->Start())
-            error_ = "SOCKS 5 server with credentials: " + micro_->Error();
-        else if (!tiny_->Start())
-            error_ = "HTTP proxy: " + tiny_->Error();
-        else if (!authTiny_->Start())
-            error_ = "HTTP proxy with credentials: " + authTiny_->Error();
-    }
-    static void TearDownTestSuite() {
-        for (TProxyServer* p : {dante_, micro_, tiny_, authTiny_}) delete p;
-        delete nginx_;
-        dante_ = micro_ = tiny_ = authTiny_ = nullptr;
-        nginx_ = nullptr;
-    }
-    void SetUp() override {
-        ASSERT_EQ("", error_);
-        ClientSetup = [](THTTPSend& Client) {
-            Client.Timeout = 10000;
-            Client.Sock().SocksTimeout = 10000;
-            Client.Sock().HTTPTunnelTimeout = 10000;
-            Client.Sock().SSLCertCAFile = TestCerts().CaFile;
-        };
-    }
-    void TearDown() override {
-        ClientSetup = nullptr;
-        RequestSetup = nullptr;
-    }
-
-    // Routes every request by Settings, recording each hop's route.
-    void Use(const TProxySettings& Settings) {
-        routes_.clear();
-        RequestSetup = [this, Settings](THTTPSend& Client, const std::string& Url) {
-            const TRoute route = Settings.RouteFor(Url);
-            routes_.push_back(DescribeRoute(route));
-            ApplyRoute(route, Client);
-        };
-    }
-    void UseProxy(const std::string& Proxy, const std::string& NoProxy = "") {
-        TProxySettings settings;
-        ASSERT_EQ("", settings.Load(nullptr, Proxy, std::nullopt, NoProxy));
-        Use(settings);
-    }
-
-    static std::string Url(const std::string& Scheme, const std::string& Host, const std::string& Path = "/index.html") {
-        return Scheme + "://" + Host + ":" + std::to_string(nginx_->Port(Scheme == "https" ? 1 : 0)) + Path;
-    }
-    static std::string At(const TProxyServer& Proxy) { return "127.0.0.1:" + Proxy.PortText(); }
-    static std::string Logs() {
-        std::string text;
-        for (const TProxyServer* p : {dante_, micro_, tiny_, authTiny_}) text += p->Log();
-        return text;
-    }
-
-    static TNginxServer* nginx_;
-    static TProxyServer* dante_;
-    static TProxyServer* micro_;
-    static TProxyServer* tiny_;
-    static TProxyServer* authTiny_;
-    static std::string error_;
-    std::vector<std::string> routes_;
-};
-TNginxServer* ProxyRoutes::nginx_ = nullptr;
-TProxyServer* ProxyRoutes::dante_ = nullptr;
-TProxyServer* ProxyRoutes::micro_ = nullptr;
-TProxyServer* ProxyRoutes::tiny_ = nullptr;
-TProxyServer* ProxyRoutes::authTiny_ = nullptr;
-std::string ProxyRoutes::error_;
 
 TEST_F(ProxyRoutes, HttpAndHttpsThroughEveryKindOfProxy) {
     struct Case {
