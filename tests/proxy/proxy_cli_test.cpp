@@ -33,6 +33,7 @@ TEST_F(ProxyCli, ChecksUrlsThroughEachProxy) {
         {{"--proxy", "socks5://" + At(*micro_), "-U", "alice:s3cr:t"}, {}, Url("http", "localhost")},
         {{"-x", "socks5://alice:wrong@" + At(*micro_), "--proxy-user", "alice:s3cr:t"}, {}, Url("http", "localhost")},
         {{"-x", "socks4://" + At(*dante_)}, {}, Url("https", "127.0.0.1")},
+        {{"-x", "socks5h://[::1]:" + dante_->PortText()}, {}, Url("http", "localhost")},
         {{"-x", At(*tiny_)}, {}, Url("https", "localhost")},
         {{"-x", "http://alice:secret@" + At(*authTiny_)}, {}, Url("http", "localhost")},
         {{}, {"all_proxy=socks5h://" + At(*dante_)}, Url("https", "localhost")},
@@ -103,7 +104,9 @@ TEST_F(ProxyCli, NetworkErrorsOfProxiedRequests) {
         EXPECT_EQ(c.status, run.status);
         EXPECT_EQ(c.err, run.err) << Logs();
         EXPECT_EQ(std::string::npos, (run.out + run.err).find("wrongpw"));
-        if (c.status == 0) EXPECT_NE(std::string::npos, run.out.find("HTTP/1.0 407 Proxy Authentication Required"));
+        if (c.status == 0) {
+            EXPECT_NE(std::string::npos, run.out.find("HTTP/1.0 407 Proxy Authentication Required"));
+        }
     }
 }
 
