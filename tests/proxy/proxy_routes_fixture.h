@@ -39,12 +39,13 @@ protected:
             return;
         }
         // 0: http, 1: https for localhost; /echo shows the credential lines that arrived,
-        // /tohttps redirects to the https server.
+        // /tohttps redirects to the https server, /toecho to /echo at 127.0.0.1.
         const std::string common =
             "    location / { root @ROOT@; }\n"
             "    location = /echo { default_type text/plain;"
             " return 200 \"proxy-auth=[$http_proxy_authorization] auth=[$http_authorization]\\n\"; }\n"
-            "    location = /tohttps { return 302 https://localhost:@PORT1@/index.html; }\n";
+            "    location = /tohttps { return 302 https://localhost:@PORT1@/index.html; }\n"
+            "    location = /toecho { return 302 http://127.0.0.1:@PORT0@/echo; }\n";
         const std::string blocks = "  server {\n    listen 127.0.0.1:@PORT0@;\n    listen [::1]:@PORT0@;\n" + common +
                                    "  }\n"
                                    "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n    listen [::1]:@PORT1@ ssl;\n"

@@ -168,6 +168,18 @@ TEST_F(ProxyRoutes, ProxyCredentialsReachOnlyTheProxy) {
         EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText << "\n" << Logs();
         EXPECT_EQ("proxy-auth=[] auth=[]\n", info.Body);
     }
+
+    // One client for a chain that leaves the proxy for a no_proxy host: the proxy's
+    // credentials go no further than the hop that went through it.
+    UseProxy("http://alice:secret@" + At(*authTiny_), "127.0.0.1");
+    THTTPSend client;
+    ClientSetup(client);
+    TUrlInfo trace;
+    TraceRedirects(Url("http", "localhost", "/toecho"), &client, false, trace);
+    EXPECT_EQ(FR_Ok, trace.Outcome) << trace.ErrorText << "\n" << Logs();
+    EXPECT_EQ(Url("http", "127.0.0.1", "/echo"), trace.FinalUrl);
+    EXPECT_EQ("proxy-auth=[] auth=[]\n", client.Document().Text());
+    EXPECT_EQ((std::vector<std::string>{"via the HTTP proxy at " + At(*authTiny_) + " as alice:***", "direct"}), routes_);
 }
 
 TEST_F(ProxyRoutes, WhoResolvesTheNameFollowsTheScheme) {
