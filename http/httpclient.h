@@ -10,6 +10,7 @@
 #include "socket/tcpblocksocket.h"
 #include "util/linelist.h"
 #include "util/stream.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -73,22 +74,67 @@ public:
     bool PerformRequest(const std::string& Method, const std::string& Url);
 
 private:
-    void ParseStatusLine(const std::string& Line);
-    // The CR LF (or LF CR) that ends a line may arrive split, its second byte first in the
-    // next packet: drops that byte (waiting up to Wait for it when nothing is buffered) and
-    // clears the socket's split flags. False when nothing more arrives (LastErrorCode tells).
-    bool DropSplitLineEnd(int Wait);
-    // True when the kept connection was closed by the server or carries bytes no request
-    // asked for (buffered or pending), so that it must be opened anew.
-    bool KeptConnectionDisturbed();
-    // Always true: the body ends when the server closes or goes silent.
-    bool ReadBodyUntilClose();
-    // False when the socket recorded an error before Count bytes arrived.
-    bool ReadBodyOfLength(int32_t Count);
-    // False on a read error, a chunk size that does not fit, or a trailer over the limits.
-    bool ReadChunkedBody();
-    void CollectCookies();
+    // What one exchange carries from step to step.
+    struct TExchange {
+        std::string Method;
+        TUrlParts Url;
+        std::string User;
+        std::string Password;
+        bool Https = false;
+        // Through a plain proxy: ProxyHost set and the URL not https (that one is tunnelled).
+        bool PlainProxy = false;
+        int64_t BodySize = 0;
+        bool Expects100 = false;
+        // The request body goes out unless a final answer came instead of the interim one.
+        bool SendBody = false;
+        // The response's first line, when the read for the interim answer gave it.
+        std::string FirstLine;
+        int32_t BodyLength = -1;
+        bool CloseAfter = false;
+    };
 
+    // The steps of PerformRequest, in their order (httpclient_request.cpp,
+    // httpclient_connection.cpp, httpclient_response.cpp, httpclient_body.cpp).
+    // Resets the results, splits the URL and hands the proxy settings on; leaves
+    // LastErrorCode as it was.
+    TExchange StartExchange(const std::string& Method, const std::string& Url);
+    // Inserts the request head's lines before those the caller put into Headers.
+    void ComposeHead(const TExchange& X);
+    // False with 10040 when the body is too large for one send.
+    bool BodyFitsOneSend(const TExchange& X);
+    // TargetHost and TargetPort: the plain proxy, or the URL's host and port.
+    void ChooseTarget(const TExchange& X);
+    // Reuses the kept connection when it is to the target by the same route and undisturbed,
+    // else opens one;
+    // false with LastErrorCode set when opening fails.
+    bool ConnectOrReuse(const TExchange& X);
+    // The head (the request line alone for "0.9"); false with LastErrorCode set.
+    bool SendHead();
+    // Reads the answer to "Expect: 100-continue"; a final answer cancels the body and becomes
+    // the response's first line. False after a passed head limit (10055).
+    bool ReadInterimAnswer(TExchange& X);
+    // The request body, when it is to be sent; false with LastErrorCode set.
+    bool SendBody(const TExchange& X);
+    // Room for the response, then its status line and header lines; false after a passed
+    // head limit (10055). A read error is left in LastErrorCode for the caller.
+    bool ReadResponseHead(TExchange& X);
+    // True when the response has a body to read: not for HEAD, 204 or 304.
+    bool ResponseHasBody(const TExchange& X) const;
+    // The body by TransferMode; the mode's result.
+    bool ReadBody(const TExchange& X);
+    // Document to position 0, the close when one is due (a failed exchange keeps its error),
+    // the cookies; answers Result.
+    bool FinishExchange(const TExchange& X, bool Result);
+
+    // The request head's parts.
+    // "Range: bytes=..." for RangeStart and RangeEnd; "" when RangeStart is not above 0.
+    std::string RangeLine() const;
+    // "Cookie: ..." with the cookies that go to Host; "" when none does.
+    std::string CookieLine(const std::string& Host) const;
+    // The request target: the URI, absolute through a plain proxy, "*" for "/*".
+    static std::string RequestTarget(const TExchange& X, const std::string& HostText);
+
+    // The connection.
     // Hands the proxy settings to the socket's HTTP tunnel for an https URL, empties them otherwise.
     void HandOverTunnelSettings(bool Https);
     // TLS on for an https URL, off otherwise, checked against Host; false on an error.
@@ -99,29 +145,51 @@ private:
     std::string RouteKey(bool PlainProxy) const;
     // Closes the socket and forgets the connection's target.
     void DropConnection();
+    // DropConnection with the socket's error code and text kept as they were (closing
+    // clears them), so that the failure that led to the close stays visible.
+    void DropConnectionKeepingError();
     // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error.
     bool OpenConnection(bool Https, const std::string& Host, const std::string& Route);
+    // True when the kept connection was closed by the server or carries bytes no request
+    // asked for (buffered or pending), so that it must be opened anew.
+    bool KeptConnectionDisturbed();
+
+    // The response head.
+    void ParseStatusLine(const std::string& Line);
     // One line of at most HttpHeadLineLimit bytes, charged with its line end against
-    // Budget. "" with LastErrorCode set on a read error (the bytes stay buffered) or with
-    // 10055 when a limit is passed.
-    std::string ReadLimitedLine(size_t& Budget);
-    // ReadLimitedLine until a line is not empty or an error is recorded.
+    // Budget. "" with LastErrorCode set on a read error (the bytes stay buffered), or after
+    // FailOverLimit when a limit is passed.
+    std::string ReadHeadLine(size_t& Budget);
+    // ReadHeadLine until a line is not empty or an error is recorded.
     std::string ReadFirstLine(size_t& Budget);
     // Reads and drops lines up to the empty line under the head limits; false on an error.
     bool SkipHeadLines(size_t& Budget);
+    // Notes what a response header line says about the body and the connection.
+    void TakeHeaderLine(const std::string& Line, TExchange& X);
     // After a passed limit: closes the connection and leaves 10055 in the socket.
     void FailOverLimit();
-    bool OverLimit() const;
+    bool OverLimit() const { return overLimit_; }
 
-    std::unique_ptr<TTCPBlockSocket> sock_;
+    // The body modes.
+    // Always true: the body ends when the server closes or goes silent.
+    bool ReadBodyUntilClose();
+    // False when the socket recorded an error before Count bytes arrived.
+    bool ReadBodyOfLength(int32_t Count);
+    // False on a read error, a chunk size that does not fit, or a trailer over the limits.
+    bool ReadChunkedBody();
+
+    // Takes the Set-Cookie lines of the response into Cookies, owned by the request's host.
+    void CollectCookies();
+
+    std::unique_ptr<TTCPBlockSocket> sock_ = std::make_unique<TTCPBlockSocket>();
     TTransferMode TransferMode = TM_UntilClose;
     std::string ConnectedHost;
     std::string ConnectedPort;
     // The route of the kept connection (RouteKey when it was opened); empty when there is none.
     std::string ConnectedRoute;
-    std::unique_ptr<TLineList> headers_;
-    std::unique_ptr<TMemoryStream> document_;
-    std::unique_ptr<TLineList> cookies_;
+    std::unique_ptr<TLineList> headers_ = std::make_unique<TLineList>();
+    std::unique_ptr<TMemoryStream> document_ = std::make_unique<TMemoryStream>();
+    std::unique_ptr<TLineList> cookies_ = std::make_unique<TLineList>();
     int32_t resultCode_ = 500;
     std::string resultString_;
     int32_t downloadSize_ = 0;

@@ -4,6 +4,7 @@
 // datagrams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,9 @@ enum THookSocketReason : uint8_t {
 // The address family a socket asks for: either (PreferIP4 chooses the first try), IPv4
 // only or IPv6 only.
 enum TSocketFamily : uint8_t { SF_Any = 0, SF_IP4 = 1, SF_IP6 = 2 };
+
+// What a bounded line read (ReadBoundedLine) met: a line, a failed read, or a passed limit.
+enum TLineReadResult : uint8_t { LR_Line = 0, LR_ReadFailed = 1, LR_OverLimit = 2 };
 
 // The status event: the socket, why it reports and the text that goes with the reason.
 using THookSocketStatus = std::function<void(TBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
@@ -222,6 +226,17 @@ public:
     // The text before Terminator; "" with LastErrorCode set (the bytes stay in InputBuffer):
     // 10060 on time-out, 10054 when the peer closed, 10055 past MaxLineLength.
     virtual std::string ReadUntil(int Timeout, const std::string& Terminator);
+    // A line cut as ReadLine cuts it, bounded per line instead of by MaxLineLength: at most
+    // LineLimit bytes, and the line with its end charged against Budget. Answers the line
+    // with LR_Line in Result, else "" with LR_ReadFailed (the read's code, or 10060 when the
+    // whole line took longer than Timeout without InterPacketTimeout, in LastErrorCode) or
+    // LR_OverLimit (10055 recorded but not reported or raised, so that the caller can close
+    // first); the bytes not delivered stay buffered.
+    std::string ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result);
+    // After a line that ended in a lone CR (or LF): drops an LF (or CR) that completes it,
+    // waiting up to Timeout for a byte when none is buffered, and clears LastEndWasCR and
+    // LastEndWasLF. False with LastErrorCode set when that wait fails (the flags stay set).
+    bool DropSplitLineEnd(int Timeout);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
     // A text after its ReadInt32 length; "" with LastErrorCode set.
@@ -355,6 +370,22 @@ public:
     void SetLastErrorText(const std::string& Text) { lastErrorText_ = Text; }
 
 protected:
+    // The bounds of a bounded line read: the longest line, and the bytes left for the line
+    // and its end (lowered by each line delivered).
+    struct TLineBudget {
+        size_t LineLimit;
+        size_t Budget;
+    };
+    // The one line scanner behind ReadUntil and ReadBoundedLine: gathers until Terminator
+    // (with ConvertLineEnd and a CR LF terminator, until any line end, the second half of a
+    // split one dropped first), bounded by Bounds or, when it is null, by MaxLineLength over
+    // everything gathered. Leaves the rest in InputBuffer and the code in LastErrorCode; it
+    // reports and raises nothing beyond what its reads do, but for a bounded read's own
+    // time-out. Answers the line for LR_Line in Outcome, else "".
+    std::string ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, TLineReadResult& Outcome);
+    // The bytes at the front of Data that complete the line end the last line left split
+    // (an LF after a lone CR, a CR after a lone LF); clears both flags.
+    size_t TakeSplitLineEnd(const char* Data, size_t Size);
     // One transfer of a piece of at most SendMaxChunk bytes: answers the count taken, and
     // records its own error in LastErrorCode.
     using TPieceSender = std::function<int(const char* Piece, int Count)>;

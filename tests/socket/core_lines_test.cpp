@@ -1,9 +1,11 @@
 // Reading up to terminators and lines: split line ends, the any-line-end mode, the length
-// limit, a peer closing mid-line, and lines cut into random small packets.
+// limit, a peer closing mid-line, lines cut into random small packets; bounded line reads
+// (a line limit and a byte budget) and the drop of a split line end.
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/sockerrors.h"
 #include "tests/socket/core_fixture.h"
 
 namespace hopcheck::test {
@@ -66,18 +68,34 @@ INSTANTIATE_TEST_SUITE_P(Core, CoreLineEndTest, ::testing::ValuesIn(kLineCases),
 
 TEST_F(CoreTest, LoneCrAtThePacketEndEndsTheLineAtOnce) {
     // The peer sends the LF only after the client has read the first line, so a read that
-    // waited for it would time out instead.
-    TLoopbackPeer peer;
-    peer.Accept().Send("a\r").ReadUntil("go").Send("\nb\r\n");
-    Connect(peer);
-    Sock.ConvertLineEnd = true;
-    EXPECT_EQ("a", Sock.ReadLine(kLongWait));
-    EXPECT_TRUE(Sock.LastEndWasCR);
-    Sock.SendText("go");
-    EXPECT_EQ("b", Sock.ReadLine(kLongWait));
-    EXPECT_FALSE(Sock.LastEndWasCR);
-    EXPECT_EQ(0, Sock.LastErrorCode());
-    EXPECT_TRUE(peer.Wait());
+    // waited for it would time out instead. A bounded line read shares the split line end
+    // with ReadLine: the LF is dropped and not charged against the budget.
+    for (bool bounded : {false, true}) {
+        TLoopbackPeer peer;
+        peer.Accept().Send("a\r").ReadUntil("go").Send("\nb\r\n");
+        Connect(peer);
+        Sock.ConvertLineEnd = true;
+        size_t budget = 100;
+        const auto readLine = [&] {
+            std::string line;
+            if (!bounded) return Sock.ReadLine(kLongWait);
+            TLineReadResult result;
+            line = Sock.ReadBoundedLine(kLongWait, 10, budget, result);
+            EXPECT_EQ(LR_Line, result);
+            return line;
+        };
+        EXPECT_EQ("a", readLine());
+        EXPECT_TRUE(Sock.LastEndWasCR);
+        Sock.SendText("go");
+        EXPECT_EQ("b", readLine());
+        EXPECT_FALSE(Sock.LastEndWasCR);
+        EXPECT_EQ(0, Sock.LastErrorCode());
+        if (bounded) {
+            EXPECT_EQ(100u - 2 - 3, budget);
+        }
+        EXPECT_TRUE(peer.Wait());
+        Sock.CloseConnection();
+    }
 }
 
 TEST_F(CoreTest, TerminatorSplitWithinOneRead) {
@@ -230,6 +248,103 @@ TEST_F(CoreTest, LinesCutIntoRandomPieces) {
         EXPECT_TRUE(peer.Wait());
         Sock.CloseConnection();
     }
+}
+
+// One packet, one bounded line read: the limits count the line and its end, not what
+// follows it, and a passed limit keeps every byte and is recorded without a report.
+struct TBoundedCase {
+    const char* Name;
+    bool ConvertLineEnd;
+    std::string Packet;
+    size_t LineLimit;
+    size_t Budget;
+    TLineReadResult Result;
+    std::string Line;
+    size_t BudgetLeft;
+    std::string Left;
+};
+
+class CoreBoundedLineTest : public CoreTest, public ::testing::WithParamInterface<TBoundedCase> {};
+
+TEST_P(CoreBoundedLineTest, LimitsCountTheLineAndItsEnd) {
+    const TBoundedCase& c = GetParam();
+    TLoopbackPeer peer;
+    peer.Accept().Send(c.Packet).Pause(20);
+    Connect(peer);
+    ASSERT_TRUE(peer.Wait());  // the packet has arrived whole
+    Sock.ConvertLineEnd = c.ConvertLineEnd;
+    Sock.RaiseExcept = true;   // a passed limit must not raise: the caller reports it
+    size_t budget = c.Budget;
+    std::string line = "stale";
+    TLineReadResult result;
+    line = Sock.ReadBoundedLine(kLongWait, c.LineLimit, budget, result);
+    EXPECT_EQ(static_cast<int>(c.Result), static_cast<int>(result));
+    EXPECT_EQ(c.Line, line);
+    EXPECT_EQ(c.BudgetLeft, budget);
+    EXPECT_EQ(c.Left, Sock.InputBuffer.str());
+    EXPECT_EQ(result == LR_OverLimit ? SE_NoBufferSpace : 0, Sock.LastErrorCode());
+    EXPECT_EQ(0, CountOf(SR_Error));
+}
+
+const std::string kTwenty(20, 'x');
+
+const TBoundedCase kBoundedCases[] = {
+    {"AtTheLineLimit", true, "abcde\r\nrest", 5, 100, LR_Line, "abcde", 93, "rest"},
+    {"PastTheLineLimit", true, "abcdef\r\n", 5, 100, LR_OverLimit, "", 100, "abcdef\r\n"},
+    {"EndFitsTheBudget", true, "abcde\r\n", 100, 7, LR_Line, "abcde", 0, ""},
+    {"EndPastTheBudget", true, "abcde\r\n", 100, 6, LR_OverLimit, "", 6, "abcde\r\n"},
+    {"BudgetNarrowsTheLine", false, "abcde\r\n", 100, 5, LR_OverLimit, "", 5, "abcde\r\n"},
+    {"WhatFollowsDoesNotCount", true, "ab\r\n" + kTwenty, 10, 100, LR_Line, "ab", 96, kTwenty},
+    {"NoEndWithinTheLimit", true, kTwenty, 10, 100, LR_OverLimit, "", 100, kTwenty},
+    {"LoneEndsAnyEnd", true, "ab\ncd\r\n", 10, 100, LR_Line, "ab", 97, "cd\r\n"},
+    {"LoneEndsStrict", false, "ab\ncd\r\n", 10, 100, LR_Line, "ab\ncd", 93, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Core, CoreBoundedLineTest, ::testing::ValuesIn(kBoundedCases),
+                         [](const ::testing::TestParamInfo<TBoundedCase>& i) { return std::string(i.param.Name); });
+
+TEST_F(CoreTest, BoundedLineReadErrorKeepsThePartialLine) {
+    TLoopbackPeer peer;
+    peer.Accept().Send("part").Pause(30).Close();
+    Connect(peer);
+    size_t budget = 100;
+    std::string line = "stale";
+    TLineReadResult result;
+    line = Sock.ReadBoundedLine(kLongWait, 10, budget, result);
+    EXPECT_EQ(LR_ReadFailed, result);
+    EXPECT_EQ("", line);
+    EXPECT_EQ(SE_ConnectionReset, Sock.LastErrorCode());
+    EXPECT_EQ(100u, budget);
+    EXPECT_TRUE(Sock.InputBuffer == "part");
+    EXPECT_TRUE(peer.Wait());
+}
+
+TEST_F(CoreTest, DropSplitLineEndWaitsForTheSecondHalf) {
+    TLoopbackPeer peer;
+    peer.Accept().Send("x\r").ReadUntil("go").Send("\nbody").Pause(30).Close();
+    Connect(peer);
+    Sock.ConvertLineEnd = true;
+    EXPECT_EQ("x", Sock.ReadLine(kLongWait));
+    Sock.SendText("go");
+    EXPECT_TRUE(Sock.DropSplitLineEnd(kLongWait));
+    EXPECT_TRUE(Sock.InputBuffer == "body");
+    EXPECT_FALSE(Sock.LastEndWasCR);
+    // Nothing split: nothing is read or dropped.
+    EXPECT_TRUE(Sock.DropSplitLineEnd(kLongWait));
+    EXPECT_TRUE(Sock.InputBuffer == "body");
+    EXPECT_TRUE(peer.Wait());
+}
+
+TEST_F(CoreTest, DropSplitLineEndFailsWhenThePeerCloses) {
+    TLoopbackPeer peer;
+    peer.Accept().Send("x\n").Pause(30).Close();
+    Connect(peer);
+    Sock.ConvertLineEnd = true;
+    EXPECT_EQ("x", Sock.ReadLine(kLongWait));
+    EXPECT_FALSE(Sock.DropSplitLineEnd(kLongWait));
+    EXPECT_EQ(SE_ConnectionReset, Sock.LastErrorCode());
+    EXPECT_TRUE(Sock.LastEndWasLF);
+    EXPECT_TRUE(peer.Wait());
 }
 
 }  // namespace

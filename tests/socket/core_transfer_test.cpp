@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/sockerrors.h"
 #include "tests/socket/core_fixture.h"
 #include "util/stream.h"
 #include "util/ticks.h"
@@ -227,6 +228,16 @@ uint32_t JumpingTicks() { return g_fakeTicks += 1000; }
 
 class CoreJumpingClockTest : public CoreTest {
 protected:
+    // Connects to a peer that sends "abc" and then stays silent; once the bytes are there,
+    // the reports start empty, InterPacketTimeout is off and the clock jumps.
+    void ConnectToSilentPeer(TLoopbackPeer& Peer) {
+        Peer.Accept().Send("abc").Pause(200);
+        Connect(Peer);
+        ASSERT_TRUE(Sock.WaitReadable(kLongWait));
+        Reports.clear();
+        Sock.InterPacketTimeout = false;
+        SetTickSource(JumpingTicks);
+    }
     void TearDown() override {
         SetTickSource(nullptr);
         CoreTest::TearDown();
@@ -235,12 +246,7 @@ protected:
 
 TEST_F(CoreJumpingClockTest, ExactReadRecordsItsOwnTimeOutWithoutReporting) {
     TLoopbackPeer peer;
-    peer.Accept().Send("abc").Pause(200);
-    Connect(peer);
-    ASSERT_TRUE(Sock.WaitReadable(kLongWait));
-    Reports.clear();
-    Sock.InterPacketTimeout = false;
-    SetTickSource(JumpingTicks);
+    ConnectToSilentPeer(peer);
     EXPECT_EQ("", Sock.ReadExact(5, 500));
     SetTickSource(nullptr);
     EXPECT_EQ(10060, Sock.LastErrorCode());
@@ -252,20 +258,25 @@ TEST_F(CoreJumpingClockTest, ExactReadRecordsItsOwnTimeOutWithoutReporting) {
 }
 
 TEST_F(CoreJumpingClockTest, LineReadReportsTheTimeOutAndKeepsTheBytes) {
-    TLoopbackPeer peer;
-    peer.Accept().Send("abc").Pause(200);
-    Connect(peer);
-    ASSERT_TRUE(Sock.WaitReadable(kLongWait));
-    Reports.clear();
-    Sock.InterPacketTimeout = false;
-    SetTickSource(JumpingTicks);
-    EXPECT_EQ("", Sock.ReadLine(500));
-    SetTickSource(nullptr);
-    EXPECT_EQ(10060, Sock.LastErrorCode());
-    EXPECT_EQ("Connection timed out", Sock.LastErrorText());
-    EXPECT_EQ(std::vector<std::string>{"10060,Connection timed out"}, ValuesOf(SR_Error));
-    EXPECT_TRUE(Sock.InputBuffer == "abc");
-    EXPECT_TRUE(peer.Wait());
+    // ReadLine, and a bounded line read, which also leaves its budget as it was.
+    for (bool bounded : {false, true}) {
+        TLoopbackPeer peer;
+        ConnectToSilentPeer(peer);
+        size_t budget = 100;
+        std::string line = "stale";
+        TLineReadResult result = LR_ReadFailed;
+        line = bounded ? Sock.ReadBoundedLine(500, 10, budget, result) : Sock.ReadLine(500);
+        SetTickSource(nullptr);
+        EXPECT_EQ("", line) << bounded;
+        EXPECT_EQ(LR_ReadFailed, result);
+        EXPECT_EQ(SE_TimedOut, Sock.LastErrorCode()) << bounded;
+        EXPECT_EQ("Connection timed out", Sock.LastErrorText()) << bounded;
+        EXPECT_EQ(std::vector<std::string>{"10060,Connection timed out"}, ValuesOf(SR_Error)) << bounded;
+        EXPECT_EQ(100u, budget);
+        EXPECT_TRUE(Sock.InputBuffer == "abc") << bounded;
+        EXPECT_TRUE(peer.Wait());
+        Sock.CloseConnection();
+    }
 }
 
 TEST_F(CoreJumpingClockTest, ReadToStreamTimeOutKeepsWholePiecesOnly) {

@@ -1,0 +1,105 @@
+// The HTTP client's connection: the proxy hand-over, the TLS switch, opening, reusing and
+// dropping the connection.
+#include <memory>
+#include <string>
+
+#include "http/httpclient.h"
+
+namespace hopcheck {
+
+bool THTTPSend::ConnectOrReuse(const TExchange& X) {
+    // A new connection, or the one left open when the server has neither closed it nor
+    // sent anything unasked (bytes still buffered count as unasked). The route counts too:
+    // under SOCKS and CONNECT the target is the origin whatever the proxy.
+    const std::string route = RouteKey(X.PlainProxy);
+    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
+                       !KeptConnectionDisturbed();
+    return reuse || OpenConnection(X.Https, X.Url.Host, route);
+}
+
+std::string THTTPSend::RouteKey(bool PlainProxy) const {
+    const TTCPBlockSocket& s = *sock_;
+    const char sep = '\0';
+    if (!s.SocksIP.empty())
+        return std::string("socks") + sep + std::to_string(s.SocksType) + sep + (s.SocksResolver ? "remote" : "local") +
+               sep + s.SocksIP + sep + s.SocksPort + sep + s.SocksUsername + sep + s.SocksPassword;
+    if (!s.HTTPTunnelIP.empty())
+        return std::string("tunnel") + sep + s.HTTPTunnelIP + sep + s.HTTPTunnelPort + sep + s.HTTPTunnelUser + sep +
+               s.HTTPTunnelPass;
+    if (PlainProxy) return std::string("proxy") + sep + ProxyHost + sep + ProxyPort + sep + ProxyUser + sep + ProxyPass;
+    return "direct";
+}
+
+bool THTTPSend::KeptConnectionDisturbed() {
+    TTCPBlockSocket& s = *sock_;
+    // The second half of the line end that closed the previous response asks for nothing.
+    if ((s.LastEndWasCR || s.LastEndWasLF) && s.WaitReadableOrBuffered(0) && !s.DropSplitLineEnd(0))
+        return true;  // closed by the server
+    return s.WaitReadableOrBuffered(0);
+}
+
+bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::string& Route) {
+    // A closed socket has no target any more, so a failure below leaves nothing to reuse.
+    DropConnection();
+    sock_->BindTo(IPInterface, "0");
+    if (sock_->LastErrorCode() != 0) return false;
+    if (!SwitchTls(Https, Host)) return false;
+    sock_->ConnectTo(TargetHost, TargetPort);
+    if (sock_->LastErrorCode() != 0) {
+        DropConnectionKeepingError();
+        return false;
+    }
+    ConnectedHost = TargetHost;
+    ConnectedPort = TargetPort;
+    ConnectedRoute = Route;
+    return true;
+}
+
+void THTTPSend::HandOverTunnelSettings(bool Https) {
+    if (Https) {
+        sock_->HTTPTunnelIP = ProxyHost;
+        sock_->HTTPTunnelPort = ProxyPort;
+        sock_->HTTPTunnelUser = ProxyUser;
+        sock_->HTTPTunnelPass = ProxyPass;
+    } else {
+        sock_->HTTPTunnelIP.clear();
+        sock_->HTTPTunnelPort.clear();
+        sock_->HTTPTunnelUser.clear();
+        sock_->HTTPTunnelPass.clear();
+    }
+}
+
+bool THTTPSend::SwitchTls(bool Https, const std::string& Host) {
+    sock_->TlsPeerName = Host;
+    sock_->SetTlsEnabled(Https);
+    if (sock_->LastErrorCode() != 0) return false;
+    if (Https && Timeout > 0) {
+        // The handshake and the library's reads block on the handle itself, outside the
+        // socket's own waits: a server that accepts and then stays silent must not hold the
+        // exchange for ever, so the handle's own waits are bounded by Timeout as well.
+        for (const TSocketOptionKind kind : {OPT_RecvTimeout, OPT_SendTimeout}) {
+            auto option = std::make_unique<TSocketOption>();
+            option->Kind = kind;
+            option->Amount = Timeout;
+            sock_->QueueOption(std::move(option));
+        }
+    }
+    return true;
+}
+
+void THTTPSend::DropConnection() {
+    sock_->CloseConnection();
+    ConnectedHost.clear();
+    ConnectedPort.clear();
+    ConnectedRoute.clear();
+}
+
+void THTTPSend::DropConnectionKeepingError() {
+    const int32_t code = sock_->LastErrorCode();
+    const std::string text = sock_->LastErrorText();
+    DropConnection();
+    sock_->SetLastError(code);
+    sock_->SetLastErrorText(text);
+}
+
+}  // namespace hopcheck
