@@ -3,7 +3,8 @@
 
 #include <memory>
 
-#include "app/StreamWrap1.h"
+#include "app/hoprecord.h"
+#include "app/hoprecorder.h"
 #include "app/urlresolve.h"
 #include "http/httpclient.h"
 #include "util/linelist.h"
@@ -19,7 +20,9 @@ namespace {
 
 const char* const kUserAgent = "FetchWrap1";
 
-bool IsFollowedRedirect(int32_t Code) { return Code == 301 || Code == 302 || Code == 307; }
+bool IsFollowedRedirect(int32_t Code, const TFetchOptions& Options) {
+    return Code == 301 || Code == 302 || Code == 307 || (Options.AllRedirects && (Code == 303 || Code == 308));
+}
 
 // The four per-hop echo calls: status, empty, the header text, empty.
 void EchoExchange(THTTPSend& Client) {
@@ -31,46 +34,71 @@ void EchoExchange(THTTPSend& Client) {
     StatusEcho(std::string());
 }
 
-// The redirect target of the response in Client, resolved against Url; "" when there is none.
-std::string RedirectTarget(const std::string& Url, THTTPSend& Client) {
-    const int index = FindLocationLine(Client.Headers());
-    if (index < 0)
-        return std::string();
-    return ResolveReference(Url, HeaderLineValue(Client.Headers()[index]));
-}
-
 // What the response in Client leaves to do after Redirects redirects: Target is the next
 // URL to request (outcome FR_Ok), or empty with the chain's outcome (FR_Ok when the status
-// is no followed redirect, FR_NoLocation, FR_TooManyRedirects).
-TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, std::string& Target) {
+// is no followed redirect, FR_NoLocation, FR_TooManyRedirects). Decision tells the Location,
+// the URL it resolves to and why it was not followed.
+TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, const TFetchOptions& Options,
+                     std::string& Target, TRedirectDecision& Decision) {
     Target.clear();
-    if (!IsFollowedRedirect(Client.ResultCode()))
+    Decision = TRedirectDecision();
+    const int index = FindLocationLine(Client.Headers());
+    if (index >= 0) {
+        Decision.Location = HeaderLineValue(Client.Headers()[index]);
+        Decision.Target = ResolveReference(Url, *Decision.Location);
+    }
+    if (!IsFollowedRedirect(Client.ResultCode(), Options)) {
+        if (Decision.Location)
+            Decision.Error = LP_NotFollowedCode;
         return FR_Ok;
-    const std::string next = RedirectTarget(Url, Client);
-    if (next.empty())
+    }
+    if (!Decision.Target)
         return FR_NoLocation;
-    if (Redirects >= MaxRedirects)
+    Decision.Error = CheckRedirectTarget(*Decision.Target);
+    if (Decision.Error != LP_None)
+        return FR_NoLocation;
+    if (Redirects >= Options.MaxRedirects) {
+        Decision.Error = LP_Bound;
         return FR_TooManyRedirects;
-    Target = next;
+    }
+    Target = *Decision.Target;
     return FR_Ok;
+}
+
+// One request of a chain on Client, with the per-request routine (the route of Url), the
+// options' hook and the recorder around it.
+bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options) {
+    if (RequestSetup)
+        RequestSetup(Client, Url);
+    if (Options.BeforeRequest)
+        Options.BeforeRequest(Client, Url);
+    if (Options.Recorder)
+        Options.Recorder->BeginHop(Client, Url);
+    return Client.PerformRequest("GET", Url);
+}
+
+void EndExchange(THTTPSend& Client, bool Ok, const TFetchOptions& Options, const TRedirectDecision& Decision) {
+    if (Options.Recorder)
+        Options.Recorder->EndHop(Client, Ok, Decision);
 }
 
 // One hop; Redirects counts the redirects followed before it. The hop's client lives until
 // the hops it starts have ended.
-void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects) {
+void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects, const TFetchOptions& Options) {
     Info.FinalUrl = Url;
-    Info.Body.clear();
+    Info.Body.Clear();
     Info.Outcome = FR_GeneralError;
+    Info.LocationProblem = LP_None;
 
     const std::unique_ptr<THTTPSend> client = NewFetchClient();
-    if (RequestSetup)
-        RequestSetup(*client, Url);
-    if (!client->PerformRequest("GET", Url)) {
+    if (!Exchange(*client, Url, Options)) {
         Info.ResultCode = client->ResultCode();
         Info.Outcome = FR_NetworkError;
         Info.HeaderText = client->Headers().Text();
         Info.ErrorCode = client->Sock().LastErrorCode();
         Info.ErrorText = client->Sock().LastErrorText();
+        Info.ErrorReason = client->Sock().TlsFailureReason();
+        EndExchange(*client, false, Options, TRedirectDecision());
         return;
     }
     Info.ResultCode = client->ResultCode();
@@ -79,45 +107,56 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
     Info.HeaderText = client->Headers().Text();
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
+    Info.ErrorReason.clear();
 
     std::string target;
-    Info.Outcome = NextHop(Url, *client, Redirects, target);
+    TRedirectDecision decision;
+    Info.Outcome = NextHop(Url, *client, Redirects, Options, target, decision);
+    Info.LocationProblem = decision.Error;
+    EndExchange(*client, true, Options, decision);
     if (target.empty()) {
-        // The last response of the chain: only its document is kept.
-        Info.Body = StreamToText(client->Document());
+        // The last response of the chain: only its document is kept, taken from the client
+        // as it is.
+        Info.Body = std::move(client->Document());
         return;
     }
     Info.FinalUrl = target;
     TFetchInfo next;
-    FetchHop(target, Echo, next, Redirects + 1);
+    FetchHop(target, Echo, next, Redirects + 1, Options);
     Info = std::move(next);
 }
 
-void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& Info, int Redirects) {
+void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& Info, int Redirects,
+              const TFetchOptions& Options) {
     Client.ResetRequest();
     Info.Outcome = FR_GeneralError;
+    Info.LocationProblem = LP_None;
     Info.FinalUrl = Url;
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
+    Info.ErrorReason.clear();
 
-    if (RequestSetup)
-        RequestSetup(Client, Url);
-    if (!Client.PerformRequest("GET", Url)) {
+    if (!Exchange(Client, Url, Options)) {
         Info.Outcome = FR_NetworkError;
         Info.ErrorCode = Client.Sock().LastErrorCode();
         Info.ErrorText = Client.Sock().LastErrorText();
+        Info.ErrorReason = Client.Sock().TlsFailureReason();
+        EndExchange(Client, false, Options, TRedirectDecision());
         return;
     }
     if (Echo)
         EchoExchange(Client);
 
     std::string target;
-    Info.Outcome = NextHop(Url, Client, Redirects, target);
+    TRedirectDecision decision;
+    Info.Outcome = NextHop(Url, Client, Redirects, Options, target, decision);
+    Info.LocationProblem = decision.Error;
+    EndExchange(Client, true, Options, decision);
     if (target.empty())
         return;
     Info.FinalUrl = target;
     TUrlInfo next;
-    TraceHop(target, Client, Echo, next, Redirects + 1);
+    TraceHop(target, Client, Echo, next, Redirects + 1, Options);
     Info = std::move(next);
 }
 
@@ -132,7 +171,11 @@ std::unique_ptr<THTTPSend> NewFetchClient() {
 }
 
 void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info) {
-    FetchHop(Url, Echo, Info, 0);
+    FetchWithRedirects(Url, Echo, Info, TFetchOptions());
+}
+
+void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info, const TFetchOptions& Options) {
+    FetchHop(Url, Echo, Info, 0, Options);
 }
 
 void FetchWithRedirects(const std::string& Url, TFetchInfo& Info) {
@@ -140,19 +183,24 @@ void FetchWithRedirects(const std::string& Url, TFetchInfo& Info) {
 }
 
 void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info) {
-    if (Client == nullptr)
-        return;
-    TraceHop(Url, *Client, Echo, Info, 0);
+    TraceRedirects(Url, Client, Echo, Info, TFetchOptions());
 }
 
-std::string FetchHtml(const std::string& Url) {
+void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info,
+                    const TFetchOptions& Options) {
+    if (Client == nullptr)
+        return;
+    TraceHop(Url, *Client, Echo, Info, 0, Options);
+}
+
+TMemoryStream FetchHtml(const std::string& Url) {
     TFetchInfo info;
     return FetchHtml(Url, info);
 }
 
-std::string FetchHtml(const std::string& Url, TFetchInfo& Info) {
+TMemoryStream FetchHtml(const std::string& Url, TFetchInfo& Info) {
     FetchWithRedirects(Url, false, Info);
-    return Info.Body;
+    return std::move(Info.Body);
 }
 
 std::string HeaderLineValue(const std::string& Line) {

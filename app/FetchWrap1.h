@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "app/urlresolve.h"
+#include "util/stream.h"
+
 namespace hopcheck {
 
 class THTTPSend;
@@ -20,15 +23,18 @@ enum TFetchResult : uint8_t {
     FR_TooManyRedirects = 4,  // the redirect bound was reached; the last response is described
 };
 
-// What FetchWithRedirects found out about the last hop of a chain. A plain value.
+// What FetchWithRedirects found out about the last hop of a chain. A value that moves as a
+// whole; its body is the last client's document, handed over rather than copied.
 struct TFetchInfo {
     TFetchResult Outcome = FR_GeneralError;  // how the last hop ended
-    std::string Body;        // the last response's document, empty after a failed exchange
+    TMemoryStream Body;      // the last response's document, empty after a failed exchange
     int32_t ResultCode = 0;  // the client's ResultCode after the last exchange (500: no response)
     std::string FinalUrl;    // the URL of the last request of the chain
     std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    TLocationProblem LocationProblem = LP_None;  // why the last response's Location was not followed
 };
 
 // What TraceRedirects found out about the last hop of a chain. A plain value.
@@ -37,10 +43,27 @@ struct TUrlInfo {
     std::string FinalUrl;    // the URL of the last request of the chain
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    TLocationProblem LocationProblem = LP_None;  // why the last response's Location was not followed
 };
 
 // The most redirects one command follows; the next one is reported as FR_TooManyRedirects.
 constexpr int MaxRedirects = 20;
+
+class THopRecorder;
+
+// How the fetch routines follow a chain beyond their defaults.
+struct TFetchOptions {
+    // The most redirects followed; the next one is reported as FR_TooManyRedirects.
+    int MaxRedirects = hopcheck::MaxRedirects;
+    // Follow 303 and 308 as well as 301, 302 and 307.
+    bool AllRedirects = false;
+    // Called for every request of the chain just before PerformRequest, once the routine has
+    // prepared the client (after NewFetchClient, or after ResetRequest of a shared client).
+    std::function<void(THTTPSend& Client, const std::string& Url)> BeforeRequest;
+    // Fills a hop record for every exchange when set.
+    THopRecorder* Recorder = nullptr;
+};
 
 // Receives the per-hop report when a routine runs with its echo flag set; starts empty.
 using TStatusEcho = std::function<void(const std::string& Text)>;
@@ -70,16 +93,20 @@ std::unique_ptr<THTTPSend> NewFetchClient();
 void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info);
 // The same without echo.
 void FetchWithRedirects(const std::string& Url, TFetchInfo& Info);
+// The same with Options.
+void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info, const TFetchOptions& Options);
 
 // Follows redirects with the caller's Client for every hop; Info describes the last hop.
 // Without a client Info is left as it was.
 void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info);
+void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info,
+                    const TFetchOptions& Options);
 
-// The document of the last response of Url's chain (FetchWithRedirects without echo);
-// empty after a failed exchange.
-std::string FetchHtml(const std::string& Url);
-// The same, also handing back the whole record.
-std::string FetchHtml(const std::string& Url, TFetchInfo& Info);
+// The document of the last response of Url's chain (FetchWithRedirects without echo), the
+// last client's own stream handed over; empty after a failed exchange.
+TMemoryStream FetchHtml(const std::string& Url);
+// The same, also handing back the rest of the record (its Body is left empty).
+TMemoryStream FetchHtml(const std::string& Url, TFetchInfo& Info);
 
 // Index of the first header line after the status line (index 0) whose name equals
 // "Location" without regard to case and whose value is not empty; -1 when there is none.

@@ -18,6 +18,7 @@
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
+#include "app/Unit1_display.h"
 
 namespace hopcheck {
 
@@ -151,7 +152,7 @@ void TForm1::ShowException(const QString& Message) {
 template <typename TCommand>
 void TForm1::RunCommand(TCommand Command) {
     try {
-        Command(UrlText(), [this](const std::string& Line) { EchoToMemo(Line); });
+        Command(UrlText(), MemoSink(*this));
     } catch (const std::exception& e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {

@@ -1,9 +1,12 @@
 // The three commands of the main window, shared with the command-line twin.
 #include "app/Unit1_commands.h"
 
+#include <cstring>
 #include <memory>
 
+#include "app/lineends.h"
 #include "http/httpclient.h"
+#include "util/stream.h"
 
 namespace hopcheck {
 
@@ -25,24 +28,85 @@ std::string OutcomeMessage(TFetchResult Outcome) {
     return "GENERAL ERROR";
 }
 
+void TLineSink::Document(const char* Data, size_t Size) const {
+    if (document_) {
+        document_(Data, Size);
+        return;
+    }
+    std::string text(Data, Size);
+    NormaliseLineBreaks(text);
+    line_(text);
+}
+
+namespace {
+
+TCommandResult GetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl);
+TCommandResult GetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl);
+TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                       std::string* FinalUrl);
+
+}  // namespace
+
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine) {
+    return GetHeaders1(Url, AddLine, TFetchOptions(), nullptr);
+}
+
+TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
+    return GetHeaders2(Url, AddLine, TFetchOptions(), nullptr);
+}
+
+TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
+    return GetHtml(Url, AddLine, TFetchOptions(), nullptr);
+}
+
+bool CommandKindByName(const std::string& Name, TCommandKind& Kind) {
+    if (Name == "headers1")
+        Kind = CK_GetHeaders1;
+    else if (Name == "headers2")
+        Kind = CK_GetHeaders2;
+    else if (Name == "html")
+        Kind = CK_GetHtml;
+    else
+        return false;
+    return true;
+}
+
+TCommandResult RunFetchCommand(TCommandKind Kind, const std::string& Url, const TLineSink& AddLine,
+                               const TFetchOptions& Options, std::string* FinalUrl) {
+    switch (Kind) {
+        case CK_GetHeaders1: return GetHeaders1(Url, AddLine, Options, FinalUrl);
+        case CK_GetHeaders2: return GetHeaders2(Url, AddLine, Options, FinalUrl);
+        case CK_GetHtml: break;
+    }
+    return GetHtml(Url, AddLine, Options, FinalUrl);
+}
+
+namespace {
+
+TCommandResult GetHeaders1(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl) {
     StatusEcho = AddLine;
     TFetchInfo info;
-    FetchWithRedirects(Url, false, info);
+    FetchWithRedirects(Url, false, info, Options);
     AddLine(kSeparator);
     AddLine("Headers \r\n" + info.HeaderText);
     AddLine("Ultimate URL: " + info.FinalUrl);
     AddLine("(Original URL: " + Url + ")");
     AddLine(kSeparator);
-    return {info.Outcome, info.ErrorCode, info.ErrorText};
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
+    return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
 
-TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
+TCommandResult GetHeaders2(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                           std::string* FinalUrl) {
     StatusEcho = AddLine;
     AddLine(kSeparator);
     std::unique_ptr<THTTPSend> client = NewFetchClient();
     TUrlInfo info;
-    TraceRedirects(Url, client.get(), false, info);
+    TraceRedirects(Url, client.get(), false, info, Options);
     AddLine(OutcomeMessage(info.Outcome));
     AddLine(std::string());
     AddLine("Headers \r\n" + client->Headers().Text());
@@ -50,45 +114,55 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
     AddLine("(Original URL: " + Url + ")");
     client.reset();
     AddLine(kSeparator);
-    return {info.Outcome, info.ErrorCode, info.ErrorText};
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
+    return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
 
-TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
+TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const TFetchOptions& Options,
+                       std::string* FinalUrl) {
     AddLine(kSeparator);
     TFetchInfo info;
-    std::string text = FetchHtml(Url, info);
-    NormaliseLineBreaks(text);
-    AddLine(text);
+    FetchWithRedirects(Url, false, info, Options);
+    // The document goes to the sink from where it was received.
+    AddLine.Document(info.Body.Data(), static_cast<size_t>(info.Body.Size()));
     AddLine(kSeparator);
-    return {info.Outcome, info.ErrorCode, info.ErrorText};
+    if (FinalUrl)
+        *FinalUrl = info.FinalUrl;
+    return {info.Outcome, info.ErrorCode, info.ErrorText, info.ErrorReason};
 }
 
-std::string CrLfToLf(const std::string& Text) {
+}  // namespace
+
+std::string CrLfToLf(const std::string& Text) { return CrLfToLf(Text.data(), Text.size()); }
+
+std::string CrLfToLf(const char* Text, size_t Size) {
     std::string out;
-    out.reserve(Text.size());
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n')
-            continue;
-        out += Text[i];
-    }
+    out.reserve(Size);
+    ForEachCrLfToLfSpan(Text, Size, [&out](const char* Span, size_t Count) { out.append(Span, Count); });
     return out;
 }
 
 void NormaliseLineBreaks(std::string& Text) {
     if (Text.find('\n') == std::string::npos)
         return;
+    // Every LF ends as CR LF: the spans between the LFs are copied whole, a CR already
+    // standing before an LF is kept and a missing one is added.
     std::string out;
     out.reserve(Text.size() + Text.size() / 16);
-    for (size_t i = 0; i < Text.size(); ++i) {
-        const char c = Text[i];
-        if (c == '\r' && i + 1 < Text.size() && Text[i + 1] == '\n') {
-            out += "\r\n";
-            ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
+    const char* text = Text.data();
+    const size_t size = Text.size();
+    size_t start = 0;
+    while (start < size) {
+        const void* found = std::memchr(text + start, '\n', size - start);
+        if (found == nullptr) {
+            out.append(text + start, size - start);
+            break;
         }
+        const size_t lf = static_cast<size_t>(static_cast<const char*>(found) - text);
+        out.append(text + start, lf - start);
+        out += lf > 0 && text[lf - 1] == '\r' ? "\n" : "\r\n";
+        start = lf + 1;
     }
     Text.swap(out);
 }

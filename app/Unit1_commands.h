@@ -2,25 +2,54 @@
 // lines it writes, in order, to a line sink.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include "app/FetchWrap1.h"
 
 namespace hopcheck {
 
-// Takes one written line; a CR LF inside the text continues it over several lines.
-using TLineSink = std::function<void(const std::string& Line)>;
+// Where a command writes its lines. Each line is a text in which a CR LF continues it over
+// several lines. A document (the body of a response) is handed over as its bytes, with its
+// line ends as they came: a sink with a document form takes those bytes in place (they stay
+// valid only during the call); a sink with the line form only gets them as one line with
+// every CR LF and every lone LF made CR LF, as NormaliseLineBreaks makes them.
+class TLineSink {
+public:
+    using TLineForm = std::function<void(const std::string& Line)>;
+    using TDocumentForm = std::function<void(const char* Data, size_t Size)>;
+
+    TLineSink() = default;
+    // A sink of the line form only (any callable taking a line).
+    template <typename TLine, typename = std::enable_if_t<!std::is_same_v<std::decay_t<TLine>, TLineSink> &&
+                                                          std::is_constructible_v<TLineForm, TLine>>>
+    TLineSink(TLine Line) : line_(std::move(Line)) {}
+    TLineSink(TLineForm Line, TDocumentForm Document) : line_(std::move(Line)), document_(std::move(Document)) {}
+
+    // Writes one line.
+    void operator()(const std::string& Line) const { line_(Line); }
+    // Writes a document's bytes as one line.
+    void Document(const char* Data, size_t Size) const;
+    explicit operator bool() const { return static_cast<bool>(line_); }
+
+private:
+    TLineForm line_;
+    TDocumentForm document_;
+};
 
 // How a command ended: the outcome of its record and, after a network error, the socket's
-// error code and text.
+// error code and text and the TLS library's reason.
 struct TCommandResult {
     // The outcome of the command's record.
     TFetchResult Outcome = FR_GeneralError;
     // The socket's LastErrorCode and LastErrorText after a network error; else 0 and empty.
     int32_t ErrorCode = 0;
     std::string ErrorText;
+    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
 };
 
 // "-------------------------------------" (37 hyphens), written before and after each report.
@@ -36,6 +65,15 @@ TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLi
 // CR LF, and the separator.
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine);
 
+// The three commands by kind, for callers that pick one by name.
+enum TCommandKind : uint8_t { CK_GetHeaders1 = 0, CK_GetHeaders2 = 1, CK_GetHtml = 2 };
+// "headers1", "headers2" and "html"; false for any other name.
+bool CommandKindByName(const std::string& Name, TCommandKind& Kind);
+// Runs the command of Kind with fetch options (hooks, a recorder, the redirect rules);
+// FinalUrl, when given, receives the URL the chain reached.
+TCommandResult RunFetchCommand(TCommandKind Kind, const std::string& Url, const TLineSink& AddLine,
+                               const TFetchOptions& Options, std::string* FinalUrl = nullptr);
+
 // The message of the second command for Outcome.
 std::string OutcomeMessage(TFetchResult Outcome);
 
@@ -43,6 +81,8 @@ std::string OutcomeMessage(TFetchResult Outcome);
 // CR LF, a lone CR stays.
 void NormaliseLineBreaks(std::string& Text);
 // Text with every CR LF replaced by LF: how a written line is split into lines of output.
+// A document's bytes converted so give what its normalised line converts to.
 std::string CrLfToLf(const std::string& Text);
+std::string CrLfToLf(const char* Text, size_t Size);
 
 }  // namespace hopcheck

@@ -1,22 +1,31 @@
-// hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout.
+// hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout;
+// with -v a trace of every hop on stderr, with --format json one JSON document instead.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
+#include "app/hopjson.h"
+#include "app/hoprecorder.h"
+#include "app/hoptrace.h"
 #include "app/proxyconfig.h"
+#include "app/reportwriter.h"
+#include "app/requestoptions.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
+#include "util/textutil.h"
 
 namespace {
 
 const char* const kUsage =
-    "usage: hopcheck-cli [-k|--insecure] [--cacert FILE] [-x|--proxy URL] [-U|--proxy-user USER:PASSWORD]\n"
-    "                    [--noproxy LIST] headers1|headers2|html URL\n"
+    "usage: hopcheck-cli [options] headers1|headers2|html URL\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
     "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
@@ -26,23 +35,33 @@ const char* const kUsage =
     "  html       Get HTML: the document of the last response\n"
     "Redirects (301, 302, 307) are followed, at most 20.\n"
     "\n"
-    "Options:\n"
-    "  -k, --insecure   do not check the https server's certificate\n"
-    "  --cacert FILE    trust the CA certificates in FILE (PEM) for https\n"
-    "  -x, --proxy URL  go through this proxy: [SCHEME://][USER[:PASSWORD]@]HOST[:PORT] with\n"
-    "                   SCHEME http (the default; CONNECT for https URLs), socks4, socks4a,\n"
-    "                   socks5 (names resolved here) or socks5h (names resolved by the\n"
-    "                   proxy); PORT 1080 when none is given; \"\" turns the environment's\n"
-    "                   proxy off\n"
+    "Options (anywhere on the line; \"--\" ends them):\n"
+    "  -k, --insecure         do not check the https server's certificate\n"
+    "  --cacert FILE          trust the CA certificates in FILE (PEM) for https\n"
+    "  -v, --verbose          trace every hop on standard error\n"
+    "  --format text|json     the report as text (default) or as one JSON document\n"
+    "  -A, --user-agent TEXT  send TEXT as the User-Agent\n"
+    "  -H, --header LINE      \"Name: value\" replaces or adds a request header line,\n"
+    "                         \"Name:\" removes it (repeatable)\n"
+    "  --max-redirs N         follow at most N redirects (0 to 50, default 20)\n"
+    "  --all-redirects        follow 303 and 308 as well\n"
+    "  --http1.0              speak HTTP/1.0 (default)\n"
+    "  --http1.1              speak HTTP/1.1, keeping connections open between hops\n"
+    "  -x, --proxy URL        go through this proxy: [SCHEME://][USER[:PASSWORD]@]HOST[:PORT]\n"
+    "                         with SCHEME http (the default; CONNECT for https URLs),\n"
+    "                         socks4, socks4a, socks5 (names resolved here) or socks5h\n"
+    "                         (names resolved by the proxy); PORT 1080 when none is given;\n"
+    "                         \"\" turns the environment's proxy off\n"
     "  -U, --proxy-user USER:PASSWORD\n"
-    "                   the proxy's credentials, in place of those in its URL\n"
-    "  --noproxy LIST   hosts reached directly, comma-separated (in place of no_proxy)\n"
-    "  -h, --help       print this text\n"
+    "                         the proxy's credentials, in place of those in its URL\n"
+    "  --noproxy LIST         hosts reached directly, comma-separated (in place of\n"
+    "                         no_proxy)\n"
+    "  -h, --help             print this text\n"
     "\n"
-    "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs), all_proxy\n"
-    "or ALL_PROXY (both, when the former are unset) name the proxy when -x is not given;\n"
-    "no_proxy or NO_PROXY list hosts reached directly: * for all, an address, or a name that\n"
-    "also covers every name ending in . and it.\n"
+    "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs),\n"
+    "all_proxy or ALL_PROXY (both, when the former are unset) name the proxy when -x is\n"
+    "not given; no_proxy or NO_PROXY list hosts reached directly: * for all, an address,\n"
+    "or a name that also covers every name ending in . and it.\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
@@ -52,69 +71,136 @@ const char* const kUsage =
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;  // the socket interface could not be loaded
 constexpr int kExitOutput = 74;       // the report could not be written
+constexpr int kMaxRedirsLimit = 50;
 
-// Writes one line of a command: a CR LF inside the text becomes LF; the line ends with LF.
-void PrintLine(const std::string& Line) {
-    std::string out = hopcheck::CrLfToLf(Line);
-    out += '\n';
-    std::fwrite(out.data(), 1, out.size(), stdout);
+// A bad argument: one line naming it, with the hint.
+int BadArgument(const std::string& Text) {
+    std::fprintf(stderr, "hopcheck-cli: %s; try -h\n", Text.c_str());
+    return kExitUsage;
 }
 
-int Usage(FILE* To, int Status) {
-    std::fputs(kUsage, To);
-    return Status;
+void WriteOut(const std::string& Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
+
+// The report's text cut into its lines, each without its LF.
+std::vector<std::string> ReportLines(const std::string& Text) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at = Text.find('\n'); at != std::string::npos; at = Text.find('\n', from)) {
+        lines.push_back(Text.substr(from, at - from));
+        from = at + 1;
+    }
+    if (from < Text.size()) lines.push_back(Text.substr(from));
+    return lines;
+}
+
+void WriteTrace(const std::vector<std::string>& Lines) {
+    for (const std::string& line : Lines) std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+}
+
+// The protocol the last of --http1.0 / --http1.1 before "--" asks for.
+std::string ChosenProtocol(int argc, char** argv) {
+    std::string protocol = "1.0";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) break;
+        if (std::strcmp(argv[i], "--http1.0") == 0) protocol = "1.0";
+        if (std::strcmp(argv[i], "--http1.1") == 0) protocol = "1.1";
+    }
+    return protocol;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool insecure = false;
-    std::optional<std::string> caFile;
-    std::optional<std::string> proxy, proxyUser, noProxy;
-    int at = 1;
-    for (; at < argc; ++at) {
-        const char* arg = argv[at];
-        const auto is = [arg](const char* Short, const char* Long) {
-            return (Short != nullptr && std::strcmp(arg, Short) == 0) || std::strcmp(arg, Long) == 0;
-        };
-        if (is("-h", "--help"))
-            return Usage(stdout, 0);
-        if (is("-k", "--insecure")) {
-            insecure = true;
-            continue;
-        }
-        std::optional<std::string>* value = is(nullptr, "--cacert") ? &caFile
-                                            : is("-x", "--proxy")     ? &proxy
-                                            : is("-U", "--proxy-user") ? &proxyUser
-                                            : is(nullptr, "--noproxy") ? &noProxy
-                                                                       : nullptr;
-        if (value == nullptr)
-            break;
-        if (at + 1 >= argc)
-            return Usage(stderr, kExitUsage);
-        *value = argv[++at];
+    CLI::App app("hopcheck-cli");
+    app.set_help_flag();
+    app.allow_extras();
+    // As in curl, an option given again replaces its earlier value; only -H adds up.
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    bool help = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
+    std::optional<std::string> caFile, userAgent, maxRedirsText, proxy, proxyUser, noProxy;
+    std::string format = "text";
+    std::vector<std::string> headerTexts;
+    std::string command, url;
+    app.add_flag("-h,--help", help);
+    app.add_flag("-k,--insecure", insecure);
+    app.add_option("--cacert", caFile);
+    app.add_flag("-v,--verbose", verbose);
+    app.add_option("--format", format);
+    app.add_option("-A,--user-agent", userAgent);
+    app.add_option("-H,--header", headerTexts)
+        ->allow_extra_args(false)  // one line per -H
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_option("--max-redirs", maxRedirsText);
+    app.add_flag("--all-redirects", allRedirects);
+    app.add_flag("--http1.0", http10);
+    app.add_flag("--http1.1", http11);
+    app.add_option("-x,--proxy", proxy);
+    app.add_option("-U,--proxy-user", proxyUser);
+    app.add_option("--noproxy", noProxy);
+    app.add_option("command", command);
+    app.add_option("url", url);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return BadArgument(e.what());
     }
-    if (argc - at != 2)
-        return Usage(stderr, kExitUsage);
-    const std::string command = argv[at];
-    const std::string url = argv[at + 1];
-    hopcheck::TCommandResult (*run)(const std::string&, const hopcheck::TLineSink&) = nullptr;
-    if (command == "headers1")
-        run = hopcheck::CommandGetHeaders1;
-    else if (command == "headers2")
-        run = hopcheck::CommandGetHeaders2;
-    else if (command == "html")
-        run = hopcheck::CommandGetHtml;
-    else
-        return Usage(stderr, kExitUsage);
+    if (help) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    const std::vector<std::string> extras = app.remaining();
+    if (!extras.empty()) {
+        const std::string& first = extras.front();
+        if (first.size() > 1 && first[0] == '-') return BadArgument("unknown option " + first);
+        return BadArgument("unexpected argument " + first);
+    }
+    if (command.empty() || url.empty()) return BadArgument("a command and a URL are needed");
+    hopcheck::TCommandKind kind;
+    if (!hopcheck::CommandKindByName(command, kind)) return BadArgument("unknown command " + command);
+    if (format != "text" && format != "json") return BadArgument("option --format: " + format + " is neither text nor json");
+    const bool json = format == "json";
+    // A port number the socket library would wrap round to another port is no URL to fetch.
+    const std::string port = hopcheck::SplitUrl(url).Port;
+    if (hopcheck::IsPortNumberOutOfRange(port)) {
+        std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
+        return kExitUsage;
+    }
+
+    hopcheck::TFetchOptions fetch;
+    fetch.AllRedirects = allRedirects;
+    if (maxRedirsText) {
+        const std::string& text = *maxRedirsText;
+        const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || std::stoi(text) > kMaxRedirsLimit)
+            return BadArgument("option --max-redirs: " + text + " is no number from 0 to 50");
+        fetch.MaxRedirects = std::stoi(text);
+    }
+    hopcheck::TRequestOptions request;
+    if (userAgent) {
+        if (hopcheck::HasControlBytes(*userAgent, true)) return BadArgument("option -A: control bytes in the user agent");
+        request.UserAgent = *userAgent;
+    }
+    for (const std::string& text : headerTexts) {
+        hopcheck::THeaderEdit edit;
+        std::string why;
+        if (!hopcheck::ParseHeaderEdit(text, edit, why)) return BadArgument("option -H: " + why);
+        request.Headers.push_back(std::move(edit));
+    }
+    request.Protocol = (http10 || http11) ? ChosenProtocol(argc, argv) : "1.0";
+    fetch.BeforeRequest = hopcheck::RequestOptionsHook(std::move(request), url);
 
     // The proxy settings: the options over the environment; an unusable one is a bad argument.
     hopcheck::TProxySettings proxies;
     const std::string proxyError = proxies.Load(hopcheck::ProcessEnvironment, proxy, proxyUser, noProxy);
-    if (!proxyError.empty()) {
-        std::fprintf(stderr, "hopcheck-cli: %s\n", proxyError.c_str());
-        return kExitUsage;
-    }
+    if (!proxyError.empty()) return BadArgument(proxyError);
+
+    hopcheck::THopRecorder recorder;
+    if (verbose || json) fetch.Recorder = &recorder;
+    if (verbose)
+        recorder.OnHopDone = [](const hopcheck::THopRecord& Hop, int Index) {
+            WriteTrace(hopcheck::HopTraceLines(Hop, Index));
+        };
 
     std::optional<hopcheck::TSocketModuleScope> modules;
     try {
@@ -132,21 +218,50 @@ int main(int argc, char** argv) {
     };
     hopcheck::RequestSetup = hopcheck::RouteSetup(proxies);
 
+    // The report as standard output shows it: each line's CR LFs become LF and the line ends
+    // with LF. The text format writes it as it comes; the JSON document keeps it for its
+    // "report".
+    hopcheck::TReportWriter writer(stdout);
+    std::string reportText;
+    const hopcheck::TLineSink keep(
+        [&reportText](const std::string& Line) { reportText += hopcheck::CrLfToLf(Line) + '\n'; },
+        [&reportText](const char* Data, size_t Size) { reportText += hopcheck::CrLfToLf(Data, Size) + '\n'; });
+    const hopcheck::TLineSink sink = json ? keep : writer.Sink();
+
     int status = hopcheck::FR_GeneralError;
     try {
-        const hopcheck::TCommandResult result = run(url, PrintLine);
+        std::string finalUrl;
+        const hopcheck::TCommandResult result = hopcheck::RunFetchCommand(kind, url, sink, fetch, &finalUrl);
         status = result.Outcome;
+        writer.Flush();
+        const std::optional<hopcheck::TRedirectLoop> loop = hopcheck::FindRedirectLoop(recorder.Hops(), result.Outcome);
+        if (verbose && loop) WriteTrace({hopcheck::LoopTraceLine(*loop)});
+        if (json) {
+            hopcheck::THopReport report;
+            report.Command = command;
+            report.Url = url;
+            report.Outcome = result.Outcome;
+            report.FinalUrl = finalUrl;
+            report.Report = ReportLines(reportText);
+            report.Hops = recorder.TakeHops();
+            report.Loop = loop;
+            WriteOut(hopcheck::HopReportJson(report));
+        }
         std::fflush(stdout);
-        if (result.Outcome == hopcheck::FR_NetworkError)
-            std::fprintf(stderr, "error %d: %s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str());
+        if (result.Outcome == hopcheck::FR_NetworkError) {
+            const std::string reason = result.ErrorReason.empty() ? "" : " (" + result.ErrorReason + ")";
+            std::fprintf(stderr, "error %d: %s%s\n", static_cast<int>(result.ErrorCode), result.ErrorText.c_str(),
+                         reason.c_str());
+        }
     } catch (const std::exception& e) {
+        writer.Flush();
         std::fflush(stdout);
         std::fprintf(stderr, "error: %s\n", e.what());
     }
     hopcheck::ClientSetup = nullptr;
     hopcheck::RequestSetup = nullptr;
     hopcheck::StatusEcho = nullptr;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    if (!writer.Flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "error: the report could not be written to standard output\n");
         return kExitOutput;
     }

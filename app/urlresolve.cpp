@@ -1,6 +1,8 @@
 // Resolving a URI reference (a redirect's Location) against the URL that received it.
 #include "app/urlresolve.h"
 
+#include "util/textutil.h"
+
 namespace hopcheck {
 
 namespace {
@@ -94,6 +96,16 @@ std::string MergePaths(const TUriRef& Base, const std::string& Path) {
 
 }  // namespace
 
+std::string ReferenceScheme(const std::string& Reference) {
+    return Reference.substr(0, SchemeLength(Reference));
+}
+
+TLocationProblem CheckRedirectTarget(const std::string& Target) {
+    const std::string scheme = ReferenceScheme(Target);
+    if (SameTextAscii(scheme, "http") || SameTextAscii(scheme, "https")) return LP_None;
+    return LP_Scheme;
+}
+
 std::string RemoveDotSegments(const std::string& Path) {
     std::string input = Path;
     std::string output;
@@ -133,9 +145,12 @@ std::string ResolveReference(const std::string& Base, const std::string& Referen
     const TUriRef r = ParseReference(Reference);
     if (r.HasScheme)
         return Reference;
-    TUriRef base = ParseReference(Base.find("://") == std::string::npos ? "http://" + Base : Base);
-    if (!base.HasScheme)
-        base = ParseReference("http://" + Base);
+    // The base is read as the HTTP client reads it: its scheme is whatever stands before the
+    // first "://" (http when there is none) and its authority follows that marker.
+    const size_t marker = Base.find("://");
+    TUriRef base = ParseReference(marker == std::string::npos ? "//" + Base : Base.substr(marker + 1));
+    base.HasScheme = true;
+    base.Scheme = marker == std::string::npos ? "http" : Base.substr(0, marker);
 
     TUriRef t;
     if (r.HasAuthority) {

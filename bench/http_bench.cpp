@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_support.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket_module.h"
 #include "tests/support/nginx_server.h"
@@ -21,15 +22,6 @@ using namespace hopcheck;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-const char* kConfig = R"(
-  server {
-    listen 127.0.0.1:@PORT0@;
-    root @ROOT@;
-    keepalive_requests 1000000;
-    keepalive_timeout 60s;
-  }
-)";
 
 constexpr int kSmallCount = 2000;
 constexpr uint64_t kBigSize = 1ull << 30;
@@ -70,15 +62,6 @@ void BestAlternating(int Rounds, const std::function<bool()>& A, double& BestA, 
 
 bool Shell(const std::string& Command) { return std::system(Command.c_str()) == 0; }
 
-void PinServerAndClients(const test::TNginxServer& Server) {
-    if (std::thread::hardware_concurrency() < 2) return;
-    Shell("taskset -pc 0 $(cat '" + Server.Dir() + "/nginx.pid') >/dev/null 2>&1");
-    cpu_set_t clients;
-    CPU_ZERO(&clients);
-    CPU_SET(1, &clients);
-    ::sched_setaffinity(0, sizeof clients, &clients);
-}
-
 void Report(const char* What, double Ours, bool OursOk, double Curl, bool CurlOk, double Target) {
     const double ratio = Ours / Curl;
     std::printf("%-40s hopcheck %8.3f s%s   curl %8.3f s%s   ratio %.2f (target <= %.1f) %s\n", What, Ours, OursOk ? "" : " (FAILED)",
@@ -93,7 +76,7 @@ int main() {
         std::printf("bench_http needs nginx and curl (scripts/deps.sh test installs them)\n");
         return 1;
     }
-    test::TNginxServer server(kConfig);
+    test::TNginxServer server(bench::kKeptConnectionConfig);
     server.WriteFile("small.txt", "small file\n");
     server.WriteSizedFile("big.bin", kBigSize);
     if (!server.Start()) {
@@ -103,7 +86,7 @@ int main() {
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
     // The server on one processor, the clients (this process and the curl runs it starts) on
     // another: both sides of every comparison then run under the same conditions.
-    PinServerAndClients(server);
+    bench::PinServerAndClient(server);
 
     // The 2000 URLs for one curl run.
     const std::string list = server.Dir() + "/urls.curl";

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,17 @@ enum TTransferMode : uint8_t { TM_UntilClose = 0, TM_ByLength = 1, TM_Chunked = 
 constexpr size_t HttpHeadLineLimit = 100 * 1024;
 constexpr size_t HttpHeadSizeLimit = 300 * 1024;
 constexpr int HttpHeadLineCountLimit = 1000;
+
+class THTTPSend;
+
+// The points of an exchange that OnStep reports, in the order they happen.
+enum THttpStep : uint8_t {
+    HS_HeadComposed = 0,     // the request head is composed in Headers; the handler may edit it
+    HS_ConnectionReady = 1,  // a new connection is open (with its TLS handshake) or the kept one serves
+    HS_HeadSent = 2,         // the request head went out; Headers still holds it
+    HS_HeadReceived = 3,     // the response's first line and header lines are in Headers
+};
+using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
 
 class THTTPSend : public TNetClient {
 public:
@@ -54,6 +66,8 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+    // Told of each step of an exchange that is reached; empty by default.
+    THookHttpStep OnStep;
 
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.
@@ -164,6 +178,9 @@ private:
     std::string ReadFirstLine(size_t& Budget);
     // Reads and drops lines up to the empty line under the head limits; false on an error.
     bool SkipHeadLines(size_t& Budget);
+    // The header lines after the status line, up to the empty line, under the head limits;
+    // false after a passed limit (10055).
+    bool ReadHeaderLines(size_t& Budget, TExchange& X);
     // Notes what a response header line says about the body and the connection.
     void TakeHeaderLine(const std::string& Line, TExchange& X);
     // After a passed limit: closes the connection and leaves 10055 in the socket.
@@ -177,6 +194,10 @@ private:
     bool ReadBodyOfLength(int32_t Count);
     // False on a read error, a chunk size that does not fit, or a trailer over the limits.
     bool ReadChunkedBody();
+    // The chunked body's fast path: what arrives is received at the document's end and the
+    // plain chunks in it ("hex CR LF data CR LF") are taken in place; anything else, and a
+    // line cut by the end of what arrived, is left in InputBuffer for the line reads.
+    bool TakeChunksInPlace(bool& AfterData);
 
     // Takes the Set-Cookie lines of the response into Cookies, owned by the request's host.
     void CollectCookies();

@@ -27,11 +27,10 @@ bool THTTPSend::ReadBody(const TExchange& X) {
 bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
     if (!s.DropSplitLineEnd(Timeout)) return true;
-    for (;;) {
-        const std::string piece = s.ReadAvailable(Timeout);
-        if (s.LastErrorCode() != 0) break;
-        AppendTextToStream(*document_, piece);
-    }
+    // Each piece lands at the document's end as it is received.
+    do {
+        s.ReadAvailableToStream(*document_, Timeout);
+    } while (s.LastErrorCode() == 0);
     return true;
 }
 
@@ -48,7 +47,9 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
 //   1a;ext=1 CR LF  <26 bytes> CR LF  ...  0 CR LF  [trailer lines] CR LF
 bool THTTPSend::ReadChunkedBody() {
     TTCPBlockSocket& s = *sock_;
+    bool afterData = false;  // a chunk's data was read and its CR LF not yet
     for (;;) {
+        if (!TakeChunksInPlace(afterData)) return false;
         size_t budget = HttpHeadSizeLimit;
         const std::string line = ReadFirstLine(budget);
         if (s.LastErrorCode() != 0) return false;
@@ -62,6 +63,7 @@ bool THTTPSend::ReadChunkedBody() {
         const int32_t size = HexToIntDef(sizeText, 0);
         if (size == 0) break;
         if (!ReadBodyOfLength(size)) return false;
+        afterData = true;
     }
     // The trailer, up to and including its empty line, so that a kept connection starts
     // the next response in step.

@@ -14,7 +14,9 @@ bool THTTPSend::ConnectOrReuse(const TExchange& X) {
     const std::string route = RouteKey(X.PlainProxy);
     const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
                        !KeptConnectionDisturbed();
-    return reuse || OpenConnection(X.Https, X.Url.Host, route);
+    if (!reuse && !OpenConnection(X.Https, X.Url.Host, route)) return false;
+    if (OnStep) OnStep(*this, HS_ConnectionReady);
+    return true;
 }
 
 std::string THTTPSend::RouteKey(bool PlainProxy) const {

@@ -58,11 +58,12 @@ void THTTPSend::ComposeHead(const TExchange& X) {
     if (X.PlainProxy && !ProxyUser.empty())
         headers.Insert(0, "Proxy-Authorization: Basic " + EncodeBase64Text(ProxyUser + ":" + ProxyPass));
     const TUrlParts& url = X.Url;
-    const std::string hostText = IsIPv6Literal(url.Host) ? "[" + url.Host + "]" : url.Host;
+    const std::string hostText = TBlockSocket::NumericHostFamily(url.Host) == AF_IPV6 ? "[" + url.Host + "]" : url.Host;
     headers.Insert(0, url.Port != "80" ? "Host: " + hostText + ":" + url.Port : "Host: " + hostText);
     const std::string method = UpperAscii(X.Method);
     const std::string target = RequestTarget(X, hostText);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);
+    if (OnStep) OnStep(*this, HS_HeadComposed);
     // The head ends with an empty line.
     if (!headers[headers.Count() - 1].empty()) headers.Add(std::string());
 }
@@ -104,7 +105,9 @@ bool THTTPSend::SendHead() {
     // HTTP/0.9 sends its request line alone.
     const TLineList& headers = *headers_;
     sock_->SendText(Protocol == "0.9" ? headers[0] + "\r\n" : headers.Text());
-    return sock_->LastErrorCode() == 0;
+    if (sock_->LastErrorCode() != 0) return false;
+    if (OnStep) OnStep(*this, HS_HeadSent);
+    return true;
 }
 
 bool THTTPSend::SendBody(const TExchange& X) {

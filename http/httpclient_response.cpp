@@ -44,9 +44,15 @@ bool THTTPSend::ReadResponseHead(TExchange& X) {
 
     // Only HTTP/1.1 keeps the connection.
     X.CloseAfter = Protocol != "1.1";
-    if (headers.Empty()) return true;
+    if (!headers.Empty() && !ReadHeaderLines(budget, X)) return false;
+    if (OnStep) OnStep(*this, HS_HeadReceived);
+    return true;
+}
+
+bool THTTPSend::ReadHeaderLines(size_t& Budget, TExchange& X) {
+    TLineList& headers = *headers_;
     for (int count = 0;; ++count) {
-        const std::string line = ReadHeadLine(budget);
+        const std::string line = ReadHeadLine(Budget);
         if (OverLimit()) return false;
         headers.Add(line);
         if (line.empty()) return true;

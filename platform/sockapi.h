@@ -4,6 +4,7 @@
 #pragma once
 
 #include <netdb.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cstdint>
@@ -68,7 +69,8 @@ struct TSocketStartupData {
     X(gethostname, "gethostname", int, (char*, size_t))                                            \
     X(getaddrinfo, "getaddrinfo", int, (const char*, const char*, const addrinfo*, addrinfo**))    \
     X(freeaddrinfo, "freeaddrinfo", void, (addrinfo*))                                             \
-    X(getnameinfo, "getnameinfo", int, (const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int))
+    X(getnameinfo, "getnameinfo", int, (const sockaddr*, socklen_t, char*, socklen_t, char*, socklen_t, int)) \
+    X(poll, "poll", int, (pollfd*, nfds_t, int))
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TSocketEntries {
@@ -82,9 +84,9 @@ struct TSocketEntries {
 // Only the Sock* wrappers record the last socket error; an entry of the C library called
 // directly sets only errno. Unset again when the last user unloads.
 extern TSocketEntries SocketEntries;
-// The exported names in resolving order (38).
+// The exported names in resolving order (39).
 extern const char* const SocketEntryNames[];
-constexpr int SocketEntryCount = 38;
+constexpr int SocketEntryCount = 39;
 
 // Module state.
 extern const char* const SocketLibraryDefaultName;  // "libc.so.6"
@@ -159,6 +161,11 @@ struct TTimeValue {
 // Nfds is not used; each set keeps only its ready handles. A handle outside 0..FD_SETSIZE-1
 // is refused before the call (10038 when negative, else 10022).
 int SockSelect(int Nfds, TSocketSet* Read, TSocketSet* Write, TSocketSet* Except, const TTimeValue* Time);
+// Waits for one handle of any number: 1 when it is readable (Write false) or writable, or
+// when the system reports an error or a hang-up on it (as select counts those ready); 0
+// when Timeout milliseconds pass (-1: no limit); -1 with the error left otherwise (10038
+// for a negative handle, 10022 for a Timeout below -1, 10009 for a handle not open).
+int SockPoll(int Handle, bool Write, int Timeout);
 // FIONREAD (0x4004667F: the bytes waiting into Argument) and FIONBIO (0x8004667E: non-zero
 // Argument turns non-blocking mode on); any other command fails with 10022.
 int SockIoctl(int Handle, uint32_t Command, uint32_t& Argument);

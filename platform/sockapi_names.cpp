@@ -170,6 +170,15 @@ int SockGetNameInfo(const TSocketAddress& Address, int Length, std::string* Host
     }
     sockaddr_storage s;
     ToPlatformAddress(Address, s);
+    // A scope is given by its number (as the Windows call gives it, and as the layer's IPv6
+    // literal test reads it), never by an interface name: the C library here names it, so
+    // the address text is asked for without the scope and the number is added to it.
+    uint32_t scope = 0;
+    if (s.ss_family == AF_INET6 && Length >= static_cast<int>(sizeof(sockaddr_in6))) {
+        sockaddr_in6& in6 = reinterpret_cast<sockaddr_in6&>(s);
+        scope = in6.sin6_scope_id;
+        in6.sin6_scope_id = 0;
+    }
     char host[1025] = {};
     char service[32] = {};
     errno = 0;
@@ -183,7 +192,11 @@ int SockGetNameInfo(const TSocketAddress& Address, int Length, std::string* Host
         SetSocketError(code);
         return code;
     }
-    if (Host != nullptr) *Host = std::string(host, ::strnlen(host, sizeof host));
+    if (Host != nullptr) {
+        *Host = std::string(host, ::strnlen(host, sizeof host));
+        // Only an address text holds a colon; a host name found for the address takes no scope.
+        if (scope != 0 && Host->find(':') != std::string::npos) *Host += "%" + std::to_string(scope);
+    }
     if (Service != nullptr) *Service = std::string(service, ::strnlen(service, sizeof service));
     return 0;
 }

@@ -204,6 +204,26 @@ int SockSelect(int /*Nfds*/, TSocketSet* Read, TSocketSet* Write, TSocketSet* Ex
     return result;
 }
 
+int SockPoll(int Handle, bool Write, int Timeout) {
+    if (EntryMissing(SocketEntries.poll)) return -1;
+    if (Handle < 0) {
+        SetSocketError(SE_NotSocket);
+        return -1;
+    }
+    if (Timeout < -1) {
+        SetSocketError(SE_InvalidArgument);
+        return -1;
+    }
+    pollfd entry{Handle, static_cast<short>(Write ? POLLOUT : POLLIN), 0};
+    const int result = Checked(SocketEntries.poll(&entry, 1, Timeout));
+    if (result <= 0) return result;
+    if ((entry.revents & POLLNVAL) != 0) {
+        RecordErrno(EBADF);
+        return -1;
+    }
+    return 1;
+}
+
 int SockIoctl(int Handle, uint32_t Command, uint32_t& Argument) {
     if (EntryMissing(SocketEntries.ioctlsocket)) return -1;
     return SocketEntries.ioctlsocket(Handle, Command, &Argument);  // a shim: records its own error

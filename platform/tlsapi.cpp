@@ -3,6 +3,8 @@
 
 #include <dlfcn.h>
 
+#include <ctime>
+
 namespace hopcheck {
 
 TTlsEntries TlsEntries;
@@ -253,6 +255,83 @@ TTlsVerifyParam* SslGet0Param(TTlsSession* Session) {
 int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address) {
     auto f = Entry(&TTlsEntries::X509_VERIFY_PARAM_set1_ip_asc);
     return f ? f(Param, Address) : 0;
+}
+
+std::string X509VerifyCertErrorString(long Result) {
+    auto f = Entry(&TTlsEntries::X509_verify_cert_error_string);
+    const char* text = f ? f(Result) : nullptr;
+    return text ? text : "";
+}
+
+std::string ErrReasonErrorString(unsigned long Code) {
+    auto f = Entry(&TTlsEntries::ERR_reason_error_string);
+    const char* text = f ? f(Code) : nullptr;
+    return text ? text : "";
+}
+
+std::string SslGetVersion(const TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_get_version);
+    const char* text = f && Session ? f(Session) : nullptr;
+    return text ? std::string(text) : std::string();
+}
+std::string SslCurrentCipherName(const TTlsSession* Session) {
+    auto current = Entry(&TTlsEntries::SSL_get_current_cipher);
+    auto name = Entry(&TTlsEntries::SSL_CIPHER_get_name);
+    const TTlsCipher* cipher = current && Session ? current(Session) : nullptr;
+    const char* text = name && cipher ? name(cipher) : nullptr;
+    return text ? std::string(text) : std::string();
+}
+TTlsCertificate* SslGetPeerCertificate(const TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_get_peer_certificate);
+    return f && Session ? f(Session) : nullptr;
+}
+void X509CertificateFree(TTlsCertificate* Certificate) {
+    if (!Certificate) return;
+    if (auto f = Entry(&TTlsEntries::X509_free)) f(Certificate);
+}
+
+namespace {
+// A name printed into a memory BIO and read back; "" when a step is missing or fails.
+std::string NameText(const TTlsName* Name) {
+    auto method = Entry(&TTlsEntries::BIO_s_mem);
+    auto create = Entry(&TTlsEntries::BIO_new);
+    auto print = Entry(&TTlsEntries::X509_NAME_print_ex);
+    auto read = Entry(&TTlsEntries::BIO_read);
+    auto release = Entry(&TTlsEntries::BIO_free_all);
+    if (!Name || !method || !create || !print || !read || !release) return std::string();
+    TTlsBio* bio = create(method());
+    if (!bio) return std::string();
+    std::string text;
+    if (print(bio, Name, 0, TLS_NAME_RFC4514) >= 0) {
+        char buffer[512];
+        for (;;) {
+            const int n = read(bio, buffer, sizeof buffer);
+            if (n <= 0) break;
+            text.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    release(bio);
+    return text;
+}
+}  // namespace
+
+std::string X509SubjectText(const TTlsCertificate* Certificate) {
+    auto f = Entry(&TTlsEntries::X509_get_subject_name);
+    return f && Certificate ? NameText(f(Certificate)) : std::string();
+}
+std::string X509IssuerText(const TTlsCertificate* Certificate) {
+    auto f = Entry(&TTlsEntries::X509_get_issuer_name);
+    return f && Certificate ? NameText(f(Certificate)) : std::string();
+}
+std::string X509NotAfterText(const TTlsCertificate* Certificate) {
+    auto notAfter = Entry(&TTlsEntries::X509_get0_notAfter);
+    auto toTm = Entry(&TTlsEntries::ASN1_TIME_to_tm);
+    const TTlsTime* time = notAfter && Certificate ? notAfter(Certificate) : nullptr;
+    std::tm parts{};
+    if (!time || !toTm || toTm(time, &parts) != 1) return std::string();
+    char text[32];
+    if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) return std::string();
+    return text;
 }
 
 }  // namespace hopcheck

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 #include <string>
 
@@ -14,6 +15,12 @@ struct TTlsContext;      // SSL_CTX
 struct TTlsSession;      // SSL
 struct TTlsMethod;       // SSL_METHOD
 struct TTlsVerifyParam;  // X509_VERIFY_PARAM
+struct TTlsCipher;       // SSL_CIPHER
+struct TTlsCertificate;  // X509
+struct TTlsName;         // X509_NAME
+struct TTlsTime;         // ASN1_TIME
+struct TTlsBio;          // BIO
+struct TTlsBioMethod;    // BIO_METHOD
 
 // The pass-phrase procedure: fills Buffer (Size bytes) and answers the pass phrase's length.
 using TTlsPassPhraseProc = int (*)(char* Buffer, int Size, int RwFlag, void* UserData);
@@ -36,6 +43,8 @@ constexpr long TLS_HOST_NAME_TYPE = 0;      // the SNI name type "host name"
 constexpr uint64_t TLS_INIT_LOAD_CRYPTO_STRINGS = 0x00000002u;
 constexpr uint64_t TLS_INIT_LOAD_SSL_STRINGS = 0x00200000u;
 constexpr long TLS_VERIFY_RESULT_UNAVAILABLE = 50;  // X509_V_ERR_APPLICATION_VERIFICATION
+// X509_NAME_print_ex flags: RFC 2253/4514 text (XN_FLAG_RFC2253) with UTF-8 left unescaped.
+constexpr unsigned long TLS_NAME_RFC4514 = 0x1110317ul & ~0x4ul;
 
 // Library sides of the table: which of the two libraries exports an entry.
 constexpr int TLS_LIB_SSL = 1;
@@ -45,7 +54,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // Entries without a wrapper are only resolved (kept so that the table holds the whole
 // classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
-// server check needs. Where the current library generation renamed a function, the
+// server check needs, 64-65 the texts of a refusal's reason, 66-68 those that describe the
+// peer's certificate. Where the current library generation renamed a function, the
 // exported name is the current one (the library's own initialiser stands in for the two
 // classic initialisers, and is called with the flags each of them stood for).
 #define HOPCHECK_TLS_ENTRIES(X)                                                                      \
@@ -75,17 +85,17 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(SSL_peek, "SSL_peek", TLS_LIB_SSL, void, ())                                                   \
     X(SSL_write, "SSL_write", TLS_LIB_SSL, int, (TTlsSession*, const void*, int))                    \
     X(SSL_pending, "SSL_pending", TLS_LIB_SSL, int, (const TTlsSession*))                            \
-    X(SSL_get_peer_certificate, "SSL_get1_peer_certificate", TLS_LIB_SSL, void, ())                  \
-    X(SSL_get_version, "SSL_get_version", TLS_LIB_SSL, void, ())                                     \
+    X(SSL_get_peer_certificate, "SSL_get1_peer_certificate", TLS_LIB_SSL, TTlsCertificate*, (const TTlsSession*))                  \
+    X(SSL_get_version, "SSL_get_version", TLS_LIB_SSL, const char*, (const TTlsSession*))                                     \
     X(SSL_CTX_set_verify, "SSL_CTX_set_verify", TLS_LIB_SSL, void, (TTlsContext*, int, TTlsVerifyProc)) \
-    X(SSL_get_current_cipher, "SSL_get_current_cipher", TLS_LIB_SSL, void, ())                       \
-    X(SSL_CIPHER_get_name, "SSL_CIPHER_get_name", TLS_LIB_SSL, void, ())                             \
+    X(SSL_get_current_cipher, "SSL_get_current_cipher", TLS_LIB_SSL, const TTlsCipher*, (const TTlsSession*))                       \
+    X(SSL_CIPHER_get_name, "SSL_CIPHER_get_name", TLS_LIB_SSL, const char*, (const TTlsCipher*))                             \
     X(SSL_CIPHER_get_bits, "SSL_CIPHER_get_bits", TLS_LIB_SSL, void, ())                             \
     X(SSL_get_verify_result, "SSL_get_verify_result", TLS_LIB_SSL, long, (const TTlsSession*))       \
-    X(X509_free, "X509_free", TLS_LIB_CRYPTO, void, ())                                              \
+    X(X509_free, "X509_free", TLS_LIB_CRYPTO, void, (TTlsCertificate*))                                              \
     X(X509_NAME_oneline, "X509_NAME_oneline", TLS_LIB_CRYPTO, void, ())                              \
-    X(X509_get_subject_name, "X509_get_subject_name", TLS_LIB_CRYPTO, void, ())                      \
-    X(X509_get_issuer_name, "X509_get_issuer_name", TLS_LIB_CRYPTO, void, ())                        \
+    X(X509_get_subject_name, "X509_get_subject_name", TLS_LIB_CRYPTO, TTlsName*, (const TTlsCertificate*))                      \
+    X(X509_get_issuer_name, "X509_get_issuer_name", TLS_LIB_CRYPTO, TTlsName*, (const TTlsCertificate*))                        \
     X(X509_NAME_hash, "X509_NAME_hash", TLS_LIB_CRYPTO, void, ())                                    \
     X(X509_digest, "X509_digest", TLS_LIB_CRYPTO, void, ())                                          \
     X(EVP_md5, "EVP_md5", TLS_LIB_CRYPTO, void, ())                                                  \
@@ -97,11 +107,11 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(EVP_cleanup, "EVP_cleanup", TLS_LIB_CRYPTO, void, ())                                          \
     X(CRYPTO_cleanup_all_ex_data, "CRYPTO_cleanup_all_ex_data", TLS_LIB_CRYPTO, void, ())            \
     X(RAND_screen, "RAND_screen", TLS_LIB_CRYPTO, void, ())                                          \
-    X(BIO_new, "BIO_new", TLS_LIB_CRYPTO, void, ())                                                  \
-    X(BIO_free_all, "BIO_free_all", TLS_LIB_CRYPTO, void, ())                                        \
-    X(BIO_s_mem, "BIO_s_mem", TLS_LIB_CRYPTO, void, ())                                              \
+    X(BIO_new, "BIO_new", TLS_LIB_CRYPTO, TTlsBio*, (const TTlsBioMethod*))                                                  \
+    X(BIO_free_all, "BIO_free_all", TLS_LIB_CRYPTO, void, (TTlsBio*))                                        \
+    X(BIO_s_mem, "BIO_s_mem", TLS_LIB_CRYPTO, const TTlsBioMethod*, ())                                              \
     X(BIO_ctrl_pending, "BIO_ctrl_pending", TLS_LIB_CRYPTO, void, ())                                \
-    X(BIO_read, "BIO_read", TLS_LIB_CRYPTO, void, ())                                                \
+    X(BIO_read, "BIO_read", TLS_LIB_CRYPTO, int, (TTlsBio*, void*, int))                                                \
     X(BIO_write, "BIO_write", TLS_LIB_CRYPTO, void, ())                                              \
     X(X509_print, "X509_print", TLS_LIB_CRYPTO, void, ())                                            \
     X(DES_set_odd_parity, "DES_set_odd_parity", TLS_LIB_CRYPTO, void, ())                            \
@@ -111,7 +121,12 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(SSL_ctrl, "SSL_ctrl", TLS_LIB_SSL, long, (TTlsSession*, int, long, void*))                     \
     X(SSL_set1_host, "SSL_set1_host", TLS_LIB_SSL, int, (TTlsSession*, const char*))                 \
     X(SSL_get0_param, "SSL_get0_param", TLS_LIB_SSL, TTlsVerifyParam*, (TTlsSession*))               \
-    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*))
+    X(X509_VERIFY_PARAM_set1_ip_asc, "X509_VERIFY_PARAM_set1_ip_asc", TLS_LIB_CRYPTO, int, (TTlsVerifyParam*, const char*)) \
+    X(X509_verify_cert_error_string, "X509_verify_cert_error_string", TLS_LIB_CRYPTO, const char*, (long))  \
+    X(ERR_reason_error_string, "ERR_reason_error_string", TLS_LIB_CRYPTO, const char*, (unsigned long))  \
+    X(X509_NAME_print_ex, "X509_NAME_print_ex", TLS_LIB_CRYPTO, int, (TTlsBio*, const TTlsName*, int, unsigned long)) \
+    X(X509_get0_notAfter, "X509_get0_notAfter", TLS_LIB_CRYPTO, const TTlsTime*, (const TTlsCertificate*))       \
+    X(ASN1_TIME_to_tm, "ASN1_TIME_to_tm", TLS_LIB_CRYPTO, int, (const TTlsTime*, struct tm*))
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
@@ -125,7 +140,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 63;
+constexpr int TlsEntryCount = 68;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -220,5 +235,20 @@ int SslSet1Host(TTlsSession* Session, const char* Name);                        
 TTlsVerifyParam* SslGet0Param(TTlsSession* Session);                             // none
 // The IP address (text) the server's certificate must match; 1 on success.
 int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address);       // 0
+// The library's text for a certificate check result ("certificate has expired"); "" by default.
+std::string X509VerifyCertErrorString(long Result);
+// The reason part of the library's text for a queued error Code; "" by default or unknown.
+std::string ErrReasonErrorString(unsigned long Code);
+// What describes a session and its peer; each answers "" (or none) when missing.
+std::string SslGetVersion(const TTlsSession* Session);                           // ""
+std::string SslCurrentCipherName(const TTlsSession* Session);                    // ""
+// The peer's certificate, owned by the caller (X509CertificateFree); none without one.
+TTlsCertificate* SslGetPeerCertificate(const TTlsSession* Session);              // none
+void X509CertificateFree(TTlsCertificate* Certificate);
+// Subject and issuer as RFC 4514 text; "" when the name cannot be printed.
+std::string X509SubjectText(const TTlsCertificate* Certificate);                 // ""
+std::string X509IssuerText(const TTlsCertificate* Certificate);                  // ""
+// The end of the validity period as ISO 8601 UTC (2026-12-24T07:35:00Z); "" when unknown.
+std::string X509NotAfterText(const TTlsCertificate* Certificate);                // ""
 
 }  // namespace hopcheck

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
-# only those that are missing. Usage: scripts/deps.sh [run|test]
+# only those that are missing. Usage: scripts/deps.sh [run|test|fuzz] (fuzz: clang and its
+# fuzzing engine, for scripts/fuzz.sh)
 set -euo pipefail
-want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3)
+want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks)
+fi
+if [ "${1:-run}" = fuzz ]; then
+  want+=(clang libclang-rt-14-dev)
 fi
 missing=()
 for p in "${want[@]}"; do

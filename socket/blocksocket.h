@@ -239,6 +239,14 @@ public:
     bool DropSplitLineEnd(int Timeout);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
+    // The body-reading form of ReadAvailable: what is buffered, else what arrives within
+    // Timeout, appended at Stream's end without a copy of its own and without yielding or
+    // asking the OS's pending count first, at most Room bytes from the OS; answers the count
+    // appended (0 with 10060 or 10054).
+    int ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room = 4 << 20);
+    // Puts Size bytes that a caller received but did not take in front of InputBuffer, so
+    // that the next reads deliver them first; LastErrorCode untouched.
+    void UnreadBytes(const char* Data, size_t Size);
     // A text after its ReadInt32 length; "" with LastErrorCode set.
     virtual std::string ReadSizedText(int Timeout);
     // Appends what arrives until an error, which is left in LastErrorCode (10060 or 10054
@@ -256,6 +264,9 @@ public:
     virtual uint8_t PeekOneByte(int Timeout);
     // Bytes the OS holds ready for reading (not counting InputBuffer); 0 when the query fails.
     virtual int PendingByteCount();
+    // Bytes that a session over the connection has already decoded and holds, which the
+    // handle's readiness cannot tell about; 0 without such a session.
+    virtual int SessionPendingCount() { return 0; }
     // LocalEndpoint's address as numeric text; no socket call of its own.
     virtual std::string LocalAddressText();
     // RemoteEndpoint's address as numeric text.
@@ -325,6 +336,13 @@ public:
     TSocketAddress ParseIPv6Address(const std::string& Text);
     // An IPv6 address as numeric text; "" when it cannot be converted.
     std::string FormatIPv6Address(const TSocketAddress& Address);
+    // AF_IPV4 or AF_IPV6 when Host is a numeric address (the library's own numeric parse,
+    // which also takes a scope such as "fe80::1%1"), 0 for a name; Address, when given,
+    // receives the parsed address. Without getaddrinfo only dotted IPv4 text is an address.
+    static int NumericHostFamily(const std::string& Host, TSocketAddress* Address = nullptr);
+    // The address text of a numeric Host without any scope ("127.1" gives "127.0.0.1");
+    // empty for a name.
+    static std::string NumericHostText(const std::string& Host);
     // With Limit (bytes per second) positive: sleeps out the pause the previous transfer
     // reserved (SR_Waiting first), then reserves Length / Limit seconds in NextTick.
     void ThrottleTransfer(int Length, int Limit, uint32_t& NextTick);

@@ -83,7 +83,10 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
     ReportStatus(SR_ResolveStart, Host + ":" + Port);
     lastErrorCode_ = 0;
     TSocketAddress result;
-    if (CanUseAddrInfo()) {
+    if (IsPortNumberOutOfRange(Port)) {
+        // The library would wrap such a number round to some other port: refuse it first.
+        lastErrorCode_ = SE_InvalidArgument;
+    } else if (CanUseAddrInfo()) {
         TAddrInfoHints first, second;
         bool twoPasses = false;
         if (SocketHandle == -1) {
@@ -91,10 +94,8 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
                 case SF_IP4: first.Family = AF_IPV4; break;
                 case SF_IP6: first.Family = AF_IPV6; break;
                 default:
-                    if (IsIPv4Literal(Host)) {
-                        first.Family = AF_IPV4;
-                    } else if (IsIPv6Literal(Host)) {
-                        first.Family = AF_IPV6;
+                    if (const int numeric = NumericHostFamily(Host)) {
+                        first.Family = numeric;  // an address is looked up in its own family only
                     } else {
                         twoPasses = true;
                         first.Family = PreferIP4 ? AF_IPV4 : AF_IPV6;

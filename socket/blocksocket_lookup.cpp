@@ -143,4 +143,41 @@ std::string TBlockSocket::FormatIPv6Address(const TSocketAddress& Address) {
     return std::string();
 }
 
+int TBlockSocket::NumericHostFamily(const std::string& Host, TSocketAddress* Address) {
+    TSocketAddress parsed;
+    int family = 0;
+    if (HasAddrInfoApi || HasIPv6AddOnApi) {
+        TAddrInfoHints hints;
+        hints.Flags = HintNumericHost;
+        std::vector<TAddrInfoEntry> entries;
+        if (!Host.empty() && Host.find('\0') == std::string::npos &&
+            SockGetAddrInfo(Host.c_str(), nullptr, hints, entries) == 0 && !entries.empty() &&
+            (entries.front().Family == AF_IPV4 || entries.front().Family == AF_IPV6)) {
+            family = entries.front().Family;
+            parsed = entries.front().Address;
+        }
+    } else if (IsIPv4Literal(Host)) {
+        const uint32_t addressNet = SockInetAddr(Host);
+        family = AF_IPV4;
+        parsed.Family = AF_IPV4;
+        std::memcpy(parsed.IPv4Bytes(), &addressNet, 4);
+    }
+    if (Address != nullptr) *Address = parsed;
+    return family;
+}
+
+std::string TBlockSocket::NumericHostText(const std::string& Host) {
+    TSocketAddress address;
+    switch (NumericHostFamily(Host, &address)) {
+        case AF_IPV4: return FormatIPv4Bytes(address.IPv4Bytes());
+        case AF_IPV6: {
+            std::memset(address.Data + 22, 0, 4);  // the scope
+            std::string text;
+            if (SockGetNameInfo(address, sizeof(TSocketAddress), &text, nullptr, NumericNameFlags) == 0) return text;
+            return std::string();
+        }
+        default: return std::string();
+    }
+}
+
 }  // namespace hopcheck

@@ -82,6 +82,29 @@ int WaitForPending(TBlockSocket& Socket, int Timeout) {
     return 0;
 }
 
+// The wait of a body read, where the next read follows the last at once: no yield and no
+// question for the OS's count, only a wait for readability when the session over the
+// connection holds nothing decoded. Answers true when a receive will find bytes or the
+// peer's close; false with 10060 on time-out.
+bool WaitForBodyBytes(TBlockSocket& Socket, int Timeout) {
+    if (Socket.SessionPendingCount() > 0) return true;
+    if (Socket.WaitReadable(Timeout)) return true;
+    Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
+    return false;
+}
+
+// A receive of at most Room bytes after WaitForBodyBytes; an end of the session that
+// brings no bytes counts as the peer's close (10054).
+int ReceiveBodyBytes(TBlockSocket& Socket, char* Target, int Room) {
+    const int m = Socket.ReceiveBytes(Target, Room);
+    if (m <= 0 && Socket.LastErrorCode() == 0) Socket.SetLastError(SE_ConnectionReset);
+    return m > 0 ? m : 0;
+}
+
+// The most one body receive asks for: a stream grows by doubling as before, and no length
+// taken from the peer reserves room ahead of the bytes.
+constexpr int kBodyReceiveRoom = 4 << 20;
+
 // Serves one packet the way ReadAvailable would and copies at most Wanted bytes of it to
 // Target; what is left of the packet stays in InputBuffer. Buffered bytes are copied
 // straight from InputBuffer, and a packet that fits is received straight into Target.
@@ -111,20 +134,12 @@ int TakePacketInto(TBlockSocket& Socket, char* Target, int Wanted, int Timeout) 
     Socket.RaiseIfFailed();
     return taken;
 }
-
-// The select time value for Timeout; nullptr (no limit) for -1.
-const TTimeValue* TimeValueFor(int Timeout, TTimeValue& Value) {
-    if (Timeout == -1) return nullptr;
-    Value.Seconds = Timeout / 1000;
-    Value.Microseconds = (Timeout % 1000) * 1000;
-    return &Value;
-}
 }  // namespace
 
+// The waits poll the one handle, so a handle of any number works (a descriptor set would
+// hold none from FD_SETSIZE on).
 bool TBlockSocket::WaitReadable(int Timeout) {
-    TTimeValue value;
-    TSocketSet set = HandleSet;
-    int r = SockSelect(SocketHandle + 1, &set, nullptr, nullptr, TimeValueFor(Timeout, value));
+    int r = SockPoll(SocketHandle, false, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
     RaiseIfFailed();
@@ -133,9 +148,7 @@ bool TBlockSocket::WaitReadable(int Timeout) {
 }
 
 bool TBlockSocket::WaitWritable(int Timeout) {
-    TTimeValue value;
-    TSocketSet set = HandleSet;
-    int r = SockSelect(SocketHandle + 1, nullptr, &set, nullptr, TimeValueFor(Timeout, value));
+    int r = SockPoll(SocketHandle, true, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
     RaiseIfFailed();
@@ -163,6 +176,30 @@ std::string TBlockSocket::ReadAvailable(int Timeout) {
     }
     RaiseIfFailed();
     return result;
+}
+
+void TBlockSocket::UnreadBytes(const char* Data, size_t Size) {
+    if (Size == 0) return;
+    std::string text(Data, Size);
+    if (!InputBuffer.empty()) text.append(InputBuffer.data(), InputBuffer.size());
+    InputBuffer.assign(std::move(text));
+}
+
+int TBlockSocket::ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room) {
+    lastErrorCode_ = 0;
+    Stream.SeekToEnd();
+    int got = 0;
+    if (!InputBuffer.empty()) {
+        got = static_cast<int>(InputBuffer.size());
+        Stream.Write(InputBuffer.data(), InputBuffer.size());
+        InputBuffer.clear();
+    } else if (Room > 0 && WaitForBodyBytes(*this, Timeout)) {
+        char* at = Stream.WriteSpace(static_cast<size_t>(Room));
+        got = ReceiveBodyBytes(*this, at, Room);
+        if (got > 0) Stream.CommitWrite(static_cast<size_t>(got));
+    }
+    RaiseIfFailed();
+    return got;
 }
 
 int TBlockSocket::ReadExactInto(void* Buffer, int Length, int Timeout) {
@@ -220,10 +257,11 @@ std::string TBlockSocket::ReadExact(int Length, int Timeout) {
 namespace {
 // ReadToStream's pieces appended at the end of a memory stream, with every received
 // packet landing in place. The bytes of a packet beyond the current piece stand for
-// InputBuffer: they are already where the next pieces go. A packet is never taken past
-// Size in place; one that reaches beyond it is received as ReadAvailable would and its
-// surplus stays in InputBuffer. When a piece fails, the stream is cut back to the last
-// whole piece, so only whole pieces stay written.
+// InputBuffer: they are already where the next pieces go. A receive never asks for more
+// than Size leaves, so what follows stays with the OS for the next read; it waits without
+// the yield and the pending-count question of ReadAvailable, since the next receive follows
+// the last at once. When a piece fails, the stream is cut back to the last whole piece, so
+// only whole pieces stay written.
 void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int64_t Size, int Chunk) {
     const int64_t start = Stream.Size();
     int64_t done = 0;  // bytes of whole pieces written
@@ -251,27 +289,18 @@ void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Time
                 if (have > got) {
                     got = static_cast<int>(std::min<int64_t>(have, length));
                     Socket.SetLastErrorText(std::string());
-                } else {
-                    const int n = WaitForPending(Socket, timeout);
-                    if (n > 0 && n <= Size - done - have) {
-                        char* at = Stream.WriteSpace(static_cast<size_t>(n));
-                        const int m = Socket.ReceiveBytes(at, n);
-                        if (m > 0) {
-                            Stream.CommitWrite(static_cast<size_t>(m));
-                            have += m;
-                        }
-                    } else if (n > 0) {
-                        std::string packet(static_cast<size_t>(n), '\0');
-                        const int m = Socket.ReceiveBytes(&packet[0], n);
-                        if (m > 0) {
-                            const size_t used = static_cast<size_t>(std::min<int64_t>(m, Size - done - have));
-                            Stream.Write(packet.data(), used);
-                            have += static_cast<int64_t>(used);
-                            packet.resize(static_cast<size_t>(m));
-                            Socket.InputBuffer.assign_tail(std::move(packet), used);
-                        }
+                } else if (WaitForBodyBytes(Socket, timeout)) {
+                    // Received in place, never past Size: what follows stays with the OS.
+                    const int room = static_cast<int>(std::min<int64_t>(kBodyReceiveRoom, Size - done - have));
+                    char* at = Stream.WriteSpace(static_cast<size_t>(room));
+                    const int m = ReceiveBodyBytes(Socket, at, room);
+                    if (m > 0) {
+                        Stream.CommitWrite(static_cast<size_t>(m));
+                        have += m;
                     }
                     got = static_cast<int>(std::min<int64_t>(have, length));
+                    Socket.RaiseIfFailed();
+                } else {
                     Socket.RaiseIfFailed();
                 }
                 if (Socket.LastErrorCode() != 0 || got >= length) break;

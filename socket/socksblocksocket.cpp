@@ -41,7 +41,7 @@ std::string TSocksBlockSocket::IPv4ToBytes(const std::string& Text) {
 
 bool TSocksBlockSocket::SocksValuesFit(const std::string& Host) {
     if (SocksType != ST_Socks5) return true;
-    const bool hostAsName = SocksResolver && !IsIPv4Literal(Host) && !IsIPv6Literal(Host);
+    const bool hostAsName = SocksResolver && NumericHostFamily(Host) == 0;
     if (SocksUsername.size() <= kLengthByteLimit && SocksPassword.size() <= kLengthByteLimit &&
         (!hostAsName || Host.size() <= kLengthByteLimit))
         return true;
@@ -82,17 +82,17 @@ std::string TSocksBlockSocket::EncodeSocksTarget(const std::string& Host, const 
     std::string result;
     if (SocksType == ST_Socks4) result = port;
     // Without the proxy's resolver a name becomes its first address here; an address stays.
-    const bool address = IsIPv4Literal(Host) || (Host.find(':') != std::string::npos && IsIPv6Literal(Host));
-    const std::string host = SocksResolver || address ? Host : LookupFirstAddress(Host);
-    if (IsIPv4Literal(host)) {
+    const std::string host = SocksResolver || NumericHostFamily(Host) != 0 ? Host : LookupFirstAddress(Host);
+    TSocketAddress address;
+    const int family = NumericHostFamily(host, &address);
+    if (family == AF_IPV4) {
         result += SocksType == ST_Socks4 ? "" : "\x01";
-        result += IPv4ToBytes(host);
+        result.append(reinterpret_cast<const char*>(address.IPv4Bytes()), 4);
         if (SocksType == ST_Socks4) result += SocksUsername + '\0';
     } else if (SocksType == ST_Socks4) {
         // SOCKS 4a: the address 0.0.0.1 asks the server to resolve the name after the user id.
         result += std::string("\x00\x00\x00\x01", 4) + SocksUsername + '\0' + host + '\0';
-    } else if (IsIPv6Literal(host)) {
-        const TSocketAddress address = ParseIPv6Address(host);
+    } else if (family == AF_IPV6) {
         result += '\x04';
         result.append(reinterpret_cast<const char*>(address.IPv6Bytes()), 16);
     } else {

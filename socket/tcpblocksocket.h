@@ -95,6 +95,16 @@ protected:
     bool SocksValuesFit(const std::string& Host);
 };
 
+// What a TLS session shows of itself and its peer, read while the session is up.
+struct TTlsFacts {
+    std::string Version;   // "TLSv1.3"
+    std::string Cipher;    // "TLS_AES_256_GCM_SHA384"
+    std::string Subject;   // the peer certificate's subject, RFC 4514 text
+    std::string Issuer;    // its issuer, RFC 4514 text
+    std::string NotAfter;  // the end of its validity, ISO 8601 UTC
+    bool Verified = false; // the certificate was checked (SSLverifyCert) and passed
+};
+
 // Limits on a CONNECT reply header: more lines or more bytes end the attempt with 10055.
 constexpr int TunnelReplyLineCountLimit = 1000;
 constexpr size_t TunnelReplySizeLimit = 300 * 1024;
@@ -130,6 +140,10 @@ public:
     // The library's earliest queued error at the last TLS failure (0: none queued), and its text.
     uint32_t TlsErrorCode() const { return tlsErrorCode_; }
     const std::string& TlsErrorText() const { return tlsErrorText_; }
+    // Why the last handshake was refused, in the library's words: the certificate check's
+    // result ("certificate has expired", "hostname mismatch") or the reason of its queued
+    // error; empty after a handshake that succeeded and after each new connect.
+    const std::string& TlsFailureReason() const { return tlsFailureReason_; }
     // The server's certificate must verify and match TlsPeerName (or the connect target).
     bool SSLverifyCert = true;
     // The method the next SetTlsEnabled(true) uses.
@@ -167,6 +181,8 @@ public:
     void TlsHandshake();
     // The session's verification result (0 = verified); 1 without a session.
     int TlsVerifyResult();
+    // The facts of the session in use; false (Facts untouched) when TLS is not in use.
+    bool ReadTlsFacts(TTlsFacts& Facts);
     // Moves the library's earliest queued error into TlsErrorCode / TlsErrorText and drops
     // the rest; true when nothing was queued.
     bool CaptureTlsError();
@@ -186,12 +202,17 @@ public:
     // With TLS in use: the pieces through the library; 10054 when the peer ended the
     // session, 10091 on any other TLS failure. Otherwise the base send.
     int SendBytes(const void* Buffer, int Length) override;
-    // With TLS in use: one library read; 0 without an error when the peer ended the session,
-    // 10091 on a TLS failure. Otherwise the base receive.
+    // With TLS in use: one library read; 0 with 10054 when the peer ended the session (the
+    // end of the stream, as a TCP close), 10091 on a TLS failure. Otherwise the base receive.
     int ReceiveBytes(void* Buffer, int Length) override;
     // With TLS in use, the decrypted bytes the library holds when there are any; else the
     // bytes the OS holds.
     int PendingByteCount() override;
+    // After the peer's close notification the stream has ended: ready at once, as a closed
+    // TCP connection is, though the peer may keep TCP open.
+    bool WaitReadable(int Timeout) override;
+    // The bytes the TLS session has decoded and holds; 0 without TLS in use.
+    int SessionPendingCount() override;
     // ProxiedLocalIP while SocksInUse, else the base.
     std::string LocalAddressText() override;
     // ProxiedRemoteIP while SocksInUse, TunnelTargetHost while TunnelEstablished, else the base.
@@ -255,6 +276,8 @@ protected:
     std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
+    std::string tlsFailureReason_;
+    bool tlsSessionEnded_ = false;  // a read was answered "zero return"
 };
 
 }  // namespace hopcheck

@@ -15,13 +15,14 @@ constexpr int kListenBacklog = 2147483647;  // SOMAXCONN in Windows Sockets numb
 bool TTCPBlockSocket::ResolveSocksTarget(const std::string& Host, std::string& Address) {
     Address.clear();
     const bool v4Only = SocksType == ST_Socks4;
-    if (IsIPv4Literal(Host)) {
+    const int family = NumericHostFamily(Host);
+    if (family == AF_IPV4) {
         Address = Host;
         return true;
     }
+    // An IPv6 address stands for itself; anything else is a name to look up.
     std::vector<std::string> list;
-    // A literal with a colon is an IPv6 address; anything else is a name to look up.
-    if (Host.find(':') != std::string::npos && IsIPv6Literal(Host))
+    if (family == AF_IPV6)
         list.push_back(Host);
     else
         LookupHost(Host, list);
@@ -39,7 +40,7 @@ int32_t TTCPBlockSocket::PickSocksAddress(const std::vector<std::string>& Addres
     for (const std::string& entry : Addresses) {
         if (entry == "0.0.0.0") continue;  // LookupHost's answer for a name it cannot find
         found = true;
-        if (!IPv4Only || IsIPv4Literal(entry)) {
+        if (!IPv4Only || NumericHostFamily(entry) == AF_IPV4) {
             Address = entry;
             return 0;
         }

@@ -34,6 +34,7 @@ void TTCPBlockSocket::ReleaseTlsObjects() {
     TlsContext = nullptr;
     ErrRemoveState(0);
     tlsEnabled_ = false;
+    tlsSessionEnded_ = false;
 }
 
 void TTCPBlockSocket::SetTlsEnabled(bool Value) {
@@ -131,20 +132,24 @@ int TTCPBlockSocket::TlsVerifyResult() { return TlsSession ? static_cast<int>(Ss
 
 bool TTCPBlockSocket::PrepareServerCheck() {
     const std::string name = BareHost(TlsPeerName.empty() ? tlsConnectHost_ : TlsPeerName);
-    const bool isAddress = IsIPv4Literal(name) || IsIPv6Literal(name);
+    // The address in the library's own numeric form (no scope, IPv4 in four dotted parts).
+    const std::string address = NumericHostText(name);
+    const bool isAddress = !address.empty();
     // SNI carries names only; its answer does not matter to the check below.
     if (!isAddress && !name.empty()) SslSetTlsextHostName(TlsSession, name.c_str());
     if (!SSLverifyCert) return true;
     if (name.empty()) return false;
     if (isAddress) {
         TTlsVerifyParam* param = SslGet0Param(TlsSession);
-        return param && X509VerifyParamSet1IpAsc(param, name.c_str()) == 1;
+        return param && X509VerifyParamSet1IpAsc(param, address.c_str()) == 1;
     }
     return SslSet1Host(TlsSession, name.c_str()) == 1;
 }
 
 void TTCPBlockSocket::TlsHandshake() {
     lastErrorCode_ = 0;
+    tlsFailureReason_.clear();
+    tlsSessionEnded_ = false;
     if (!tlsEnabled_) SetTlsEnabled(true);
     // Only a session that exists can be checked: a failed switch-on keeps its own code.
     const bool haveSession = lastErrorCode_ == 0;
@@ -161,8 +166,11 @@ void TTCPBlockSocket::TlsHandshake() {
         lastErrorCode_ = SE_SystemNotReady;
         CaptureTlsError();
     }
-    if (haveSession && SSLverifyCert && TlsVerifyResult() != 0) lastErrorCode_ = SE_PermissionDenied;
+    const int verifyResult = haveSession && SSLverifyCert ? TlsVerifyResult() : 0;
+    if (verifyResult != 0) lastErrorCode_ = SE_PermissionDenied;
     if (lastErrorCode_ != 0) {
+        if (verifyResult != 0) tlsFailureReason_ = X509VerifyCertErrorString(verifyResult);
+        if (tlsFailureReason_.empty() && tlsErrorCode_ != 0) tlsFailureReason_ = ErrReasonErrorString(tlsErrorCode_);
         const int32_t code = lastErrorCode_;
         SetTlsEnabled(false);
         lastErrorCode_ = code;
@@ -172,6 +180,7 @@ void TTCPBlockSocket::TlsHandshake() {
 
 void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
     tlsConnectHost_ = Host;
+    tlsFailureReason_.clear();
     if (!tlsEnabled_) return;
     if (lastErrorCode_ != 0) {
         const int32_t code = lastErrorCode_;
@@ -186,14 +195,7 @@ void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
 
 bool TTCPBlockSocket::WaitForTlsRetry(int Error, int& Retries) {
     if (++Retries > kTlsRetryLimit || SocketHandle == -1) return false;
-    TSocketSet set;
-    SocketSetClear(set);
-    SocketSetAdd(SocketHandle, set);
-    TTimeValue wait;
-    wait.Seconds = kTlsRetryWaitMs / 1000;
-    wait.Microseconds = (kTlsRetryWaitMs % 1000) * 1000;
-    const bool forRead = Error == TLS_ERR_WANT_READ;
-    return SockSelect(SocketHandle + 1, forRead ? &set : nullptr, forRead ? nullptr : &set, nullptr, &wait) > 0;
+    return SockPoll(SocketHandle, Error != TLS_ERR_WANT_READ, kTlsRetryWaitMs) > 0;
 }
 
 int TTCPBlockSocket::RunTlsTransfer(const std::function<int()>& Call, int& Error) {
@@ -215,10 +217,15 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
     lastErrorCode_ = 0;
     int e = TLS_ERR_NONE;
     int n = RunTlsTransfer([&] { return SslRead(TlsSession, Buffer, Length); }, e);
-    if (e == TLS_ERR_ZERO_RETURN)
-        n = 0;  // the peer ended the session: no error
-    else if (e != TLS_ERR_NONE)
+    if (e == TLS_ERR_ZERO_RETURN) {
+        // The peer ended the session: the end of the stream, as a TCP close is, even when
+        // the peer keeps the TCP connection open.
+        n = 0;
+        lastErrorCode_ = SE_ConnectionReset;
+        tlsSessionEnded_ = true;
+    } else if (e != TLS_ERR_NONE) {
         lastErrorCode_ = SE_SystemNotReady;
+    }
     return FinishReceive(Buffer, n);
 }
 
@@ -234,12 +241,25 @@ int TTCPBlockSocket::SendBytes(const void* Buffer, int Length) {
     });
 }
 
+bool TTCPBlockSocket::WaitReadable(int Timeout) {
+    if (!TlsInUse() || !tlsSessionEnded_) return TBlockSocket::WaitReadable(Timeout);
+    lastErrorCode_ = 0;
+    ReportStatus(SR_ReadReady, std::string());
+    return true;
+}
+
 int TTCPBlockSocket::PendingByteCount() {
     if (TlsInUse()) {
         const int n = SslPending(TlsSession);
         if (n > 0) return n;
     }
     return TBlockSocket::PendingByteCount();
+}
+
+int TTCPBlockSocket::SessionPendingCount() {
+    if (!TlsInUse()) return 0;
+    const int n = SslPending(TlsSession);
+    return n > 0 ? n : 0;
 }
 
 void TTCPBlockSocket::EndSessionAndDrain() {

@@ -45,6 +45,28 @@ void AdviseHugePages(char* p, size_t n) {
 
 TMemoryStream::~TMemoryStream() { Release(); }
 
+TMemoryStream::TMemoryStream(TMemoryStream&& Other) noexcept
+    : data_(Other.data_), size_(Other.size_), capacity_(Other.capacity_), position_(Other.position_), mapped_(Other.mapped_) {
+    Other.data_ = nullptr;
+    Other.size_ = Other.capacity_ = Other.position_ = 0;
+    Other.mapped_ = false;
+}
+
+TMemoryStream& TMemoryStream::operator=(TMemoryStream&& Other) noexcept {
+    if (this != &Other) {
+        Release();
+        data_ = Other.data_;
+        size_ = Other.size_;
+        capacity_ = Other.capacity_;
+        position_ = Other.position_;
+        mapped_ = Other.mapped_;
+        Other.data_ = nullptr;
+        Other.size_ = Other.capacity_ = Other.position_ = 0;
+        Other.mapped_ = false;
+    }
+    return *this;
+}
+
 void TMemoryStream::Release() {
     if (mapped_)
         ::munmap(data_, capacity_);

@@ -38,6 +38,9 @@ public:
     ~TMemoryStream() override;
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
+    // Takes Other's bytes, size and position without copying; Other is left empty.
+    TMemoryStream(TMemoryStream&& Other) noexcept;
+    TMemoryStream& operator=(TMemoryStream&& Other) noexcept;
 
     // The content's byte count and the position; the position may lie beyond the end.
     int64_t Size() const override { return static_cast<int64_t>(size_); }
@@ -57,6 +60,7 @@ public:
     // The first byte of the content; nullptr while no memory was taken. Valid until the
     // stream next grows or is cleared.
     const char* Data() const { return data_; }
+    char* Data() { return data_; }
     // The whole content as a text (the position does not move).
     std::string Text() const { return std::string(data_ ? data_ : "", size_); }
 

@@ -155,6 +155,13 @@ bool ParseDecimal(const std::string& Text, int64_t& Value) {
     return true;
 }
 
+bool IsPortNumberOutOfRange(const std::string& Text) {
+    const size_t first = !Text.empty() && Text[0] == '-' ? 1 : 0;
+    if (Text.size() == first || Text.find_first_not_of("0123456789", first) != std::string::npos) return false;
+    int64_t value = 0;
+    return !ParseDecimal(Text, value) || value < 0 || value > 65535;
+}
+
 namespace {
 // A decimal number from 0 to 255 written with digits only (leading zeros allowed).
 bool IsOctetText(const std::string& Part) {
@@ -226,11 +233,14 @@ TUrlParts SplitUrl(const std::string& Url) {
     if (upper == "HTTPS") p.Port = "443";
     if (upper == "FTP") p.Port = "21";
 
-    const size_t at = rest.find('@');
-    const size_t slash = rest.find('/');
-    if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
-        const std::string userPart = rest.substr(0, at);
-        rest = rest.substr(at + 1);
+    // The authority ends at the first "/", "?" or "#"; a user part is looked for only in it.
+    const size_t authorityEnd = rest.find_first_of("/?#");
+    std::string hostPart = rest.substr(0, authorityEnd);
+    std::string pathText = authorityEnd == std::string::npos ? std::string() : rest.substr(authorityEnd);
+    const size_t at = hostPart.find('@');
+    if (at != std::string::npos) {
+        const std::string userPart = hostPart.substr(0, at);
+        hostPart = hostPart.substr(at + 1);
         if (userPart.find(':') != std::string::npos) {
             p.User = TextBefore(userPart, ":");
             p.Password = TextAfter(userPart, ":");
@@ -238,14 +248,9 @@ TUrlParts SplitUrl(const std::string& Url) {
             p.User = userPart;
         }
     }
-
-    std::string hostPart, pathText;
-    if (rest.find('/') != std::string::npos) {
-        hostPart = TextBefore(rest, "/");
-        pathText = TextAfter(rest, "/");
-    } else {
-        hostPart = rest;
-    }
+    // The fragment stays with the URL; it never goes into the request.
+    pathText = pathText.substr(0, pathText.find('#'));
+    if (!pathText.empty() && pathText[0] == '/') pathText.erase(0, 1);
 
     if (!hostPart.empty() && hostPart[0] == '[') {
         if (hostPart.find(']') != std::string::npos) {

@@ -39,6 +39,9 @@ bool IsHexDigits(const std::string& Text);
 // A decimal number written with digits only (optional leading "-"); false when it is none
 // or does not fit 64 bits.
 bool ParseDecimal(const std::string& Text, int64_t& Value);
+// True when Text is written as a decimal number (digits only, optional leading "-") whose
+// value lies outside 0..65535, however many digits it has: a port text that names no port.
+bool IsPortNumberOutOfRange(const std::string& Text);
 
 // Dotted IPv4 text: four decimal parts from 0 to 255, digits only.
 bool IsIPv4Literal(const std::string& Text);

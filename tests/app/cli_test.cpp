@@ -172,10 +172,10 @@ TEST(CliArguments, UsageAndExitStatus) {
         {{"headers1", "http://127.0.0.1/", "extra"}, 64, false},
         {{"--cacert"}, 64, false},
         {{"-x", "headers1", "http://127.0.0.1/"}, 64, false},
-        {{"headers1", "-k", "http://127.0.0.1/"}, 64, false},
         {{"-h"}, 0, true},
         {{"--help"}, 0, true},
         {{"-k", "--help"}, 0, true},
+        {{"headers1", "--help"}, 0, true},
     };
     for (const TCase& c : cases) {
         std::string joined;
@@ -184,16 +184,30 @@ TEST(CliArguments, UsageAndExitStatus) {
         SCOPED_TRACE(joined);
         const TRun run = RunCli(c.args);
         EXPECT_EQ(run.status, c.status);
-        const std::string& usage = c.usageOnStdout ? run.out : run.err;
-        const std::string& other = c.usageOnStdout ? run.err : run.out;
-        EXPECT_EQ(usage.rfind("usage: hopcheck-cli [-k|--insecure] [--cacert FILE] [-x|--proxy URL] "
-                              "[-U|--proxy-user USER:PASSWORD]\n                    [--noproxy LIST] "
-                              "headers1|headers2|html URL\n",
-                              0),
-                  0u)
-            << usage;
-        EXPECT_EQ(other, "");
+        if (c.usageOnStdout) {
+            EXPECT_EQ(run.out.rfind("usage: hopcheck-cli [options] headers1|headers2|html URL\n", 0), 0u) << run.out;
+            EXPECT_EQ(run.err, "");
+        } else {
+            // One line that names what is wrong, not the whole usage text.
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << run.err;
+            EXPECT_EQ(run.err.rfind("hopcheck-cli: ", 0), 0u) << run.err;
+            EXPECT_NE(run.err.find("try -h"), std::string::npos) << run.err;
+        }
     }
+}
+
+TEST(CliArguments, PortOutsideTheRangeIsRefused) {
+    test::TLoopbackPeer peer;
+    peer.Start();
+    for (const std::string& port : {std::to_string(peer.Port() + 65536), std::string("99999999999")}) {
+        SCOPED_TRACE(port);
+        const TRun run = RunCli({"headers1", "http://127.0.0.1:" + port + "/"});
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "hopcheck-cli: port number " + port + " of the URL is outside 0 to 65535\n");
+    }
+    EXPECT_EQ(RunCli({"headers1", "http://127.0.0.1:65536/"}).status, 64);
 }
 
 }  // namespace

@@ -8,28 +8,17 @@
 #include <vector>
 
 #include "tests/app/cli_run.h"
+#include "tests/app/test_certificates.h"
 #include "tests/support/nginx_server.h"
 
 namespace hopcheck {
 namespace {
 
+using test::StartWithCertificates;
 using test::MaskDates;
 using test::RunCli;
 using test::TNginxServer;
 using test::TRun;
-
-// A test CA and a server certificate for localhost and 127.0.0.1 signed by it, in Dir.
-bool MakeCertificates(const std::string& Dir) {
-    const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    const std::string script =
-        "cd '" + Dir + "' && "
-        "openssl req -x509" + ec + " -keyout ca.key -out ca.pem -days 2 -subj /CN=hopcheck-test-ca && "
-        "openssl req" + ec + " -keyout srv.key -out srv.csr -subj /CN=localhost && "
-        "printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext.cnf && "
-        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem -days 2 "
-        "-extfile ext.cnf";
-    return std::system(("(" + script + ") >/dev/null 2>&1").c_str()) == 0;
-}
 
 class CliTlsTest : public ::testing::Test {
 protected:
@@ -48,14 +37,27 @@ protected:
     server_tokens off;
     location = /plain { return 301 https://127.0.0.1:@PORT0@/target; }
   }
+  server {
+    listen 127.0.0.1:@PORT2@ ssl;
+    ssl_certificate @DIR@/expired.pem;
+    ssl_certificate_key @DIR@/expired.key;
+    location / { return 200 "expired\n"; }
+  }
+  server {
+    listen 127.0.0.1:@PORT3@ ssl;
+    ssl_certificate @DIR@/other.pem;
+    ssl_certificate_key @DIR@/other.key;
+    location / { return 200 "other\n"; }
+  }
+  server {
+    listen 127.0.0.1:@PORT4@ ssl;
+    ssl_certificate @DIR@/self.pem;
+    ssl_certificate_key @DIR@/self.key;
+    location / { return 200 "self\n"; }
+  }
 )",
-                                                 2);
-        ready_ = MakeCertificates(server_->Dir());
-        error_ = ready_ ? "" : "openssl could not make the test certificates";
-        if (ready_) {
-            ready_ = server_->Start();
-            error_ = server_->Error();
-        }
+                                                 5);
+        ready_ = StartWithCertificates(*server_, error_);
     }
     static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override { ASSERT_TRUE(ready_) << error_; }
@@ -113,8 +115,35 @@ TEST_F(CliTlsTest, AnUnknownCaIsRefused) {
         SCOPED_TRACE(command);
         const TRun run = RunCli({command, Https("/target")});
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.err, "error 10013: Permission denied\n");
+        EXPECT_EQ(run.err, "error 10013: Permission denied (unable to get local issuer certificate)\n");
     }
+}
+
+// Each refused certificate keeps the number and text and says why, in the library's words.
+TEST_F(CliTlsTest, ARefusalSaysWhy) {
+    const auto at = [](int Index, const std::string& Host) {
+        return "https://" + Host + ":" + std::to_string(server_->Port(Index)) + "/";
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        {at(2, "127.0.0.1"), "certificate has expired"},
+        {at(3, "localhost"), "hostname mismatch"},
+        {at(3, "127.0.0.1"), "IP address mismatch"},
+        {at(4, "localhost"), "self-signed certificate"},
+        {at(0, "localhost"), ""},
+    };
+    for (const auto& [url, reason] : cases) {
+        SCOPED_TRACE(url);
+        for (const char* command : {"headers1", "headers2"}) {
+            const TRun run = RunCli({"--cacert", CaFile(), command, url});
+            EXPECT_EQ(run.status, reason.empty() ? 0 : 1);
+            EXPECT_EQ(run.err, reason.empty() ? "" : "error 10013: Permission denied (" + reason + ")\n");
+        }
+    }
+    // A plain-text server on the TLS port: the handshake fails with the library's reason.
+    const TRun plain = RunCli({"headers1", "https://127.0.0.1:" + std::to_string(server_->Port(1)) + "/"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err.rfind("error 10091: ", 0), 0u) << plain.err;
+    EXPECT_NE(plain.err.find(" ("), std::string::npos) << plain.err;
 }
 
 }  // namespace

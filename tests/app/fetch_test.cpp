@@ -60,6 +60,21 @@ std::vector<TChain> Chains() {
         {"query only", "/x/y", {Found("?q=1"), ok}, {"/x/y", "/x/y?q=1"}, FR_Ok, 200, url + "/x/y?q=1"},
         {"network path", "/x/y", {Found("//127.0.0.1:@P@/z"), ok}, {"/x/y", "/z"}, FR_Ok, 200, url + "/z"},
         {"dot segments", "/x/y/z", {Found("../up"), ok}, {"/x/y/z", "/x/up"}, FR_Ok, 200, url + "/x/up"},
+        // The fragment is never requested; the reported URL keeps it.
+        {"fragment of the target", "/a", {Found("/b#frag"), ok}, {"/a", "/b"}, FR_Ok, 200, url + "/b#frag"},
+        {"query right after the authority", "/a", {Found(url + "?x"), ok}, {"/a", "/?x"}, FR_Ok, 200, url + "?x"},
+        // "#" and "?" end the authority: the host fetched is the base of the next hop.
+        {"# before @ in the authority", "/a", {Found(url + "#@127.0.0.2:9/"), Found("next"), ok}, {"/a", "/", "/next"},
+         FR_Ok, 200, url + "/next"},
+        {"? before @ in the authority", "/a", {Found(url + "?@127.0.0.2:9/"), Found("/next"), ok},
+         {"/a", "/?@127.0.0.2:9/", "/next"}, FR_Ok, 200, url + "/next"},
+        // Only http and https targets are followed.
+        {"upper-case HTTP scheme", "/a", {Found("HTTP://127.0.0.1:@P@/b"), ok}, {"/a", "/b"}, FR_Ok, 200,
+         "HTTP://127.0.0.1:@P@/b"},
+        {"ftp target", "/a", {Found("ftp://127.0.0.1:@P@/x")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
+        {"file target", "/a", {Found("file:///etc/passwd")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
+        {"gopher target", "/a", {Found("gopher://127.0.0.1:@P@/x")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
+        {"mailto target", "/a", {Found("mailto:a@127.0.0.1:@P@/x")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
     };
     // A chain of exactly the bound is followed to its end; one more redirect is not requested.
     TChain twenty{"20 redirects, then 200", "/loop", {}, {}, FR_Ok, 200, url + "/loop"};
@@ -103,7 +118,7 @@ TEST(FetchWithRedirects, Chains) {
         EXPECT_EQ(info.ResultCode, chain.resultCode);
         EXPECT_EQ(info.FinalUrl, WithPort(chain.finalUrl, peer.PortText()));
         EXPECT_EQ(info.HeaderText, last.substr(0, last.find("\r\n\r\n") + 4));
-        EXPECT_EQ(info.Body, last.substr(last.find("\r\n\r\n") + 4));
+        EXPECT_EQ(info.Body.Text(), last.substr(last.find("\r\n\r\n") + 4));
         EXPECT_EQ(info.ErrorCode, 0);
         // Every hop has a client of its own, each set up.
         EXPECT_EQ(clients.SetupCalls, static_cast<int>(chain.answers.size()));
@@ -131,6 +146,34 @@ TEST(TraceRedirects, Chains) {
         EXPECT_EQ(client.ResultCode(), chain.resultCode);
         EXPECT_EQ(client.Headers().Text(), last.substr(0, last.find("\r\n\r\n") + 4));
         EXPECT_EQ(clients.SetupCalls, 0);
+    }
+}
+
+TEST(FetchWithRedirects, AnUnusableSchemeIsKeptAsTheReason) {
+    const std::pair<std::string, TLocationProblem> cases[] = {
+        {"ftp://127.0.0.1:@P@/x", LP_Scheme}, {"Mailto:a@b", LP_Scheme}, {"/fine", LP_None}};
+    for (const auto& [location, problem] : cases) {
+        SCOPED_TRACE(location);
+        const std::string ok = Answer("200 OK", {}, "");
+        TShortClients clients;
+        TLoopbackPeer first, second;
+        const std::vector<std::string> answers = problem == LP_None ? std::vector<std::string>{Found(location), ok}
+                                                                   : std::vector<std::string>{Found(location)};
+        ServeAnswers(first, answers);
+        ServeAnswers(second, answers);
+        TFetchInfo info;
+        info.LocationProblem = LP_Scheme;  // a record reused from an earlier fetch
+        FetchWithRedirects("http://127.0.0.1:" + first.PortText() + "/a", info);
+        TUrlInfo trace;
+        THTTPSend client;
+        client.Timeout = 5000;
+        TraceRedirects("http://127.0.0.1:" + second.PortText() + "/a", &client, false, trace);
+        ASSERT_TRUE(first.Wait());
+        ASSERT_TRUE(second.Wait());
+        EXPECT_EQ(info.LocationProblem, problem);
+        EXPECT_EQ(info.Outcome, problem == LP_None ? FR_Ok : FR_NoLocation);
+        EXPECT_EQ(trace.LocationProblem, problem);
+        EXPECT_EQ(trace.Outcome, problem == LP_None ? FR_Ok : FR_NoLocation);
     }
 }
 
@@ -191,13 +234,13 @@ TEST(FetchWithRedirects, NetworkErrors) {
         SCOPED_TRACE(failure.name);
         TShortClients clients;
         TFetchInfo info;
-        info.Body = "stale";
+        info.Body.Write("stale", 5);
         FetchWithRedirects(WithPort(failure.url, port), info);
         EXPECT_EQ(info.Outcome, FR_NetworkError);
         EXPECT_EQ(info.ResultCode, 500);
         EXPECT_EQ(info.FinalUrl, WithPort(failure.url, port));
         EXPECT_EQ(info.HeaderText, WithPort(failure.head, port));
-        EXPECT_EQ(info.Body, "");
+        EXPECT_EQ(info.Body.Size(), 0);
         EXPECT_EQ(info.ErrorCode, failure.errorCode);
         EXPECT_FALSE(info.ErrorText.empty());
 
@@ -228,7 +271,7 @@ TEST(FetchHtml, GivesTheLastDocument) {
     TShortClients clients;
     TLoopbackPeer peer;
     ServeAnswers(peer, {Found("/page"), Answer("200 OK", {}, "<p>a\nb</p>")});
-    EXPECT_EQ(FetchHtml("http://127.0.0.1:" + peer.PortText() + "/"), "<p>a\nb</p>");
+    EXPECT_EQ(FetchHtml("http://127.0.0.1:" + peer.PortText() + "/").Text(), "<p>a\nb</p>");
     ASSERT_TRUE(peer.Wait());
 }
 

@@ -10,6 +10,7 @@
 #include "app/Unit1_commands.h"
 #include "app/strutils.h"
 #include "app/urlresolve.h"
+#include "util/textutil.h"
 #include "util/linelist.h"
 #include "util/stream.h"
 
@@ -188,6 +189,27 @@ TEST(ResolveReference, BasesTheClientReadsAsHttp) {
     EXPECT_EQ(ResolveReference("[::1]:81/a", "/b"), "http://[::1]:81/b");
     EXPECT_EQ(RemoveDotSegments("mid/content=5/../6"), "mid/6");
     EXPECT_EQ(RemoveDotSegments("/a/b/c/./../../g"), "/a/g");
+}
+
+// The client's split and the resolver read the same authority: the host a URL is fetched from
+// is the host its relative redirects go to.
+TEST(ResolveReference, ReadsTheAuthorityAsTheClientDoes) {
+    const char* const urls[] = {
+        "http://a.test#@b.test/",   "http://a.test?@b.test/", "http://u@a.test:81/x@y", "http://a.test/p?q@r#s@t",
+        "https://u:p@a.test:8443?x", "http://[::1]:81#@b:1/",  "http://a.test#/x/../y",  "http://a.test?#@b.test",
+        // Whatever stands before the first "://" is the scheme for both.
+        "://a.test/p",              "x/y://a.test/p",         "a:b://u@a.test:1?q",
+    };
+    for (const char* url : urls) {
+        const TUrlParts fetched = SplitUrl(url);
+        for (const char* reference : {"/n", "n", "?q", "#f", ""}) {
+            const TUrlParts next = SplitUrl(ResolveReference(url, reference));
+            EXPECT_EQ(next.Host, fetched.Host) << url << " + " << reference;
+            EXPECT_EQ(next.Port, fetched.Port) << url << " + " << reference;
+            EXPECT_EQ(next.User, fetched.User) << url << " + " << reference;
+            EXPECT_EQ(next.Password, fetched.Password) << url << " + " << reference;
+        }
+    }
 }
 
 TEST(StreamToText, ReadsAllFromAnyPositionAndLeavesItAtTheEnd) {

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "tests/http/http_test_util.h"
+#include "tests/support/hosts_standin.h"
 #include "util/textcode.h"
 
 namespace hopcheck::test {
@@ -33,6 +36,17 @@ TEST(HttpRequest, DefaultGetIsExactAndTheClientCloses) {
     EXPECT_EQ(http->Headers().Text(), "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\n");
     EXPECT_EQ(http->TargetHost, "127.0.0.1");
     EXPECT_EQ(http->TargetPort, peer.PortText());
+}
+
+TEST(HttpRequest, AHostOfHexDigitsIsANameInTheLookupAndTheHostLine) {
+    THostsStandIn hosts({{"beef", "127.0.0.1"}});
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send(kOk).ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    ASSERT_TRUE(http->PerformRequest("GET", "http://beef:" + peer.PortText() + "/x#frag"));
+    ASSERT_TRUE(peer.Wait(5000));
+    EXPECT_EQ(peer.Received(), Head({"GET /x HTTP/1.0", "Host: beef:" + peer.PortText(), kAgentLine, "Content-Length: 0"}));
 }
 
 TEST(HttpRequest, DefaultsOfANewClient) {
@@ -269,6 +283,69 @@ TEST(HttpRequest, RefusedConnectionKeepsTheComposedHead) {
     EXPECT_EQ(http->Headers()[0], "POST / HTTP/1.0");
     EXPECT_EQ(http->Headers()[http->Headers().Count() - 1], "");
     EXPECT_EQ(http->Document().Text(), "body");
+}
+
+// OnStep is told of each step an exchange reaches, in order, and may edit the composed head
+// before its empty line is added.
+TEST(HttpRequest, OnStepTellsEachStepReached) {
+    struct TSeen {
+        std::vector<THttpStep> steps;
+        std::vector<std::string> firstLines;
+    };
+    const auto watch = [](THTTPSend& Http, TSeen& Seen) {
+        Http.OnStep = [&Seen](THTTPSend& Sender, THttpStep Step) {
+            Seen.steps.push_back(Step);
+            TLineList& headers = Sender.Headers();
+            Seen.firstLines.push_back(headers.Empty() ? std::string() : headers[0]);
+            if (Step == HS_HeadComposed) {
+                EXPECT_NE(headers[headers.Count() - 1], "");
+                headers.Add("X-Step: composed");
+            }
+        };
+    };
+    const std::vector<THttpStep> all = {HS_HeadComposed, HS_ConnectionReady, HS_HeadSent, HS_HeadReceived};
+
+    // A whole exchange, then one more on the kept connection.
+    TLoopbackPeer peer;
+    const std::string kept = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    peer.Accept().ReadUntil("\r\n\r\n").Send(kept).ReadCount(1).ReadUntil("\r\n\r\n").Send(kept).ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    http->Protocol = "1.1";
+    TSeen seen;
+    watch(*http, seen);
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer, "/a")));
+    EXPECT_EQ(seen.steps, all);
+    EXPECT_EQ(seen.firstLines,
+              (std::vector<std::string>{"GET /a HTTP/1.1", "GET /a HTTP/1.1", "GET /a HTTP/1.1", "HTTP/1.1 200 OK"}));
+    seen = TSeen();
+    http->ResetRequest();
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer, "/b")));
+    EXPECT_EQ(seen.steps, all);
+    http->Sock().CloseConnection();
+    ASSERT_TRUE(peer.Wait(5000));
+    EXPECT_EQ(peer.Connections(), 1);
+    const std::string received = peer.Received();
+    EXPECT_NE(received.find("Content-Length: 0\r\nX-Step: composed\r\n\r\nGET /b HTTP/1.1\r\n"), std::string::npos)
+        << received;
+
+    // A refused connection: the head was composed, nothing more.
+    auto refused = ShortClient();
+    TSeen none;
+    watch(*refused, none);
+    EXPECT_FALSE(refused->PerformRequest("GET", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/"));
+    EXPECT_EQ(none.steps, std::vector<THttpStep>{HS_HeadComposed});
+
+    // A head over the limits is not received.
+    TLoopbackPeer big;
+    big.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nX: " + std::string(HttpHeadLineLimit + 10, 'a') + "\r\n\r\n");
+    big.Start();
+    auto limited = ShortClient();
+    TSeen cut;
+    watch(*limited, cut);
+    EXPECT_FALSE(limited->PerformRequest("GET", UrlOf(big, "/")));
+    EXPECT_EQ(cut.steps, (std::vector<THttpStep>{HS_HeadComposed, HS_ConnectionReady, HS_HeadSent}));
+    ASSERT_TRUE(big.Wait(5000));
 }
 
 TEST(HttpRequest, TunnelSettingsFollowTheUrlsProtocol) {

@@ -62,9 +62,10 @@ TEST_F(SockApiLoad, EmptyNameLoadsTheCLibraryWithEveryEntry) {
     EXPECT_EQ(::dlsym(libc, "getnameinfo"), reinterpret_cast<void*>(SocketEntries.getnameinfo));
     for (const char* name : kWindowsOnly) EXPECT_EQ(nullptr, ::dlsym(libc, name)) << name;
     ::dlclose(libc);
-    EXPECT_EQ(38, SocketEntryCount);
+    EXPECT_EQ(39, SocketEntryCount);
     EXPECT_STREQ("WSAIoctl", SocketEntryNames[0]);
     EXPECT_STREQ("getnameinfo", SocketEntryNames[37]);
+    EXPECT_STREQ("poll", SocketEntryNames[38]);
 }
 
 TEST_F(SockApiLoad, LoadsCountAndOnlyTheLastUnloadReleases) {
@@ -210,6 +211,7 @@ TEST_F(SockApiLoad, UnsetEntriesFailWithNotInitialised) {
         {"sendto", [&] { return SockSendTo(3, buffer, 4, 0, address) == -1; }},
         {"recvfrom", [&] { return SockRecvFrom(3, buffer, 4, 0, address) == -1; }},
         {"select", [&] { return SockSelect(0, &set, nullptr, nullptr, nullptr) == -1; }},
+        {"poll", [] { return SockPoll(3, false, 0) == -1; }},
         {"setsockopt", [&] { return SockSetOpt(3, 0xFFFF, 4, &value, 4) == -1; }},
         {"getsockopt", [&] { return SockGetOpt(3, 0xFFFF, 4, &value, length) == -1; }},
         {"htons", [] { return SockHtons(80) == 0; }},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/platform/sockapi_fixture.h"
+#include "util/textutil.h"
 
 namespace hopcheck::test {
 namespace {
@@ -130,6 +131,22 @@ TEST(SockApiNames, GetNameInfoAnswersNumericTexts) {
         }
         EXPECT_EQ(c.Host, host);
         EXPECT_EQ(c.Service, service);
+    }
+}
+
+TEST(SockApiNames, GetNameInfoGivesAScopeByItsNumber) {
+    TAddrInfoHints hints;
+    hints.Flags = 0x04;  // AI_NUMERICHOST
+    hints.Family = AF_IPV6;
+    std::vector<TAddrInfoEntry> entries;
+    ASSERT_EQ(0, SockGetAddrInfo("fe80::1%1", nullptr, hints, entries));
+    ASSERT_FALSE(entries.empty());
+    for (const int flags : {0x02, 0x02 | 0x08}) {
+        std::string host;
+        std::string service;
+        ASSERT_EQ(0, SockGetNameInfo(entries.front().Address, 28, &host, &service, flags));
+        EXPECT_EQ("fe80::1%1", host);
+        EXPECT_TRUE(IsIPv6Literal(host));
     }
 }
 

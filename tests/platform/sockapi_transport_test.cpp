@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/platform/sockapi_fixture.h"
+#include "tests/support/high_handles.h"
 
 namespace hopcheck::test {
 namespace {
@@ -199,6 +200,39 @@ TEST(SockApiTransport, SelectRefusesHandlesAnFdSetCannotHold) {
         EXPECT_EQ(-1, SockSelect(0, nullptr, nullptr, &set, &none));
         EXPECT_EQ(c.Code, SockLastError());
         EXPECT_EQ(c.Count, set.Count) << "a refused set is left as it was";
+    }
+}
+
+TEST(SockApiTransport, PollWaitsForOneHandleOfAnyNumber) {
+    test::THighHandles high(1500);
+    ASSERT_TRUE(high.Ok());
+    TLoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_GE(pair.Client, 1500);
+    EXPECT_EQ(0, SockPoll(pair.Client, false, 0)) << "nothing to read yet";
+    EXPECT_EQ(1, SockPoll(pair.Client, true, 5000));
+    ASSERT_EQ(1, ::send(pair.Server, "x", 1, 0));
+    EXPECT_EQ(1, SockPoll(pair.Client, false, 5000));
+    ASSERT_EQ(0, ::shutdown(pair.Server, SHUT_RDWR));
+    char buf[2];
+    ASSERT_EQ(1, ::recv(pair.Client, buf, sizeof buf, 0));
+    EXPECT_EQ(1, SockPoll(pair.Client, false, 5000)) << "a closed peer is readable";
+
+    struct {
+        const char* Label;
+        int Handle;
+        int Timeout;
+        int Code;
+    } const refusals[] = {
+        {"invalid handle", -1, 0, 10038},
+        {"time-out below -1", pair.Client, -2, 10022},
+        {"handle not open", 1 << 20, 0, 10009},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.Label);
+        SetSocketError(0);
+        EXPECT_EQ(-1, SockPoll(c.Handle, false, c.Timeout));
+        EXPECT_EQ(c.Code, SockLastError());
     }
 }
 

@@ -31,6 +31,8 @@ TEST_F(HttpTunnel, RequestLinesCarryTheTargetAndCredentials) {
         {"service name as port", "target.test", "https", "", "", "CONNECT target.test:443 HTTP/1.0\r\n\r\n",
          "target.test", 443},
         {"IPv6 literal in brackets", "::1", "443", "", "", "CONNECT [::1]:443 HTTP/1.0\r\n\r\n", "[::1]", 443},
+        {"a name of hex digits without brackets", "cafe", "443", "", "", "CONNECT cafe:443 HTTP/1.0\r\n\r\n", "cafe",
+         443},
         {"user without password", "target.test", "443", "alice", "",
          "CONNECT target.test:443 HTTP/1.0\r\nProxy-Authorization: Basic YWxpY2U6\r\n\r\n", "target.test", 443},
         {"user and password", "10.0.0.1", "8443", "alice", "secret",

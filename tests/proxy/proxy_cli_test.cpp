@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/app/cli_run.h"
 #include "tests/proxy/proxy_routes_fixture.h"
 
@@ -163,14 +165,51 @@ TEST_F(ProxyCli, BadProxySettingsExitWith64NamingTheOption) {
         SCOPED_TRACE(c.err);
         const TRun run = Run(c.args, "headers1", Url("http", "localhost"), c.env);
         EXPECT_EQ(64, run.status);
-        EXPECT_EQ(c.err, run.err);
+        EXPECT_EQ(c.err.substr(0, c.err.size() - 1) + "; try -h\n", run.err);
         EXPECT_EQ("", run.out);
         EXPECT_EQ(std::string::npos, run.err.find("secretpw"));
     }
-    // An option without its value is a usage error.
-    const TRun run = RunCli({"headers1", "http://localhost/", "-x"});
+    // An option without its value is a bad argument too.
+    const TRun run = RunCli({"headers1", "http://localhost/", "--proxy-user"});
     EXPECT_EQ(64, run.status);
-    EXPECT_EQ(0u, run.err.find("usage: hopcheck-cli"));
+    EXPECT_EQ(0u, run.err.find("hopcheck-cli: --proxy-user")) << run.err;
+}
+
+TEST_F(ProxyCli, TraceAndJsonShowEachHopsRouteButNoPassword) {
+    const std::vector<std::string> env = {"http_proxy=http://alice:secret@" + At(*authTiny_),
+                                          "https_proxy=socks5h://alice:s3cr%3At@" + At(*micro_)};
+    const TRun run = Run({"-v", "--format", "json"}, "headers1", Url("http", "localhost", "/tohttps"), env);
+    ASSERT_EQ(0, run.status) << run.err << Logs();
+    const nlohmann::json doc = nlohmann::json::parse(run.out);
+    ASSERT_EQ(2u, doc["hops"].size());
+    const nlohmann::json& first = doc["hops"][0]["proxy"];
+    EXPECT_EQ("http", first["kind"]);
+    EXPECT_EQ("127.0.0.1", first["host"]);
+    EXPECT_EQ(authTiny_->PortText(), first["port"]);
+    EXPECT_EQ("alice", first["user"]);
+    const nlohmann::json& second = doc["hops"][1]["proxy"];
+    EXPECT_EQ("socks5h", second["kind"]);
+    EXPECT_EQ(micro_->PortText(), second["port"]);
+    EXPECT_NE(std::string::npos, run.err.find("* Route: via the HTTP proxy at " + At(*authTiny_) + " as alice\n"));
+    EXPECT_NE(std::string::npos,
+              run.err.find("* Route: via SOCKS 5 at " + At(*micro_) + " (the proxy resolves the name) as alice\n"));
+    EXPECT_NE(std::string::npos, run.err.find("> Proxy-Authorization: Basic ***\n"));
+    // Neither password, nor the Base64 form the proxy got, shows anywhere.
+    for (const char* secret : {"secret", "s3cr", "YWxpY2U6c2VjcmV0"}) {
+        EXPECT_EQ(std::string::npos, run.out.find(secret)) << secret;
+        EXPECT_EQ(std::string::npos, run.err.find(secret)) << secret;
+    }
+
+    // A refused CONNECT: the hop keeps its route and the proxy's answer.
+    const TRun refused = Run({"-v", "--format", "json"}, "headers1", Url("https", "localhost"),
+                             {"https_proxy=" + At(*authTiny_)});
+    EXPECT_EQ(1, refused.status);
+    const nlohmann::json hop = nlohmann::json::parse(refused.out)["hops"][0];
+    EXPECT_EQ("connect", hop["proxy"]["kind"]);
+    EXPECT_EQ(10091, hop["error"]["code"]);
+    EXPECT_EQ("Network subsystem is unusable (proxy answered: HTTP/1.0 407 Proxy Authentication Required)",
+              hop["error"]["text"]);
+    EXPECT_NE(std::string::npos, refused.err.find("* Route: via a CONNECT tunnel at " + At(*authTiny_) + "\n"));
 }
 
 }  // namespace

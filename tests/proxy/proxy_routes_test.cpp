@@ -39,7 +39,7 @@ TEST_F(ProxyRoutes, HttpAndHttpsThroughEveryKindOfProxy) {
             FetchWithRedirects(Url(scheme, "localhost"), info);
             EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorCode << " " << info.ErrorText << "\n" << Logs();
             EXPECT_EQ(200, info.ResultCode);
-            EXPECT_EQ(kIndex, info.Body);
+            EXPECT_EQ(kIndex, info.Body.Text());
         }
         EXPECT_EQ((std::vector<std::string>{c.httpRoute, c.httpsRoute}), routes_);
     }
@@ -58,7 +58,7 @@ TEST_F(ProxyRoutes, EveryHopOfAChainTakesTheRouteOfItsUrl) {
     FetchWithRedirects(Url("http", "localhost", "/tohttps"), info);
     EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText << "\n" << Logs();
     EXPECT_EQ(Url("https", "localhost"), info.FinalUrl);
-    EXPECT_EQ(kIndex, info.Body);
+    EXPECT_EQ(kIndex, info.Body.Text());
     EXPECT_EQ(expected, routes_);
     EXPECT_NE(std::string::npos, tiny_->Log().find("/tohttps")) << "the HTTP proxy carried the first hop";
 
@@ -97,7 +97,7 @@ TEST_F(ProxyRoutes, NoProxyHostsGoDirect) {
         FetchWithRedirects(Url("http", c.host), info);
         if (c.direct) {
             EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText;
-            EXPECT_EQ(kIndex, info.Body);
+            EXPECT_EQ(kIndex, info.Body.Text());
         } else {
             EXPECT_EQ(FR_NetworkError, info.Outcome);
             EXPECT_EQ(10061, info.ErrorCode) << info.ErrorText;
@@ -166,7 +166,7 @@ TEST_F(ProxyRoutes, ProxyCredentialsReachOnlyTheProxy) {
         TFetchInfo info;
         FetchWithRedirects(Url(scheme, "localhost", "/echo"), info);
         EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText << "\n" << Logs();
-        EXPECT_EQ("proxy-auth=[] auth=[]\n", info.Body);
+        EXPECT_EQ("proxy-auth=[] auth=[]\n", info.Body.Text());
     }
 
     // One client for a chain that leaves the proxy for a no_proxy host: the proxy's
@@ -216,7 +216,7 @@ TEST_F(ProxyRoutes, WhoResolvesTheNameFollowsTheScheme) {
         FetchWithRedirects("http://localhost:80/", info);
         ClientSetup = setup;
         EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText;
-        EXPECT_EQ("ok", info.Body);
+        EXPECT_EQ("ok", info.Body.Text());
         ASSERT_TRUE(peer.Wait());
         EXPECT_EQ(c.greeting + c.request, peer.Received().substr(0, c.greeting.size() + c.request.size()));
     }

@@ -6,6 +6,7 @@
 
 #include "platform/sockapi.h"
 #include "tests/socket/core_fixture.h"
+#include "tests/support/hosts_standin.h"
 
 namespace hopcheck::test {
 namespace {
@@ -86,6 +87,57 @@ TEST_F(CoreTest, TwoPassesFallBackToTheOtherFamily) {
     EXPECT_EQ(htons(8080), a.PortNet());
     const uint8_t loopback[4] = {127, 0, 0, 1};
     EXPECT_EQ(0, std::memcmp(loopback, a.IPv4Bytes(), 4));
+}
+
+TEST(NumericHost, TheLibrarysParseDecidesWhatIsAnAddress) {
+    const std::pair<const char*, int> families[] = {
+        {"127.0.0.1", AF_IPV4}, {"127.1", AF_IPV4},   {"::1", AF_IPV6},   {"1::", AF_IPV6}, {"::", AF_IPV6},
+        {"fe80::1%1", AF_IPV6}, {"cafe", 0},          {"beef", 0},        {"db", 0},        {"a:b", 0},
+        {"example.test", 0},    {"", 0},              {"[::1]", 0},       {"1.2.3.4 ", 0},
+    };
+    for (const auto& [host, family] : families) EXPECT_EQ(family, TBlockSocket::NumericHostFamily(host)) << host;
+    TSocketAddress address;
+    ASSERT_EQ(AF_IPV6, TBlockSocket::NumericHostFamily("fe80::1%1", &address));
+    EXPECT_EQ(0xFE, address.IPv6Bytes()[0]);
+    EXPECT_EQ(1, address.IPv6Bytes()[15]);
+    EXPECT_EQ("127.0.0.1", TBlockSocket::NumericHostText("127.1"));
+    EXPECT_EQ("fe80::1", TBlockSocket::NumericHostText("fe80::1%1"));
+    EXPECT_EQ("", TBlockSocket::NumericHostText("cafe"));
+}
+
+TEST_F(CoreTest, HexDigitNamesAreLookedUpAsNames) {
+    THostsStandIn hosts({{"beef", "127.0.0.1"}, {"cafe", "127.0.0.1"}, {"db", "127.0.0.1"}});
+    for (const char* name : {"beef", "cafe", "db"}) {
+        SCOPED_TRACE(name);
+        TLoopbackPeer peer;
+        peer.Accept().Send("hi").ReadToClose();
+        peer.Start();
+        Sock.ConnectTo(name, peer.PortText());
+        ASSERT_EQ(0, Sock.LastErrorCode()) << Sock.LastErrorText();
+        EXPECT_EQ("hi", Sock.ReadExact(2, kLongWait));
+        std::vector<std::string> list;
+        Sock.LookupHost(name, list);
+        EXPECT_EQ(std::vector<std::string>{"127.0.0.1"}, list);
+        Sock.CloseConnection();
+        ASSERT_TRUE(peer.Wait());
+    }
+}
+
+TEST_F(CoreTest, PortNumberOutsideTheRangeIsRefusedNotWrapped) {
+    TLoopbackPeer peer;
+    peer.Start();
+    const std::string wrapped = std::to_string(peer.Port() + 65536);
+    for (const std::string& port : {wrapped, std::to_string(peer.Port() + 131072), std::string("-1"),
+                                     std::string("99999999999999999999")}) {
+        Reports.clear();
+        Sock.ConnectTo("127.0.0.1", port);
+        EXPECT_EQ(10022, Sock.LastErrorCode()) << port;
+        EXPECT_EQ(-1, Sock.SocketHandle) << port;
+        const std::vector<THookSocketReason> expected = {SR_ResolveStart, SR_ResolveDone, SR_Error, SR_Connected};
+        EXPECT_EQ(expected, Reasons()) << port;
+        Sock.CloseConnection();
+    }
+    EXPECT_EQ(10022, (Sock.BindTo("127.0.0.1", "70000"), Sock.LastErrorCode()));
 }
 
 TEST_F(CoreTest, BindToTheWildcardOnAFreshObjectDoesNothing) {

@@ -5,6 +5,7 @@
 
 #include "platform/sockerrors.h"
 #include "tests/socket/core_fixture.h"
+#include "tests/support/high_handles.h"
 #include "util/stream.h"
 #include "util/ticks.h"
 
@@ -125,6 +126,27 @@ TEST_F(CoreTest, ReadAvailableTimesOut) {
     EXPECT_EQ(10060, Sock.LastErrorCode());
     EXPECT_EQ("Connection timed out", Sock.LastErrorText());
     EXPECT_EQ(std::vector<std::string>{"10060,Connection timed out"}, ValuesOf(SR_Error));
+    EXPECT_TRUE(peer.Wait());
+}
+
+// Handle numbers from 1024 on (beyond what a descriptor set holds) wait as any other.
+TEST_F(CoreTest, WaitsWorkOnAHandleNumberAbove1024) {
+    THighHandles high(1100);
+    ASSERT_TRUE(high.Ok());
+    TLoopbackPeer peer;
+    peer.Accept().Pause(100).Send("late").Pause(300).Send("x").ReadToClose();
+    Connect(peer);
+    ASSERT_GE(Sock.SocketHandle, 1100);
+    EXPECT_TRUE(Sock.WaitWritable(kLongWait));
+    EXPECT_EQ(0, Sock.LastErrorCode());
+    EXPECT_EQ("late", Sock.ReadExact(4, kLongWait));
+    EXPECT_EQ(0, Sock.LastErrorCode());
+    EXPECT_FALSE(Sock.WaitReadable(20)) << "a silent peer is a time-out, not an error";
+    EXPECT_EQ(0, Sock.LastErrorCode());
+    EXPECT_EQ("x", Sock.ReadAvailable(kLongWait));
+    EXPECT_EQ("", Sock.ReadAvailable(30));
+    EXPECT_EQ(10060, Sock.LastErrorCode());
+    Sock.CloseConnection();
     EXPECT_TRUE(peer.Wait());
 }
 

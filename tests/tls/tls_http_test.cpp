@@ -102,7 +102,7 @@ TEST_F(TlsHttp, RedirectFromHttpToHttps) {
     EXPECT_EQ(info.Outcome, FR_Ok) << info.ErrorCode << " " << info.ErrorText;
     EXPECT_EQ(info.ResultCode, 200);
     EXPECT_EQ(info.FinalUrl, Url("https", "localhost", 0));
-    EXPECT_EQ(info.Body, kIndex);
+    EXPECT_EQ(info.Body.Text(), kIndex);
 
     // Redirected to a server whose certificate names another host: refused.
     FetchWithRedirects(Url("http", "127.0.0.1", 4), info);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "socket/tcpblocksocket.h"
+#include "tests/support/hosts_standin.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/tls/tls_support.h"
 
@@ -293,6 +294,30 @@ TEST(TlsPeer, NameSentInTheClientHello) {
     }
 }
 
+// A host name of hex digits is a name: it goes out as SNI and is checked as a name.
+TEST(TlsPeer, ANameOfHexDigitsIsSentAndCheckedAsAName) {
+    test::THostsStandIn hosts({{"cafe", "127.0.0.1"}});
+    for (const bool verify : {false, true}) {
+        SCOPED_TRACE(verify ? "verified" : "unverified");
+        TTlsTestPeer peer;
+        peer.Start([](SSL* s, int) {
+            std::string got;
+            test::ReadSessionToEnd(s, got);
+        });
+        TTCPBlockSocket sock;
+        sock.SSLCertCAFile = TestCerts().CaFile;
+        sock.SSLverifyCert = verify;
+        sock.SetTlsEnabled(true);
+        sock.ConnectTo("cafe", peer.PortText());
+        // The certificate names localhost only.
+        EXPECT_EQ(sock.LastErrorCode(), verify ? 10013 : 0) << sock.TlsErrorText();
+        EXPECT_EQ(sock.TlsFailureReason(), verify ? "hostname mismatch" : "");
+        sock.CloseConnection();
+        peer.Wait();
+        EXPECT_EQ(peer.ServerName, "cafe");
+    }
+}
+
 TEST(TcpSocketLifetime, DestroyingAConnectedSocketReportsOneClose) {
     test::TLoopbackPeer peer;
     peer.Accept().ReadToClose();
@@ -439,8 +464,8 @@ TEST(TlsPeer, PeerClosingTheSession) {
     peer.Wait();
     char buf[16];
     EXPECT_EQ(sock->ReceiveBytes(buf, sizeof buf), 3);
-    EXPECT_EQ(sock->ReceiveBytes(buf, sizeof buf), 0);  // the close notification: no error
-    EXPECT_EQ(sock->LastErrorCode(), 0);
+    EXPECT_EQ(sock->ReceiveBytes(buf, sizeof buf), 0);  // the close notification: the end
+    EXPECT_EQ(sock->LastErrorCode(), 10054);
     EXPECT_TRUE(sock->TlsEnabled());
     // Writing on after the peer's close notification: once the peer's reset is back, the
     // write is answered "zero return" and the send ends with 10054 instead of offering the
@@ -453,6 +478,36 @@ TEST(TlsPeer, PeerClosingTheSession) {
     }
     EXPECT_EQ(code, 10054);
     EXPECT_EQ(sock->LastErrorText(), "Connection reset by peer");
+}
+
+// A close notification ends the stream even while the peer keeps the TCP connection open:
+// the reads end at once, as at a TCP close, instead of waiting for their time-out.
+TEST(TlsPeer, CloseNotificationEndsTheStreamWhileTcpStaysOpen) {
+    TTlsTestPeer peer;
+    std::atomic<bool> clientClosedFirst{false};
+    peer.Start([&](SSL* s, int fd) {
+        SSL_write(s, "HTTP/1.0 200 OK\r\n\r\nbody", 23);
+        SSL_shutdown(s);
+        char buf[64];
+        ssize_t n;
+        while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) {
+        }  // until the client closes (or the peer's own bounded wait of a few seconds ends)
+        clientClosedFirst = n == 0;
+    });
+    auto sock = ConnectToPeer(peer);
+    ASSERT_EQ(sock->LastErrorCode(), 0) << sock->TlsErrorText();
+    std::string got;
+    for (int i = 0; i < 100; ++i) {
+        got += sock->ReadAvailable(20000);
+        if (sock->LastErrorCode() != 0) break;
+    }
+    EXPECT_EQ(got, "HTTP/1.0 200 OK\r\n\r\nbody");
+    EXPECT_EQ(sock->LastErrorCode(), 10054);
+    EXPECT_EQ(sock->ReadAvailable(20000), "");
+    EXPECT_EQ(sock->LastErrorCode(), 10054) << "a later read ends at once too";
+    sock->CloseConnection();
+    peer.Wait();
+    EXPECT_TRUE(clientClosedFirst) << "the reads waited for the peer's TCP close";
 }
 
 TEST(TlsPeer, HostilePeersEndWithErrors) {

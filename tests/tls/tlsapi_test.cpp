@@ -112,6 +112,15 @@ void ExpectDefaults(bool CryptoPresent) {
     EXPECT_EQ(SslSet1Host(nullptr, "localhost"), 0);
     EXPECT_EQ(SslGet0Param(nullptr), nullptr);
     EXPECT_EQ(X509VerifyParamSet1IpAsc(nullptr, "127.0.0.1"), 0);
+    EXPECT_EQ(X509VerifyCertErrorString(10), "");
+    EXPECT_EQ(ErrReasonErrorString(1), "");
+    EXPECT_EQ(SslGetVersion(nullptr), "");
+    EXPECT_EQ(SslCurrentCipherName(nullptr), "");
+    EXPECT_EQ(SslGetPeerCertificate(nullptr), nullptr);
+    EXPECT_EQ(X509SubjectText(nullptr), "");
+    EXPECT_EQ(X509IssuerText(nullptr), "");
+    EXPECT_EQ(X509NotAfterText(nullptr), "");
+    X509CertificateFree(nullptr);
     SslCtxFree(nullptr);
     SslFree(nullptr);
     SslCtxSetVerify(nullptr, TLS_VERIFY_PEER, nullptr);
@@ -276,6 +285,15 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[32], "SSL_get_verify_result");
     EXPECT_STREQ(TlsEntryNames[33], "X509_free");
     EXPECT_STREQ(TlsEntryNames[57], "DES_ecb_encrypt");
+    // After the server check's extras: a refusal's reason texts, then the certificate's
+    // description, all from the crypto library.
+    EXPECT_EQ(TlsEntryCount, 68);
+    EXPECT_STREQ(TlsEntryNames[63], "X509_verify_cert_error_string");
+    EXPECT_STREQ(TlsEntryNames[64], "ERR_reason_error_string");
+    EXPECT_STREQ(TlsEntryNames[65], "X509_NAME_print_ex");
+    EXPECT_STREQ(TlsEntryNames[66], "X509_get0_notAfter");
+    EXPECT_STREQ(TlsEntryNames[67], "ASN1_TIME_to_tm");
+    for (int i = 63; i < TlsEntryCount; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_CRYPTO) << TlsEntryNames[i];
 }
 
 }  // namespace

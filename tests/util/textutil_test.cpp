@@ -84,6 +84,17 @@ TEST(Url, SplitTable) {
         {"/index", "http", "", "", "localhost", "80", "/index", "", "/index"},
         {"server", "http", "", "", "server", "80", "/", "", "/"},
         {"ftp://f", "ftp", "", "", "f", "21", "/", "", "/"},
+        // The authority ends at the first "/", "?" or "#"; "@" after it is no user part.
+        {"http://h?x", "http", "", "", "h", "80", "/", "x", "/?x"},
+        {"http://h:81?x=1/y", "http", "", "", "h", "81", "/", "x=1/y", "/?x=1/y"},
+        {"http://a.test#@b.test/", "http", "", "", "a.test", "80", "/", "", "/"},
+        {"http://a.test?@b.test/", "http", "", "", "a.test", "80", "/", "@b.test/", "/?@b.test/"},
+        {"http://u@h?q@r", "http", "u", "", "h", "80", "/", "q@r", "/?q@r"},
+        // The fragment never reaches the request target.
+        {"http://h/p#frag", "http", "", "", "h", "80", "/p", "", "/p"},
+        {"http://h/p?q#f?g", "http", "", "", "h", "80", "/p", "q", "/p?q"},
+        {"http://h#f/x", "http", "", "", "h", "80", "/", "", "/"},
+        {"http://[::1]:8080#f", "http", "", "", "::1", "8080", "/", "", "/"},
     };
     for (const Case& c : cases) {
         const TUrlParts p = SplitUrl(c.url);

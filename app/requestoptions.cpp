@@ -1,0 +1,109 @@
+// Request options applied to every request of a chain.
+#include "app/requestoptions.h"
+
+#include <memory>
+
+#include "http/httpclient.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+namespace {
+
+bool IsTokenChar(unsigned char C) {
+    if ((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) return true;
+    for (const char* p = "!#$%&'*+-.^_`|~"; *p; ++p)
+        if (*p == static_cast<char>(C)) return true;
+    return false;
+}
+
+// The name of a head line (the text before its first ":"), or "" when it has none.
+std::string LineName(const std::string& Line) {
+    const size_t colon = Line.find(':');
+    return colon == std::string::npos ? std::string() : Line.substr(0, colon);
+}
+
+}  // namespace
+
+bool HasControlBytes(const std::string& Text, bool AllowTab) {
+    for (const char ch : Text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && !(AllowTab && c == '\t')) || c == 0x7F) return true;
+    }
+    return false;
+}
+
+bool ParseHeaderEdit(const std::string& Text, THeaderEdit& Edit, std::string& Why) {
+    const size_t colon = Text.find(':');
+    if (colon == std::string::npos) {
+        Why = "no \":\" after the header name";
+        return false;
+    }
+    Edit.Name = Text.substr(0, colon);
+    if (Edit.Name.empty()) {
+        Why = "an empty header name";
+        return false;
+    }
+    for (const char ch : Edit.Name) {
+        if (!IsTokenChar(static_cast<unsigned char>(ch))) {
+            Why = HasControlBytes(Edit.Name, false) ? "control bytes in the header" : "a header name that is no token";
+            return false;
+        }
+    }
+    const std::string rest = Text.substr(colon + 1);
+    if (HasControlBytes(rest, true)) {
+        Why = "control bytes in the header";
+        return false;
+    }
+    const size_t first = rest.find_first_not_of(" \t");
+    const size_t last = rest.find_last_not_of(" \t");
+    Edit.Value = first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+    Edit.Remove = Edit.Value.empty();
+    return true;
+}
+
+void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bool OtherHost) {
+    for (const THeaderEdit& edit : Edits) {
+        if (OtherHost && (SameTextAscii(edit.Name, "Authorization") || SameTextAscii(edit.Name, "Cookie"))) continue;
+        int kept = -1;
+        for (int i = 1; i < Head.Count();) {
+            if (!SameTextAscii(LineName(Head[i]), edit.Name)) {
+                ++i;
+            } else if (edit.Remove || kept >= 0) {
+                Head.Delete(i);
+            } else {
+                Head.SetLine(i, edit.Name + ": " + edit.Value);
+                kept = i++;
+            }
+        }
+        if (!edit.Remove && kept < 0) {
+            // Before the empty line that ends a head, when there is one already.
+            int at = Head.Count();
+            while (at > 1 && Head[at - 1].empty()) --at;
+            Head.Insert(at, edit.Name + ": " + edit.Value);
+        }
+    }
+}
+
+bool SameHost(const std::string& UrlA, const std::string& UrlB) {
+    return SameTextAscii(SplitUrl(UrlA).Host, SplitUrl(UrlB).Host);
+}
+
+std::function<void(THTTPSend& Client, const std::string& Url)> RequestOptionsHook(TRequestOptions Options,
+                                                                                  std::string TypedUrl) {
+    auto options = std::make_shared<const TRequestOptions>(std::move(Options));
+    return [options, TypedUrl](THTTPSend& Client, const std::string& Url) {
+        if (options->UserAgent) Client.UserAgent = *options->UserAgent;
+        Client.Protocol = options->Protocol;
+        if (options->Headers.empty()) {
+            Client.OnStep = nullptr;
+            return;
+        }
+        const bool otherHost = !SameHost(Url, TypedUrl);
+        Client.OnStep = [options, otherHost](THTTPSend& Sender, THttpStep Step) {
+            if (Step == HS_HeadComposed) ApplyHeaderEdits(Sender.Headers(), options->Headers, otherHost);
+        };
+    };
+}
+
+}  // namespace hopcheck
