@@ -206,7 +206,8 @@ private:
     TTransferMode TransferMode = TM_UntilClose;
     std::string ConnectedHost;
     std::string ConnectedPort;
-    // The route of the kept connection (RouteKey when it was opened); empty when there is none.
+    // The route of the kept connection (RouteKey and whether TLS was on when it was opened);
+    // empty when there is none.
     std::string ConnectedRoute;
     std::unique_ptr<TLineList> headers_ = std::make_unique<TLineList>();
     std::unique_ptr<TMemoryStream> document_ = std::make_unique<TMemoryStream>();

@@ -10,8 +10,9 @@ namespace hopcheck {
 bool THTTPSend::ConnectOrReuse(const TExchange& X) {
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked). The route counts too:
-    // under SOCKS and CONNECT the target is the origin whatever the proxy.
-    const std::string route = RouteKey(X.PlainProxy);
+    // under SOCKS and CONNECT the target is the origin whatever the proxy; and so does TLS,
+    // so that an https URL never goes out on a plain connection to the same host and port.
+    const std::string route = std::string(X.Https ? "tls" : "plain") + '\0' + RouteKey(X.PlainProxy);
     const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
                        !KeptConnectionDisturbed();
     if (!reuse && !OpenConnection(X.Https, X.Url.Host, route)) return false;

@@ -112,5 +112,25 @@ TEST(HttpRoute, APlainProxyAndTheSameHostDirectAreTwoRoutes) {
     EXPECT_EQ(0u, proxy.ReceivedPerConnection()[1].find("GET /b HTTP/1.1\r\n"));
 }
 
+TEST(HttpRoute, AKeptPlainConnectionNeverServesAnHttpsUrl) {
+    // http and then https to the same host and port: the https request must start a TLS
+    // session on a connection of its own, never go out in the clear on the kept one.
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send(kKeptOk).ReadToClose();
+    peer.Accept().ReadCount(5).Close();  // the start of a TLS client hello
+    peer.Start();
+    auto http = ShortClient();
+    http->Protocol = "1.1";
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer, "/a"))) << http->Sock().LastErrorText();
+    http->ResetRequest();
+    EXPECT_FALSE(http->PerformRequest("GET", "https://127.0.0.1:" + peer.PortText() + "/b"));
+    http.reset();
+    ASSERT_TRUE(peer.Wait());
+    ASSERT_EQ(2, peer.Connections());
+    EXPECT_EQ(1u, CountOf(peer.ReceivedPerConnection()[0], "GET /"));
+    EXPECT_EQ(std::string::npos, peer.Received().find("GET /b")) << "nothing in the clear";
+    EXPECT_EQ('\x16', peer.ReceivedPerConnection()[1][0]) << "a TLS handshake record";
+}
+
 }  // namespace
 }  // namespace hopcheck::test
