@@ -17,6 +17,7 @@
 #include "app/proxyconfig.h"
 #include "app/reportwriter.h"
 #include "app/requestoptions.h"
+#include "app/version.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
@@ -26,6 +27,7 @@ namespace {
 
 const char* const kUsage =
     "usage: hopcheck-cli [options] headers1|headers2|html URL\n"
+    "       hopcheck-cli --version\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
     "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
@@ -57,6 +59,7 @@ const char* const kUsage =
     "  --noproxy LIST         hosts reached directly, comma-separated (in place of\n"
     "                         no_proxy)\n"
     "  -h, --help             print this text\n"
+    "  --version              print the version and the TLS library found, then end\n"
     "\n"
     "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs),\n"
     "all_proxy or ALL_PROXY (both, when the former are unset) name the proxy when -x is\n"
@@ -117,12 +120,13 @@ int main(int argc, char** argv) {
     app.allow_extras();
     // As in curl, an option given again replaces its earlier value; only -H adds up.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    bool help = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
+    bool help = false, version = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
     std::optional<std::string> caFile, userAgent, maxRedirsText, proxy, proxyUser, noProxy;
     std::string format = "text";
     std::vector<std::string> headerTexts;
     std::string command, url;
     app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
     app.add_flag("-k,--insecure", insecure);
     app.add_option("--cacert", caFile);
     app.add_flag("-v,--verbose", verbose);
@@ -148,6 +152,10 @@ int main(int argc, char** argv) {
     if (help) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (version) {
+        std::fputs(hopcheck::VersionReport("hopcheck-cli").c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitOutput;
     }
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty()) {

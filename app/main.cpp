@@ -1,8 +1,10 @@
 // The window program: starts the socket layer, then shows the main window until it is closed.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QStringList>
@@ -10,10 +12,17 @@
 #include "app/FetchWrap1.h"
 #include "app/Unit1.h"
 #include "app/proxyconfig.h"
+#include "app/version.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 
 int main(int argc, char** argv) {
+    // "--version": the version and the TLS library found, without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(hopcheck::VersionReport("hopcheck").c_str(), stdout);
+        return 0;
+    }
+
     // The bindings start before any window exists and end after the last one is gone.
     std::optional<hopcheck::TSocketModuleScope> modules;
     try {
@@ -25,6 +34,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
+    QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
+    QApplication::setDesktopFileName(QStringLiteral("hopcheck"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("hopcheck")));
 
     // The proxies of the environment, as the command-line twin reads them. A setting that
     // cannot be used stops the program rather than letting requests go out directly.
