@@ -11,9 +11,9 @@
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1.h"
+#include "app/Unit1_startup.h"
 #include "app/proxyconfig.h"
 #include "app/version.h"
-#include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 
 int main(int argc, char** argv) {
@@ -23,20 +23,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The bindings start before any window exists and end after the last one is gone.
-    std::optional<hopcheck::TSocketModuleScope> modules;
-    try {
-        modules.emplace();
-    } catch (const hopcheck::ESocketError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-
+    // The application object comes first, so that a failed start can be shown in a message
+    // box; the bindings start before any window exists and end after the last one is gone.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
     QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
     QApplication::setDesktopFileName(QStringLiteral("hopcheck"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("hopcheck")));
+    std::optional<hopcheck::TSocketModuleScope> modules;
+    if (!hopcheck::StartWindowModules([&modules]() { modules.emplace(); }))
+        return 1;
 
     // The proxies of the environment, as the command-line twin reads them. A setting that
     // cannot be used stops the program rather than letting requests go out directly.

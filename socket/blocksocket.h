@@ -4,10 +4,12 @@
 // datagrams.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@
 namespace hopcheck {
 
 class TBlockSocket;
+class TSocketRegistry;
 
 // Why OnStatus was invoked. Its Value: host:port for resolving, binding and connecting,
 // "IPv4" / "IPv6" for SR_SocketCreated, the call's result in decimal for the two byte
@@ -158,8 +161,9 @@ public:
     // The largest piece handed to one send call; 0 or less refuses sends and ReadToStream
     // with 10022.
     int32_t SendMaxChunk = 65535;
-    // When set, the next send or receive does not run and leaves 10053; it is then cleared.
-    bool StopFlag = false;
+    // Set from any thread: the next send or receive does not run and leaves 10053; it is
+    // then cleared.
+    std::atomic<bool> StopFlag{false};
     // The OS handle; -1 for none.
     int SocketHandle = -1;
 
@@ -431,6 +435,13 @@ protected:
     uint32_t sendReservedMs_ = 0;
     uint32_t receiveReservedMs_ = 0;
     uint32_t otherReservedMs_ = 0;
+    // The registry this socket joined at construction (see socketregistry.h), or null.
+    TSocketRegistry* registry_ = nullptr;
+    // The registry's handle lock (none without a registry): SocketHandle changes under it.
+    std::unique_lock<std::mutex> LockHandle();
+    // Records 10053, the stop's code, noted as an interruption when the registry is stopped;
+    // the caller reports it.
+    void NoteStopped();
 };
 
 }  // namespace hopcheck

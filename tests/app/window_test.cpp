@@ -21,15 +21,19 @@
 #include "app/Unit1.h"
 #include "app/proxyconfig.h"
 #include "tests/app/http_script.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
 
 namespace hopcheck {
 namespace {
 
 using test::Answer;
+using test::kSep;
+using test::RunEventsUntil;
 using test::ServeAnswers;
 using test::TLoopbackPeer;
 using test::TShortClients;
+using test::WindowTest;
 
 // One QApplication for the whole run, on the offscreen platform, created after main has
 // started the socket module and destroyed before it stops it.
@@ -48,25 +52,6 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
-
-const QString kSep(37, QLatin1Char('-'));
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-    }
-    void TearDown() override { form_.reset(); }
-
-    void ClickWith(QPushButton* Button, const std::string& Url) {
-        form_->Edit1->setText(QString::fromStdString(Url));
-        QTest::mouseClick(Button, Qt::LeftButton);
-    }
-
-    std::unique_ptr<TForm1> form_;
-    TShortClients clients_;
-};
 
 TEST_F(WindowTest, LayoutAtStart) {
     TForm1& f = *form_;
@@ -135,7 +120,7 @@ TEST_F(WindowTest, GetHeaders1WritesTheReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("302 Found", {"Location: /second"}, ""), Answer("200 OK", {"Server: peer"}, "hello")});
     const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText());
-    ClickWith(form_->btnGetHeaders1, (url + "/first").toStdString());
+    RunWith(form_->btnGetHeaders1, (url + "/first").toStdString());
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {
         "Status", kSep, "Headers ", "HTTP/1.0 200 OK", "Server: peer", "Content-Length: 5", "", "",
@@ -152,7 +137,7 @@ TEST_F(WindowTest, GetHeaders2WritesTheOutcomeAndReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("301 Moved Permanently", {"Server: peer"}, "")});
     const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/old");
-    ClickWith(form_->btnGetHeaders2, url.toStdString());
+    RunWith(form_->btnGetHeaders2, url.toStdString());
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {
         "Status", kSep, "COULD NOT FIND REDIRECT LOCATION FROM HEADER", "", "Headers ",
@@ -166,7 +151,7 @@ TEST_F(WindowTest, GetHtmlWritesTheDocument) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "<p>\none\r\ntwo caf\xc3\xa9</p>")});
     StatusEcho = nullptr;
-    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {"Status", kSep, "<p>", "one", QString::fromUtf8("two caf\xc3\xa9</p>"), kSep};
     EXPECT_EQ(form_->MemoLines(), expected);
@@ -193,6 +178,8 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     });
     closer.start();
     ClickWith(form_->btnGetHeaders1, "http://127.0.0.1:1/");
+    // The command ends on the worker thread; the box follows on the window's.
+    EXPECT_TRUE(RunEventsUntil([&] { return !shown.isEmpty() && !form_->Busy(); }));
     closer.stop();
     EXPECT_EQ(shown, "setup refused");
     EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
@@ -201,7 +188,7 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     TShortClients again;
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "fine")});
-    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "fine", kSep}));
 }
@@ -226,9 +213,9 @@ TEST_F(WindowTest, TheEnvironmentsProxyCarriesTheRequests) {
         return nullptr;
     };
     ASSERT_EQ("", UseEnvironmentProxies(env));
-    ClickWith(form_->btnGetHeaders1, "http://origin.test/page");
-    ClickWith(form_->btnGetHeaders1, "http://localhost:" + direct.PortText() + "/");
-    RequestSetup = nullptr;
+    RunWith(form_->btnGetHeaders1, "http://origin.test/page");
+    RunWith(form_->btnGetHeaders1, "http://localhost:" + direct.PortText() + "/");
+    RequestSetup = nullptr;  // the commands have ended: nothing reads it now
     ASSERT_TRUE(proxy.Wait());
     ASSERT_TRUE(direct.Wait());
     EXPECT_EQ(0u, proxy.Received().find("GET http://origin.test:80/page HTTP/1.0\r\nHost: origin.test\r\n"
