@@ -19,6 +19,7 @@
 #include <QTextDocument>
 
 #include "app/FetchWrap1.h"
+#include "app/typedurl.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_display.h"
 #include "app/Unit1_worker.h"
@@ -266,6 +267,13 @@ QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
     return TitleWith(text);
 }
 
+bool TForm1::AcceptTypedUrl(std::string& Url) {
+    std::string problem;
+    if (CheckTypedUrl(UrlText(), Url, problem)) return true;
+    QMessageBox::warning(this, QStringLiteral("hopcheck"), QString::fromStdString("The URL is refused: " + problem + "."));
+    return false;
+}
+
 bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr || !pending_.empty(); }
 
 void TForm1::SetButtonsEnabled(bool Enabled) {
@@ -288,9 +296,12 @@ TCommandThread& TForm1::Worker() {
 
 void TForm1::StartCommand(TCommandResult (*Command)(const std::string&, const TLineSink&)) {
     if (Busy()) return;
+    // A refused URL writes nothing into Memo1.
+    std::string url;
+    if (!AcceptTypedUrl(url)) return;
     auto run = std::make_shared<TCommandRun>();
     run->Command = Command;
-    run->Url = UrlText();
+    run->Url = std::move(url);
     running_ = run;
     stopRequested_ = false;
     SetButtonsEnabled(false);

@@ -77,6 +77,9 @@ public:
     std::string UrlText() const;
     // Shows the text of an exception that ended a command; the window stays usable.
     void ShowException(const QString& Message);
+    // Url := UrlText checked by CheckTypedUrl; false, after a message box naming the problem,
+    // for a URL that is refused.
+    bool AcceptTypedUrl(std::string& Url);
 
     // Bytes as window text: UTF-8 when they are valid UTF-8, else one character per byte.
     static QString ToDisplayText(const std::string& Bytes);

@@ -7,30 +7,30 @@
 
 namespace hopcheck {
 
-bool THTTPSend::ConnectOrReuse(const TExchange& X) {
+bool THTTPSend::ConnectOrReuse(TExchange& X) {
     // A new connection, or the one left open when the server has neither closed it nor
-    // sent anything unasked (bytes still buffered count as unasked). The route counts too:
-    // under SOCKS and CONNECT the target is the origin whatever the proxy; and so does TLS,
-    // so that an https URL never goes out on a plain connection to the same host and port.
-    const std::string route = std::string(X.Https ? "tls" : "plain") + '\0' + RouteKey(X.PlainProxy);
-    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
-                       !KeptConnectionDisturbed();
-    if (!reuse && !OpenConnection(X.Https, X.Url.Host, route)) return false;
+    // sent anything unasked (bytes still buffered count as unasked). The route counts too
+    // (see RouteKey).
+    const std::string route = RouteKey(X.Https, X.PlainProxy);
+    X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
+               !KeptConnectionDisturbed();
+    if (!X.Reused && !OpenConnection(X.Https, X.Url.Host, route)) return false;
     if (OnStep) OnStep(*this, HS_ConnectionReady);
     return true;
 }
 
-std::string THTTPSend::RouteKey(bool PlainProxy) const {
+std::string THTTPSend::RouteKey(bool Https, bool PlainProxy) const {
     const TTCPBlockSocket& s = *sock_;
     const char sep = '\0';
+    const std::string tls = std::string(Https ? "tls" : "plain") + sep;
     if (!s.SocksIP.empty())
-        return std::string("socks") + sep + std::to_string(s.SocksType) + sep + (s.SocksResolver ? "remote" : "local") +
+        return tls + "socks" + sep + std::to_string(s.SocksType) + sep + (s.SocksResolver ? "remote" : "local") +
                sep + s.SocksIP + sep + s.SocksPort + sep + s.SocksUsername + sep + s.SocksPassword;
     if (!s.HTTPTunnelIP.empty())
-        return std::string("tunnel") + sep + s.HTTPTunnelIP + sep + s.HTTPTunnelPort + sep + s.HTTPTunnelUser + sep +
+        return tls + "tunnel" + sep + s.HTTPTunnelIP + sep + s.HTTPTunnelPort + sep + s.HTTPTunnelUser + sep +
                s.HTTPTunnelPass;
-    if (PlainProxy) return std::string("proxy") + sep + ProxyHost + sep + ProxyPort + sep + ProxyUser + sep + ProxyPass;
-    return "direct";
+    if (PlainProxy) return tls + "proxy" + sep + ProxyHost + sep + ProxyPort + sep + ProxyUser + sep + ProxyPass;
+    return tls + "direct";
 }
 
 bool THTTPSend::KeptConnectionDisturbed() {

@@ -198,14 +198,18 @@ void TBlockSocket::BindTo(const std::string& IP, const std::string& Port) {
 }
 
 void TBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
+    // A connect of its own (not a step of a longer connect sequence) is a phase of its own.
+    const bool phase = BeginConnectLimit();
     const TSocketAddress address = PrepareAddress(IP, Port);
     if (lastErrorCode_ == 0) {
         if (SocketHandle == -1) CreateHandle(address);
-        if (CaptureError(SockConnect(SocketHandle, address)) == 0) ReadEndpoints();
+        ConnectHandle(address);
+        if (lastErrorCode_ == 0) ReadEndpoints();
         InputBuffer.clear();
         LastEndWasCR = false;
         LastEndWasLF = false;
     }
+    if (phase) EndConnectLimit();
     RaiseIfFailed();
     ReportStatus(SR_Connected, IP + ":" + Port);
 }

@@ -6,11 +6,12 @@ _hopcheck_cli() {
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="headers1 headers2 html"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
-        --max-redirs --all-redirects --http1.0 --http1.1 --proxy --proxy-user --noproxy --help
-        --version"
-    local short_options="-k -v -A -H -x -U -h"
+        --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
+        --max-filesize --proxy --proxy-user --noproxy --help --version"
+    local short_options="-k -v -A -H -m -x -U -h"
     # The options that take a value (the next word).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
+    value_options+=" -m --max-time --connect-timeout --max-filesize"
     value_options+=" -x --proxy -U --proxy-user --noproxy"
 
     COMPREPLY=()
@@ -49,8 +50,8 @@ _hopcheck_cli() {
                 compopt -o nospace 2>/dev/null
                 ;;
         esac
-        # The other values (a user agent, a header line, a number, credentials, host lists)
-        # are the user's own.
+        # The other values (a user agent, a header line, a number, seconds, credentials, host
+        # lists) are the user's own.
         return 0
     fi
 

@@ -193,6 +193,35 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "fine", kSep}));
 }
 
+TEST_F(WindowTest, ARefusedUrlIsShownAndWritesNothing) {
+    TLoopbackPeer peer;
+    peer.StepTimeoutMs = 300;
+    peer.Accept().ReadToClose();
+    peer.Start();
+    const std::string url = "http://127.0.0.1:" + peer.PortText() + "/a";
+    for (const std::string& typed : {url + "\r\nX-Injected: 1", url + " b"}) {
+        SCOPED_TRACE(typed);
+        QString shown;
+        int polls = 0;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&]() {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->done(QMessageBox::Ok);
+            }
+            if (++polls > 500) closer.stop();
+        });
+        closer.start();
+        ClickWith(form_->btnGetHeaders1, typed);
+        closer.stop();
+        EXPECT_TRUE(shown.startsWith("The URL is refused: the URL holds ")) << shown.toStdString();
+        EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
+    }
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Connections(), 0);
+}
+
 TEST_F(WindowTest, EchoToMemo) {
     form_->EchoToMemo("one\r\ntwo");
     form_->EchoToMemo("");
