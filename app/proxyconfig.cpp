@@ -96,8 +96,8 @@ std::optional<std::string> FirstSet(const TEnvironmentReader& Environment, const
 
 }  // namespace
 
-std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec) {
-    Spec = TProxySpec();
+std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
+    Proxy = TProxyUrl();
     if (Text.empty()) return "the proxy URL is empty";
     if (HasControlOrSpace(Text)) return "the proxy URL contains a space or control character";
     std::string rest = Text;
@@ -106,15 +106,15 @@ std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec) {
         const std::string scheme = LowerAscii(Text.substr(0, schemeEnd));
         rest = Text.substr(schemeEnd + 3);
         if (scheme == "http")
-            Spec.Scheme = PS_Http;
+            Proxy.Scheme = PS_Http;
         else if (scheme == "socks4")
-            Spec.Scheme = PS_Socks4;
+            Proxy.Scheme = PS_Socks4;
         else if (scheme == "socks4a")
-            Spec.Scheme = PS_Socks4a;
+            Proxy.Scheme = PS_Socks4a;
         else if (scheme == "socks5")
-            Spec.Scheme = PS_Socks5;
+            Proxy.Scheme = PS_Socks5;
         else if (scheme == "socks5h")
-            Spec.Scheme = PS_Socks5h;
+            Proxy.Scheme = PS_Socks5h;
         else if (scheme == "https")
             return "https:// proxies are not supported (TLS to the proxy is not spoken); use http://";
         else
@@ -138,7 +138,7 @@ std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec) {
         const size_t colon = userInfo.find(':');
         const std::string user = userInfo.substr(0, colon);
         const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
-        if (!PercentDecode(user, Spec.User) || !PercentDecode(password, Spec.Password))
+        if (!PercentDecode(user, Proxy.User) || !PercentDecode(password, Proxy.Password))
             return "bad percent-encoding in the proxy's user name or password";
     }
 
@@ -148,8 +148,8 @@ std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec) {
     if (!rest.empty() && rest[0] == '[') {
         const size_t close = rest.find(']');
         if (close == std::string::npos) return "the proxy's IPv6 address lacks its closing \"]\"";
-        Spec.Host = rest.substr(1, close - 1);
-        if (!IsIPv6Address(Spec.Host)) return "\"" + Spec.Host + "\" is no IPv6 address";
+        Proxy.Host = rest.substr(1, close - 1);
+        if (!IsIPv6Address(Proxy.Host)) return "\"" + Proxy.Host + "\" is no IPv6 address";
         const std::string after = rest.substr(close + 1);
         if (!after.empty()) {
             if (after[0] != ':') return "unexpected text after the proxy's IPv6 address";
@@ -158,7 +158,7 @@ std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec) {
         }
     } else {
         const size_t colon = rest.find(':');
-        Spec.Host = rest.substr(0, colon);
+        Proxy.Host = rest.substr(0, colon);
         if (colon != std::string::npos) {
             portText = rest.substr(colon + 1);
             hasPort = true;
@@ -166,15 +166,15 @@ std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec) {
                 return "an IPv6 proxy address must stand in square brackets";
         }
     }
-    if (Spec.Host.empty()) return "the proxy URL names no host";
+    if (Proxy.Host.empty()) return "the proxy URL names no host";
     if (hasPort && !portText.empty()) {
         int64_t port = 0;
         const bool digits = portText.find_first_not_of("0123456789") == std::string::npos;
         if (!digits || portText.size() > 5 || !ParseDecimal(portText, port) || port < 1 || port > 65535)
             return "the proxy port \"" + portText + "\" is not a number from 1 to 65535";
-        Spec.Port = std::to_string(port);
+        Proxy.Port = std::to_string(port);
     } else {
-        Spec.Port = kDefaultProxyPort;
+        Proxy.Port = kDefaultProxyPort;
     }
     return std::string();
 }
@@ -185,10 +185,10 @@ void SplitProxyUser(const std::string& Text, std::string& User, std::string& Pas
     Password = colon == std::string::npos ? std::string() : Text.substr(colon + 1);
 }
 
-std::string CheckProxyCredentials(const TProxySpec& Spec) {
-    if (Spec.Scheme != PS_Socks5 && Spec.Scheme != PS_Socks5h) return std::string();
-    if (Spec.User.size() > kSocks5CredentialLimit) return "the SOCKS 5 user name is longer than 255 bytes";
-    if (Spec.Password.size() > kSocks5CredentialLimit) return "the SOCKS 5 password is longer than 255 bytes";
+std::string CheckProxyCredentials(const TProxyUrl& Proxy) {
+    if (Proxy.Scheme != PS_Socks5 && Proxy.Scheme != PS_Socks5h) return std::string();
+    if (Proxy.User.size() > kSocks5CredentialLimit) return "the SOCKS 5 user name is longer than 255 bytes";
+    if (Proxy.Password.size() > kSocks5CredentialLimit) return "the SOCKS 5 password is longer than 255 bytes";
     return std::string();
 }
 
@@ -254,10 +254,10 @@ std::string DescribeRoute(const TRoute& Route) {
     return text;
 }
 
-std::string MaskedProxyUrl(const TProxySpec& Spec) {
-    std::string text = std::string(SchemeName(Spec.Scheme)) + "://";
-    if (!Spec.User.empty()) text += Spec.User + (Spec.Password.empty() ? "" : ":***") + "@";
-    return text + HostPort(Spec.Host, Spec.Port);
+std::string MaskedProxyUrl(const TProxyUrl& Proxy) {
+    std::string text = std::string(SchemeName(Proxy.Scheme)) + "://";
+    if (!Proxy.User.empty()) text += Proxy.User + (Proxy.Password.empty() ? "" : ":***") + "@";
+    return text + HostPort(Proxy.Host, Proxy.Port);
 }
 
 void ApplyRoute(const TRoute& Route, THTTPSend& Client) {
@@ -307,19 +307,19 @@ std::string TProxySettings::Load(const TEnvironmentReader& Environment, const st
     else if (auto list = FirstSet(Environment, {"no_proxy", "NO_PROXY"}, name))
         noProxy_ = *list;
 
-    // Where each spec came from, for the messages.
+    // Where each parsed came from, for the messages.
     std::string httpSource, httpsSource, otherSource;
     if (Proxy) {
         if (Proxy->empty()) return std::string();  // the environment's proxy switched off
-        TProxySpec spec;
-        const std::string error = ParseProxyUrl(*Proxy, spec);
+        TProxyUrl parsed;
+        const std::string error = ParseProxyUrl(*Proxy, parsed);
         if (!error.empty()) return "-x/--proxy: " + error;
-        forHttp_ = forHttps_ = forOther_ = spec;
+        forHttp_ = forHttps_ = forOther_ = parsed;
         httpSource = httpsSource = otherSource = "-x/--proxy";
     } else {
         // http_proxy is read in lower case only; the others lower case first.
         struct TSource {
-            std::optional<TProxySpec>& Spec;
+            std::optional<TProxyUrl>& Target;
             std::string& Source;
             std::vector<const char*> Names;
         };
@@ -331,10 +331,10 @@ std::string TProxySettings::Load(const TEnvironmentReader& Environment, const st
         for (const TSource& source : sources) {
             const auto value = FirstSet(Environment, source.Names, name);
             if (!value) continue;
-            TProxySpec spec;
-            const std::string error = ParseProxyUrl(*value, spec);
+            TProxyUrl parsed;
+            const std::string error = ParseProxyUrl(*value, parsed);
             if (!error.empty()) return "environment variable " + name + ": " + error;
-            source.Spec = spec;
+            source.Target = parsed;
             source.Source = "environment variable " + name;
         }
     }
@@ -343,11 +343,11 @@ std::string TProxySettings::Load(const TEnvironmentReader& Environment, const st
         if (!*entry) continue;
         if (ProxyUser) SplitProxyUser(*ProxyUser, (*entry)->User, (*entry)->Password);
     }
-    const std::pair<std::optional<TProxySpec>*, std::string*> checks[] = {
+    const std::pair<std::optional<TProxyUrl>*, std::string*> checks[] = {
         {&forHttp_, &httpSource}, {&forHttps_, &httpsSource}, {&forOther_, &otherSource}};
-    for (const auto& [spec, source] : checks) {
-        if (!*spec) continue;
-        const std::string error = CheckProxyCredentials(**spec);
+    for (const auto& [parsed, source] : checks) {
+        if (!*parsed) continue;
+        const std::string error = CheckProxyCredentials(**parsed);
         if (!error.empty()) return (ProxyUser ? std::string("-U/--proxy-user") : *source) + ": " + error;
     }
     return std::string();
@@ -360,10 +360,10 @@ std::string TProxySettings::LoadEnvironment(const TEnvironmentReader& Environmen
 TRoute TProxySettings::RouteFor(const std::string& Url) const {
     const TUrlParts parts = SplitUrl(Url);
     const std::string scheme = LowerAscii(parts.Protocol);
-    const std::optional<TProxySpec>& spec = scheme == "http" ? forHttp_ : scheme == "https" ? forHttps_ : forOther_;
+    const std::optional<TProxyUrl>& parsed = scheme == "http" ? forHttp_ : scheme == "https" ? forHttps_ : forOther_;
     TRoute route;
-    if (!spec || NoProxyMatches(noProxy_, parts.Host)) return route;
-    switch (spec->Scheme) {
+    if (!parsed || NoProxyMatches(noProxy_, parts.Host)) return route;
+    switch (parsed->Scheme) {
         case PS_Http:
             route.Kind = scheme == "https" ? RK_Tunnel : RK_HttpProxy;
             break;
@@ -380,10 +380,10 @@ TRoute TProxySettings::RouteFor(const std::string& Url) const {
             route.Kind = RK_Socks5h;
             break;
     }
-    route.Host = spec->Host;
-    route.Port = spec->Port;
-    route.User = spec->User;
-    route.Password = spec->Password;
+    route.Host = parsed->Host;
+    route.Port = parsed->Port;
+    route.User = parsed->User;
+    route.Password = parsed->Password;
     return route;
 }
 

@@ -21,7 +21,7 @@ enum TProxyScheme : uint8_t {
 };
 
 // One proxy as a URL names it.
-struct TProxySpec {
+struct TProxyUrl {
     TProxyScheme Scheme = PS_Http;
     // Without the square brackets of an IPv6 literal.
     std::string Host;
@@ -37,13 +37,13 @@ constexpr const char* kDefaultProxyPort = "1080";
 // The longest SOCKS 5 user name or password (each goes behind one length byte).
 constexpr size_t kSocks5CredentialLimit = 255;
 
-// Reads "[scheme://][user[:password]@]host[:port][/]" into Spec. Answers "" when it parses,
+// Reads "[scheme://][user[:password]@]host[:port][/]" into Proxy. Answers "" when it parses,
 // else what is wrong with it (https:// is refused: TLS to a proxy is not spoken here).
-std::string ParseProxyUrl(const std::string& Text, TProxySpec& Spec);
+std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy);
 // "USER:PASSWORD" (a user without ":" has an empty password), taken as it stands.
 void SplitProxyUser(const std::string& Text, std::string& User, std::string& Password);
-// "" when Spec's credentials fit its protocol, else what is wrong (SOCKS 5 limits).
-std::string CheckProxyCredentials(const TProxySpec& Spec);
+// "" when Proxy's credentials fit its protocol, else what is wrong (SOCKS 5 limits).
+std::string CheckProxyCredentials(const TProxyUrl& Proxy);
 // True when Host (an IPv6 literal with or without brackets) is one the comma-separated List
 // excludes from proxying: "*" excludes every host; an address excludes itself; a name
 // excludes itself and every name ending in "." and it (a leading "." of the entry is
@@ -76,7 +76,7 @@ struct TRoute {
 // tunnel at host:port", ...; a user is named, a password is shown as "***".
 std::string DescribeRoute(const TRoute& Route);
 // A proxy URL with its password (when any) shown as "***".
-std::string MaskedProxyUrl(const TProxySpec& Spec);
+std::string MaskedProxyUrl(const TProxyUrl& Proxy);
 
 // Sets Client's HTTP proxy and its socket's SOCKS settings for Route (the others emptied).
 void ApplyRoute(const TRoute& Route, THTTPSend& Client);
@@ -105,9 +105,9 @@ public:
     bool AnyProxy() const { return forHttp_ || forHttps_ || forOther_; }
 
 private:
-    std::optional<TProxySpec> forHttp_;
-    std::optional<TProxySpec> forHttps_;
-    std::optional<TProxySpec> forOther_;
+    std::optional<TProxyUrl> forHttp_;
+    std::optional<TProxyUrl> forHttps_;
+    std::optional<TProxyUrl> forOther_;
     std::string noProxy_;
 };
 

@@ -40,13 +40,13 @@ TEST(ProxyUrl, ParsesSchemesHostsPortsAndCredentials) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        TProxySpec spec;
-        EXPECT_EQ("", ParseProxyUrl(c.text, spec));
-        EXPECT_EQ(c.scheme, spec.Scheme);
-        EXPECT_EQ(c.host, spec.Host);
-        EXPECT_EQ(c.port, spec.Port);
-        EXPECT_EQ(c.user, spec.User);
-        EXPECT_EQ(c.password, spec.Password);
+        TProxyUrl parsed;
+        EXPECT_EQ("", ParseProxyUrl(c.text, parsed));
+        EXPECT_EQ(c.scheme, parsed.Scheme);
+        EXPECT_EQ(c.host, parsed.Host);
+        EXPECT_EQ(c.port, parsed.Port);
+        EXPECT_EQ(c.user, parsed.User);
+        EXPECT_EQ(c.password, parsed.Password);
     }
 }
 
@@ -79,30 +79,30 @@ TEST(ProxyUrl, RefusesWhatDoesNotParseAndNeverEchoesThePassword) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        TProxySpec spec;
-        const std::string error = ParseProxyUrl(c.text, spec);
+        TProxyUrl parsed;
+        const std::string error = ParseProxyUrl(c.text, parsed);
         EXPECT_NE(std::string::npos, error.find(c.says)) << error;
         EXPECT_EQ(std::string::npos, error.find("secretpw")) << error;
     }
 }
 
 TEST(ProxyUrl, SocksFiveCredentialsFitOneLengthByte) {
-    TProxySpec spec;
-    spec.Scheme = PS_Socks5;
-    spec.User = std::string(255, 'u');
-    spec.Password = std::string(255, 'p');
-    EXPECT_EQ("", CheckProxyCredentials(spec));
-    spec.User += "u";
-    EXPECT_NE(std::string::npos, CheckProxyCredentials(spec).find("user name is longer than 255 bytes"));
-    spec.User.resize(1);
-    spec.Password += "p";
-    spec.Scheme = PS_Socks5h;
-    EXPECT_NE(std::string::npos, CheckProxyCredentials(spec).find("password is longer than 255 bytes"));
+    TProxyUrl parsed;
+    parsed.Scheme = PS_Socks5;
+    parsed.User = std::string(255, 'u');
+    parsed.Password = std::string(255, 'p');
+    EXPECT_EQ("", CheckProxyCredentials(parsed));
+    parsed.User += "u";
+    EXPECT_NE(std::string::npos, CheckProxyCredentials(parsed).find("user name is longer than 255 bytes"));
+    parsed.User.resize(1);
+    parsed.Password += "p";
+    parsed.Scheme = PS_Socks5h;
+    EXPECT_NE(std::string::npos, CheckProxyCredentials(parsed).find("password is longer than 255 bytes"));
     // SOCKS 4 sends a zero-ended user id, HTTP a Base64 line: no such limit.
-    spec.User = std::string(300, 'u');
+    parsed.User = std::string(300, 'u');
     for (TProxyScheme scheme : {PS_Socks4, PS_Socks4a, PS_Http}) {
-        spec.Scheme = scheme;
-        EXPECT_EQ("", CheckProxyCredentials(spec));
+        parsed.Scheme = scheme;
+        EXPECT_EQ("", CheckProxyCredentials(parsed));
     }
 }
 
@@ -307,11 +307,11 @@ TEST(Route, DescriptionsNameTheUserButNeverThePassword) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, DescribeRoute(c.route));
 
-    TProxySpec spec;
-    ASSERT_EQ("", ParseProxyUrl("socks5h://bob:secretpw@[::1]:9", spec));
-    EXPECT_EQ("socks5h://bob:***@[::1]:9", MaskedProxyUrl(spec));
-    ASSERT_EQ("", ParseProxyUrl("p", spec));
-    EXPECT_EQ("http://p:1080", MaskedProxyUrl(spec));
+    TProxyUrl parsed;
+    ASSERT_EQ("", ParseProxyUrl("socks5h://bob:secretpw@[::1]:9", parsed));
+    EXPECT_EQ("socks5h://bob:***@[::1]:9", MaskedProxyUrl(parsed));
+    ASSERT_EQ("", ParseProxyUrl("p", parsed));
+    EXPECT_EQ("http://p:1080", MaskedProxyUrl(parsed));
 }
 
 TEST(Route, IsSetOnTheClientAndItsSocket) {
