@@ -10,10 +10,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
 #include "app/hopjson.h"
 #include "app/hoprecorder.h"
 #include "app/hoptrace.h"
+#include "app/proxyconfig.h"
 #include "app/reportwriter.h"
 #include "app/requestoptions.h"
 #include "app/typedurl.h"
@@ -56,8 +58,22 @@ const char* const kUsage =
     "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
     "                         after SECONDS (fractions allowed; 0: no limit)\n"
     "  --max-filesize BYTES   refuse a response body larger than BYTES (0: no limit)\n"
+    "  -x, --proxy URL        go through this proxy: [SCHEME://][USER[:PASSWORD]@]HOST[:PORT]\n"
+    "                         with SCHEME http (the default; CONNECT for https URLs),\n"
+    "                         socks4, socks4a, socks5 (names resolved here) or socks5h\n"
+    "                         (names resolved by the proxy); PORT 1080 when none is given;\n"
+    "                         \"\" turns the environment's proxy off\n"
+    "  -U, --proxy-user USER:PASSWORD\n"
+    "                         the proxy's credentials, in place of those in its URL\n"
+    "  --noproxy LIST         hosts reached directly, comma-separated (in place of\n"
+    "                         no_proxy)\n"
     "  -h, --help             print this text\n"
     "  --version              print the version and the TLS library found, then end\n"
+    "\n"
+    "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs),\n"
+    "all_proxy or ALL_PROXY (both, when the former are unset) name the proxy when -x is\n"
+    "not given; no_proxy or NO_PROXY list hosts reached directly: * for all, an address,\n"
+    "or a name that also covers every name ending in . and it.\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr; an expired time limit or a body over the size is one too), 2 redirect\n"
@@ -135,6 +151,7 @@ int main(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, version = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
     std::optional<std::string> caFile, userAgent, maxRedirsText, maxTimeText, connectTimeoutText, maxFileSizeText;
+    std::optional<std::string> proxy, proxyUser, noProxy;
     std::string format = "text";
     std::vector<std::string> headerTexts;
     std::string command, url;
@@ -155,6 +172,9 @@ int main(int argc, char** argv) {
     app.add_option("-m,--max-time", maxTimeText);
     app.add_option("--connect-timeout", connectTimeoutText);
     app.add_option("--max-filesize", maxFileSizeText);
+    app.add_option("-x,--proxy", proxy);
+    app.add_option("-U,--proxy-user", proxyUser);
+    app.add_option("--noproxy", noProxy);
     app.add_option("command", command);
     app.add_option("url", url);
     try {
@@ -225,6 +245,11 @@ int main(int argc, char** argv) {
     request.Protocol = (http10 || http11) ? ChosenProtocol(argc, argv) : "1.0";
     fetch.BeforeRequest = hopcheck::RequestOptionsHook(std::move(request), url);
 
+    // The proxy settings: the options over the environment; an unusable one is a bad argument.
+    hopcheck::TProxySettings proxies;
+    const std::string proxyError = proxies.Load(hopcheck::ProcessEnvironment, proxy, proxyUser, noProxy);
+    if (!proxyError.empty()) return BadArgument(proxyError);
+
     hopcheck::THopRecorder recorder;
     if (verbose || json) fetch.Recorder = &recorder;
     if (verbose)
@@ -251,6 +276,7 @@ int main(int argc, char** argv) {
         Client.Sock().ConnectTimeout = static_cast<int32_t>(connectTimeoutMs);
         Client.MaxFileSize = maxFileSize;
     };
+    hopcheck::RequestSetup = hopcheck::RouteSetup(proxies);
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends
     // with LF. The text format writes it as it comes; the JSON document keeps it for its
@@ -293,6 +319,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n", e.what());
     }
     hopcheck::ClientSetup = nullptr;
+    hopcheck::RequestSetup = nullptr;
     hopcheck::StatusEcho = nullptr;
     if (!writer.Flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "error: the report could not be written to standard output\n");
