@@ -14,6 +14,7 @@ namespace hopcheck {
 
 TStatusEcho StatusEcho;
 TClientSetup ClientSetup;
+TRequestSetup RequestSetup;
 
 namespace {
 
@@ -69,8 +70,11 @@ TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, c
     return FR_Ok;
 }
 
-// One request of a chain on Client, with the options' hook and recorder around it.
+// One request of a chain on Client, with the per-request routine (the route of Url), the
+// options' hook and the recorder around it.
 bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options) {
+    if (RequestSetup)
+        RequestSetup(Client, Url);
     if (Options.BeforeRequest)
         Options.BeforeRequest(Client, Url);
     if (Options.Recorder)

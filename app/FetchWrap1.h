@@ -79,6 +79,12 @@ using TClientSetup = std::function<void(THTTPSend& Client)>;
 // The setup routine in force; the command-line twin sets it from its options.
 extern TClientSetup ClientSetup;
 
+// Applied before every request of the fetch routines, each hop's included, with the URL about
+// to be requested: the route of that URL (its proxy) is set here. Starts empty.
+using TRequestSetup = std::function<void(THTTPSend& Client, const std::string& Url)>;
+// The per-request routine in force; the window and the twin set it from the proxy settings.
+extern TRequestSetup RequestSetup;
+
 // A new client as the fetch routines and the commands use it: ClientSetup applied, then the
 // User-Agent "FetchWrap1".
 std::unique_ptr<THTTPSend> NewFetchClient();

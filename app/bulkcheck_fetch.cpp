@@ -70,7 +70,15 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     if (settings_.MaxTimeMs > 0)
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
     TFetchOptions options = settings_.Fetch;
-    options.BeforeRequest = RequestOptionsHook(settings_.Request, Url);
+    auto requestOptions = RequestOptionsHook(settings_.Request, Url);
+    if (settings_.Route) {
+        options.BeforeRequest = [this, requestOptions](THTTPSend& Client, const std::string& HopUrl) {
+            settings_.Route(Client, HopUrl);
+            requestOptions(Client, HopUrl);
+        };
+    } else {
+        options.BeforeRequest = std::move(requestOptions);
+    }
     THopRecorder recorder;
     options.Recorder = settings_.Json ? &recorder : nullptr;
 

@@ -23,6 +23,9 @@ struct TCheckFetchSettings {
     // The redirect bound and which codes are followed (BeforeRequest and Recorder are set
     // per URL and ignored here).
     TFetchOptions Fetch;
+    // Applied before every request of a URL's chain, each hop's included: the route of the
+    // URL about to be requested (its proxy), as the fetch routines' RequestSetup does.
+    std::function<void(THTTPSend& Client, const std::string& Url)> Route;
     // Applied to every request of a URL's chain, as the twin's commands apply them.
     TRequestOptions Request;
     // Each result also carries the URL's JSON document.

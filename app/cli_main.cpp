@@ -11,11 +11,13 @@
 
 #include <CLI/CLI.hpp>
 
+#include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
 #include "app/cli_check.h"
 #include "app/hopjson.h"
 #include "app/hoprecorder.h"
 #include "app/hoptrace.h"
+#include "app/proxyconfig.h"
 #include "app/reportwriter.h"
 #include "app/requestoptions.h"
 #include "app/typedurl.h"
@@ -66,9 +68,23 @@ const char* const kUsage =
     "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
     "                         after SECONDS (fractions allowed; 0: no limit)\n"
     "  --max-filesize BYTES   refuse a response body larger than BYTES (0: no limit)\n"
+    "  -x, --proxy URL        go through this proxy: [SCHEME://][USER[:PASSWORD]@]HOST[:PORT]\n"
+    "                         with SCHEME http (the default; CONNECT for https URLs),\n"
+    "                         socks4, socks4a, socks5 (names resolved here) or socks5h\n"
+    "                         (names resolved by the proxy); PORT 1080 when none is given;\n"
+    "                         \"\" turns the environment's proxy off\n"
+    "  -U, --proxy-user USER:PASSWORD\n"
+    "                         the proxy's credentials, in place of those in its URL\n"
+    "  --noproxy LIST         hosts reached directly, comma-separated (in place of\n"
+    "                         no_proxy)\n"
     "  -j, --jobs N           check: N URLs at a time (1 to 256, default 8)\n"
     "  -h, --help             print this text\n"
     "  --version              print the version and the TLS library found, then end\n"
+    "\n"
+    "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs),\n"
+    "all_proxy or ALL_PROXY (both, when the former are unset) name the proxy when -x is\n"
+    "not given; no_proxy or NO_PROXY list hosts reached directly: * for all, an address,\n"
+    "or a name that also covers every name ending in . and it.\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr; an expired time limit or a body over the size is one too), 2 redirect\n"
@@ -146,8 +162,8 @@ int main(int argc, char** argv) {
     // As in curl, an option given again replaces its earlier value; only -H adds up.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, version = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
-    std::optional<std::string> caFile, userAgent, maxRedirsText, maxTimeText, connectTimeoutText, maxFileSizeText,
-        jobsText;
+    std::optional<std::string> caFile, userAgent, maxRedirsText, maxTimeText, connectTimeoutText, maxFileSizeText;
+    std::optional<std::string> proxy, proxyUser, noProxy, jobsText;
     std::string format = "text";
     std::vector<std::string> headerTexts;
     std::string command, url;
@@ -169,6 +185,9 @@ int main(int argc, char** argv) {
     app.add_option("--connect-timeout", connectTimeoutText);
     app.add_option("--max-filesize", maxFileSizeText);
     app.add_option("-j,--jobs", jobsText);
+    app.add_option("-x,--proxy", proxy);
+    app.add_option("-U,--proxy-user", proxyUser);
+    app.add_option("--noproxy", noProxy);
     app.add_option("command", command);
     app.add_option("url", url);
     try {
@@ -251,6 +270,11 @@ int main(int argc, char** argv) {
     const hopcheck::TRequestOptions checkRequest = check ? request : hopcheck::TRequestOptions();
     fetch.BeforeRequest = hopcheck::RequestOptionsHook(std::move(request), url);
 
+    // The proxy settings: the options over the environment; an unusable one is a bad argument.
+    hopcheck::TProxySettings proxies;
+    const std::string proxyError = proxies.Load(hopcheck::ProcessEnvironment, proxy, proxyUser, noProxy);
+    if (!proxyError.empty()) return BadArgument(proxyError);
+
     hopcheck::THopRecorder recorder;
     if (verbose || json) fetch.Recorder = &recorder;
     if (verbose)
@@ -279,6 +303,7 @@ int main(int argc, char** argv) {
         Client.Sock().ConnectTimeout = static_cast<int32_t>(connectTimeoutMs);
         Client.MaxFileSize = maxFileSize;
     };
+    hopcheck::RequestSetup = hopcheck::RouteSetup(proxies);
 
     if (check) {
         // Fixed before the workers start: each worker applies them to its own clients, and
@@ -291,7 +316,9 @@ int main(int argc, char** argv) {
         settings.Request = checkRequest;
         settings.KeepConnection = checkRequest.Protocol == "1.1";
         settings.MaxTimeMs = maxTimeMs;
+        settings.Route = hopcheck::RequestSetup;
         hopcheck::ClientSetup = nullptr;
+        hopcheck::RequestSetup = nullptr;
         return hopcheck::RunCheckCommand(checkCommand, std::move(settings));
     }
 
@@ -336,6 +363,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error: %s\n", e.what());
     }
     hopcheck::ClientSetup = nullptr;
+    hopcheck::RequestSetup = nullptr;
     hopcheck::StatusEcho = nullptr;
     if (!writer.Flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
         std::fprintf(stderr, "error: the report could not be written to standard output\n");

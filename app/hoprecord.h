@@ -33,7 +33,9 @@ struct TRedirectDecision {
 
 // The proxy an exchange went through.
 struct THopProxy {
-    std::string Kind;  // "socks5", "socks4", "connect" (an HTTP tunnel) or "http" (a plain proxy)
+    // "socks5", "socks5h" (the proxy resolves the name), "socks4", "socks4a", "connect" (an
+    // HTTP tunnel) or "http" (a plain proxy)
+    std::string Kind;
     std::string Host;
     std::string Port;
     std::string User;  // "" without credentials

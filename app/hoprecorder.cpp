@@ -18,16 +18,19 @@ double Milliseconds(std::chrono::steady_clock::time_point From, std::chrono::ste
     return rounded < 0.001 ? 0.001 : rounded;
 }
 
-// The proxy the client's settings send this exchange through; none for a direct one.
-std::optional<THopProxy> ProxyOf(THTTPSend& Client) {
+// The proxy the client's settings send a request for Url through; none for a direct one.
+// Read before the exchange, so that a hop whose connect fails keeps its route too.
+std::optional<THopProxy> ProxyOf(THTTPSend& Client, const std::string& Url) {
     TTCPBlockSocket& sock = Client.Sock();
-    if (!sock.SocksIP.empty())
-        return THopProxy{sock.SocksType == ST_Socks4 ? "socks4" : "socks5", sock.SocksIP, sock.SocksPort,
-                         sock.SocksUsername};
-    if (!sock.HTTPTunnelIP.empty())
-        return THopProxy{"connect", sock.HTTPTunnelIP, sock.HTTPTunnelPort, sock.HTTPTunnelUser};
-    if (!Client.ProxyHost.empty()) return THopProxy{"http", Client.ProxyHost, Client.ProxyPort, Client.ProxyUser};
-    return std::nullopt;
+    if (!sock.SocksIP.empty()) {
+        const char* kind = sock.SocksType == ST_Socks4 ? (sock.SocksResolver ? "socks4a" : "socks4")
+                                                       : (sock.SocksResolver ? "socks5h" : "socks5");
+        return THopProxy{kind, sock.SocksIP, sock.SocksPort, sock.SocksUsername};
+    }
+    if (Client.ProxyHost.empty()) return std::nullopt;
+    // The client tunnels an https URL through its HTTP proxy and sends any other to it.
+    const bool https = SameTextAscii(SplitUrl(Url).Protocol, "https");
+    return THopProxy{https ? "connect" : "http", Client.ProxyHost, Client.ProxyPort, Client.ProxyUser};
 }
 
 }  // namespace
@@ -36,6 +39,7 @@ void THopRecorder::BeginHop(THTTPSend& Client, const std::string& Url) {
     if (hops_.capacity() == hops_.size()) hops_.reserve(hops_.size() < 16 ? 16 : hops_.size() * 2);
     hops_.emplace_back();
     hops_.back().Url = Url;
+    hops_.back().Proxy = ProxyOf(Client, Url);
     marks_ = TMarks();
     marks_.Start = TClock::now();
 
@@ -103,7 +107,6 @@ void THopRecorder::OnClientStep(THTTPSend& Client, THttpStep Step) {
             }
             hop.RemoteAddress = remoteText_;
             hop.RemotePort = sock.EndpointPort(sock.RemoteEndpoint);
-            hop.Proxy = ProxyOf(Client);
             hop.Reused = !marks_.NewConnection;
             TTlsFacts facts;
             if (sock.ReadTlsFacts(facts)) hop.Tls = std::move(facts);

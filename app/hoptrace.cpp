@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/hopjson.h"
+#include "app/proxyconfig.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -29,6 +30,22 @@ void AddTiming(std::string& Line, const char* Name, const std::optional<double>&
 }
 
 std::string HostOf(const std::string& Url) { return SplitUrl(Url).Host; }
+
+// "via SOCKS 5 at host:port", "via a CONNECT tunnel at host:port as alice", ...
+std::string RouteText(const THopProxy& Proxy) {
+    TRoute route;
+    const std::string& kind = Proxy.Kind;
+    route.Kind = kind == "socks4"    ? RK_Socks4
+                 : kind == "socks4a" ? RK_Socks4a
+                 : kind == "socks5"  ? RK_Socks5
+                 : kind == "socks5h" ? RK_Socks5h
+                 : kind == "connect" ? RK_Tunnel
+                                     : RK_HttpProxy;
+    route.Host = Proxy.Host;
+    route.Port = Proxy.Port;
+    route.User = Proxy.User;  // the record holds no password
+    return DescribeRoute(route);
+}
 
 }  // namespace
 
@@ -74,7 +91,7 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
             info("Connected to " + HostOf(Hop.Url) + " (" + Hop.RemoteAddress + ") port " + port);
     }
     if (Hop.Proxy)
-        info("Route: via " + Hop.Proxy->Kind + " proxy " + Hop.Proxy->Host + ":" + Hop.Proxy->Port);
+        info("Route: " + RouteText(*Hop.Proxy));
     else if (!Hop.RemoteAddress.empty())
         info("Route: direct");
     if (Hop.Tls) {

@@ -5,11 +5,14 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QStringList>
 
+#include "app/FetchWrap1.h"
 #include "app/Unit1.h"
 #include "app/Unit1_startup.h"
+#include "app/proxyconfig.h"
 #include "app/version.h"
 #include "socket/blocksocket_module.h"
 
@@ -30,6 +33,16 @@ int main(int argc, char** argv) {
     std::optional<hopcheck::TSocketModuleScope> modules;
     if (!hopcheck::StartWindowModules([&modules]() { modules.emplace(); }))
         return 1;
+
+    // The proxies of the environment, as the command-line twin reads them. A setting that
+    // cannot be used stops the program rather than letting requests go out directly.
+    const std::string proxyError = hopcheck::UseEnvironmentProxies(hopcheck::ProcessEnvironment);
+    if (!proxyError.empty()) {
+        std::fprintf(stderr, "hopcheck: %s\n", proxyError.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("hopcheck"),
+                              QStringLiteral("The proxy setting cannot be used:\n") + QString::fromStdString(proxyError));
+        return 64;
+    }
     hopcheck::TForm1 form;
 
     // "--screenshot FILE": show the window, save a picture of it as PNG and end.
@@ -50,5 +63,7 @@ int main(int argc, char** argv) {
     }
 
     form.show();
-    return app.exec();
+    const int status = app.exec();
+    hopcheck::RequestSetup = nullptr;
+    return status;
 }

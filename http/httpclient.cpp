@@ -41,7 +41,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         x.Reused = false;
         x.SendBody = x.BodySize > 0;
         x.FirstLine.clear();
-        answered = OpenConnection(x.Https, x.Url.Host);
+        answered = OpenConnection(x.Https, x.Url.Host, RouteKey(x.Https, x.PlainProxy));
         if (answered && OnStep) OnStep(*this, HS_ConnectionReady);
         answered = answered && SendRequest(x) && AwaitResponse(x);
     }

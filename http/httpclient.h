@@ -142,7 +142,8 @@ private:
     bool BodyFitsOneSend(const TExchange& X);
     // TargetHost and TargetPort: the plain proxy, or the URL's host and port.
     void ChooseTarget(const TExchange& X);
-    // Reuses the kept connection when it is to the target and undisturbed, else opens one;
+    // Reuses the kept connection when it is to the target by the same route and undisturbed,
+    // else opens one;
     // false with LastErrorCode set when opening fails.
     bool ConnectOrReuse(TExchange& X);
     // The head (the request line alone for "0.9"); false with LastErrorCode set.
@@ -192,13 +193,19 @@ private:
     void HandOverTunnelSettings(bool Https);
     // TLS on for an https URL, off otherwise, checked against Host; false on an error.
     bool SwitchTls(bool Https, const std::string& Host);
+    // How a connection for the current settings goes: with TLS or without, directly, through
+    // the plain proxy, the CONNECT tunnel or the SOCKS server, with that proxy's address, port
+    // and credentials. A kept connection serves a request only when its target and its route
+    // are the same: under SOCKS and CONNECT the target is the origin whatever the proxy, and
+    // an https URL must never go out on a plain connection to the same host and port.
+    std::string RouteKey(bool Https, bool PlainProxy) const;
     // Closes the socket and forgets the connection's target.
     void DropConnection();
     // DropConnection with the socket's error code and text kept as they were (closing
     // clears them), so that the failure that led to the close stays visible.
     void DropConnectionKeepingError();
     // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error.
-    bool OpenConnection(bool Https, const std::string& Host);
+    bool OpenConnection(bool Https, const std::string& Host, const std::string& Route);
     // True when the kept connection was closed by the server or carries bytes no request
     // asked for (buffered or pending), so that it must be opened anew.
     bool KeptConnectionDisturbed();
@@ -248,6 +255,8 @@ private:
     TTransferMode TransferMode = TM_UntilClose;
     std::string ConnectedHost;
     std::string ConnectedPort;
+    // The route of the kept connection (RouteKey when it was opened); empty when there is none.
+    std::string ConnectedRoute;
     std::unique_ptr<TLineList> headers_ = std::make_unique<TLineList>();
     std::unique_ptr<TMemoryStream> document_ = std::make_unique<TMemoryStream>();
     std::unique_ptr<TLineList> cookies_ = std::make_unique<TLineList>();

@@ -1,6 +1,7 @@
 // The HTTP client's connection: the proxy hand-over, the TLS switch, opening, reusing and
 // dropping the connection.
 #include <memory>
+#include <string>
 
 #include "http/httpclient.h"
 
@@ -8,11 +9,28 @@ namespace hopcheck {
 
 bool THTTPSend::ConnectOrReuse(TExchange& X) {
     // A new connection, or the one left open when the server has neither closed it nor
-    // sent anything unasked (bytes still buffered count as unasked).
-    X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
-    if (!X.Reused && !OpenConnection(X.Https, X.Url.Host)) return false;
+    // sent anything unasked (bytes still buffered count as unasked). The route counts too
+    // (see RouteKey).
+    const std::string route = RouteKey(X.Https, X.PlainProxy);
+    X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
+               !KeptConnectionDisturbed();
+    if (!X.Reused && !OpenConnection(X.Https, X.Url.Host, route)) return false;
     if (OnStep) OnStep(*this, HS_ConnectionReady);
     return true;
+}
+
+std::string THTTPSend::RouteKey(bool Https, bool PlainProxy) const {
+    const TTCPBlockSocket& s = *sock_;
+    const char sep = '\0';
+    const std::string tls = std::string(Https ? "tls" : "plain") + sep;
+    if (!s.SocksIP.empty())
+        return tls + "socks" + sep + std::to_string(s.SocksType) + sep + (s.SocksResolver ? "remote" : "local") +
+               sep + s.SocksIP + sep + s.SocksPort + sep + s.SocksUsername + sep + s.SocksPassword;
+    if (!s.HTTPTunnelIP.empty())
+        return tls + "tunnel" + sep + s.HTTPTunnelIP + sep + s.HTTPTunnelPort + sep + s.HTTPTunnelUser + sep +
+               s.HTTPTunnelPass;
+    if (PlainProxy) return tls + "proxy" + sep + ProxyHost + sep + ProxyPort + sep + ProxyUser + sep + ProxyPass;
+    return tls + "direct";
 }
 
 bool THTTPSend::KeptConnectionDisturbed() {
@@ -23,7 +41,7 @@ bool THTTPSend::KeptConnectionDisturbed() {
     return s.WaitReadableOrBuffered(0);
 }
 
-bool THTTPSend::OpenConnection(bool Https, const std::string& Host) {
+bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::string& Route) {
     // A closed socket has no target any more, so a failure below leaves nothing to reuse.
     DropConnection();
     sock_->BindTo(IPInterface, "0");
@@ -36,6 +54,7 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host) {
     }
     ConnectedHost = TargetHost;
     ConnectedPort = TargetPort;
+    ConnectedRoute = Route;
     return true;
 }
 
@@ -75,6 +94,7 @@ void THTTPSend::DropConnection() {
     sock_->CloseConnection();
     ConnectedHost.clear();
     ConnectedPort.clear();
+    ConnectedRoute.clear();
 }
 
 void THTTPSend::DropConnectionKeepingError() {

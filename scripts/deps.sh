@@ -5,7 +5,7 @@
 set -euo pipefail
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
-  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy libtsan2)
+  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks libtsan2)
 fi
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)
@@ -26,7 +26,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  # The servers among them (nginx, the SOCKS server, the HTTP proxy) are started by the
+  # The servers among them (nginx, the SOCKS servers, the HTTP proxy) are started by the
   # tests on their own ports: keep their packages from starting system services now.
   policy=/usr/sbin/policy-rc.d
   if [ ! -e "$policy" ]; then

@@ -397,6 +397,8 @@ public:
     // Refreshes LastErrorText for LastErrorCode; any code but 0, 10035 and 10036 is
     // reported with SR_Error and raised when RaiseExcept is set.
     void RaiseIfFailed();
+    // RaiseIfFailed with Detail added to the error's text (and to the exception's).
+    void RaiseIfFailed(const std::string& Detail);
     // True (with 10053 recorded) when StopFlag was set: the transfer must not run.
     bool ConsumeStopFlag();
     // Invokes OnStatus when it is assigned.

@@ -29,14 +29,19 @@ int TBlockSocket::CaptureError(int Result) {
     return code;
 }
 
-void TBlockSocket::RaiseIfFailed() {
+void TBlockSocket::RaiseIfFailed() { RaiseIfFailed(std::string()); }
+
+void TBlockSocket::RaiseIfFailed(const std::string& Detail) {
     // After a stop every failure is the stop's: a shut-down connection reads as closed.
+    bool stopped = false;
     if (lastErrorCode_ != 0 && lastErrorCode_ != SE_WouldBlock && lastErrorCode_ != SE_InProgress &&
         registry_ != nullptr && registry_->Stopped()) {
         lastErrorCode_ = SE_ConnectionAborted;
         registry_->NoteInterrupted();
+        stopped = true;
     }
     lastErrorText_ = GetErrorDesc(lastErrorCode_);
+    if (lastErrorCode_ != 0 && !stopped) lastErrorText_ += Detail;
     const int32_t code = lastErrorCode_;
     if (code == 0 || code == SE_WouldBlock || code == SE_InProgress) return;
     ReportStatus(SR_Error, std::to_string(code) + "," + lastErrorText_);

@@ -81,7 +81,8 @@ std::string TSocksBlockSocket::EncodeSocksTarget(const std::string& Host, const 
     const std::string port = WordToBytes(LookupPort(Port));
     std::string result;
     if (SocksType == ST_Socks4) result = port;
-    const std::string host = SocksResolver ? Host : LookupFirstAddress(Host);
+    // Without the proxy's resolver a name becomes its first address here; an address stays.
+    const std::string host = SocksResolver || NumericHostFamily(Host) != 0 ? Host : LookupFirstAddress(Host);
     TSocketAddress address;
     const int family = NumericHostFamily(host, &address);
     if (family == AF_IPV4) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/tlsapi.h"
 #include "socket/blocksocket.h"
@@ -107,6 +108,8 @@ struct TTlsFacts {
 // Limits on a CONNECT reply header: more lines or more bytes end the attempt with 10055.
 constexpr int TunnelReplyLineCountLimit = 1000;
 constexpr size_t TunnelReplySizeLimit = 300 * 1024;
+// The most of a refused CONNECT's status line that is kept and shown.
+constexpr size_t TunnelStatusTextLimit = 200;
 
 // A stream socket over TCP, with the HTTP tunnel settings and the TLS client session.
 class TTCPBlockSocket : public TSocksBlockSocket {
@@ -159,6 +162,9 @@ public:
     // The target of the last CONNECT (an IPv6 literal in brackets) and its numeric port.
     std::string TunnelTargetHost;
     std::string TunnelTargetPort;
+    // The status line of the last CONNECT reply (its line end removed, at most
+    // TunnelStatusTextLimit bytes, control characters as "?"); empty when none arrived.
+    std::string TunnelReplyStatus;
     // With a user name, the CONNECT carries Basic proxy authorisation.
     std::string HTTPTunnelUser;
     std::string HTTPTunnelPass;
@@ -222,11 +228,18 @@ public:
 
     // Connects to Host:Port through the SOCKS server; 10091 when the proxy refuses, 10022
     // (nothing sent) when a SOCKS 5 value exceeds 255 bytes, the transport error when the
-    // exchange breaks off.
+    // exchange breaks off. Without SocksResolver the target is resolved here before the proxy
+    // is contacted: 11001 when the name does not resolve, and for SOCKS 4 10047 when it has
+    // IPv6 addresses only (or is an IPv6 literal); nothing is sent then.
     void ConnectViaSocks(const std::string& Host, const std::string& Port);
-    // Opens a CONNECT tunnel to Host:Port through the HTTP proxy; 10091 without a 2xx status,
-    // 10055 when the reply header exceeds the tunnel reply limits, else the transport error.
+    // Opens a CONNECT tunnel to Host:Port through the HTTP proxy; 10091 without a 2xx status
+    // (its text ends with " (proxy answered: " and the status line when one came), 10055 when
+    // the reply header exceeds the tunnel reply limits, else the transport error.
     void ConnectViaHttpTunnel(const std::string& Host, const std::string& Port);
+    // The first of a target's Addresses a SOCKS request can carry (IPv4 only for SOCKS 4):
+    // 0 with Address set, 10047 when there are addresses of the other family only, 11001
+    // when there are none ("0.0.0.0" stands for none, as LookupHost answers).
+    static int32_t PickSocksAddress(const std::vector<std::string>& Addresses, bool IPv4Only, std::string& Address);
     // Listens on the bound handle (the listen error in LastErrorCode), or asks the SOCKS
     // server to bind a port (11003 when it refuses).
     virtual void StartListening();
@@ -250,6 +263,10 @@ protected:
     int RunTlsTransfer(const std::function<int()>& Call, int& Error);
     // Frees session and context, clears this thread's error state; TLS is off after it.
     void ReleaseTlsObjects();
+    // The address a SOCKS request without SocksResolver carries for Host: Host itself when it
+    // is an address, else its first address (IPv4 for SOCKS 4). False with 11001 or 10047
+    // recorded when there is none the protocol can carry.
+    bool ResolveSocksTarget(const std::string& Host, std::string& Address);
     // Reads the CONNECT reply header up to its empty line and decides TunnelEstablished;
     // 10055 past the tunnel reply limits, else the read error is kept.
     void ReadTunnelReply();

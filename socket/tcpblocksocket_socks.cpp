@@ -1,5 +1,7 @@
 // The TCP socket through a SOCKS server: the proxied connect, listening (or a SOCKS bind)
 // and the endpoint queries that answer with the proxied values.
+#include <vector>
+
 #include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"
 #include "util/textutil.h"
@@ -10,11 +12,50 @@ namespace {
 constexpr int kListenBacklog = 2147483647;  // SOMAXCONN in Windows Sockets numbers
 }  // namespace
 
+bool TTCPBlockSocket::ResolveSocksTarget(const std::string& Host, std::string& Address) {
+    Address.clear();
+    const bool v4Only = SocksType == ST_Socks4;
+    const int family = NumericHostFamily(Host);
+    if (family == AF_IPV4) {
+        Address = Host;
+        return true;
+    }
+    // An IPv6 address stands for itself; anything else is a name to look up.
+    std::vector<std::string> list;
+    if (family == AF_IPV6)
+        list.push_back(Host);
+    else
+        LookupHost(Host, list);
+    const int32_t code = PickSocksAddress(list, v4Only, Address);
+    if (code == 0) return true;
+    SetLastError(code);
+    SetLastErrorText(GetErrorDesc(code));
+    return false;
+}
+
+int32_t TTCPBlockSocket::PickSocksAddress(const std::vector<std::string>& Addresses, bool IPv4Only,
+                                          std::string& Address) {
+    Address.clear();
+    bool found = false;
+    for (const std::string& entry : Addresses) {
+        if (entry == "0.0.0.0") continue;  // LookupHost's answer for a name it cannot find
+        found = true;
+        if (!IPv4Only || NumericHostFamily(entry) == AF_IPV4) {
+            Address = entry;
+            return 0;
+        }
+    }
+    return found ? SE_AddressFamilyNotSupported : SE_HostNotFound;
+}
+
 void TTCPBlockSocket::ConnectViaSocks(const std::string& Host, const std::string& Port) {
-    if (SocksValuesFit(Host)) {
+    // Without the proxy's resolver the target's address is found here, before the proxy is
+    // contacted, so a name that does not resolve is never sent on as 0.0.0.0.
+    std::string target = Host;
+    if (SocksValuesFit(Host) && (SocksResolver || ResolveSocksTarget(Host, target))) {
         TBlockSocket::ConnectTo(SocksIP, SocksPort);
         if (LastErrorCode() == 0) {
-            const bool ok = SocksGreeting() && SendSocksRequest(1, Host, Port) && ReadSocksReply();
+            const bool ok = SocksGreeting() && SendSocksRequest(1, target, Port) && ReadSocksReply();
             if (!ok && LastErrorCode() == 0) SetLastError(SE_SystemNotReady);
             // Copied after a failed exchange too: the values may be those of an earlier reply.
             ProxiedLocalIP = SocksBoundIP;

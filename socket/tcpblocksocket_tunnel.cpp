@@ -21,26 +21,41 @@ private:
     int32_t& limit_;
     int32_t saved_;
 };
+
+// A status line as it is kept and shown: no line end, bounded, control characters as "?".
+std::string StatusText(const std::string& Line) {
+    std::string text = Line.substr(0, Line.find_last_not_of("\r\n") + 1);
+    if (text.size() > TunnelStatusTextLimit) text.resize(TunnelStatusTextLimit);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return text;
+}
 }  // namespace
 
 void TTCPBlockSocket::ConnectViaHttpTunnel(const std::string& Host, const std::string& Port) {
     const std::string port = std::to_string(LookupPort(Port));
+    bool refused = false;
     {
         TProxyExchangeScope scope(InProxyExchange);
         TBlockSocket::ConnectTo(HTTPTunnelIP, HTTPTunnelPort);
         if (LastErrorCode() != 0) return;  // the plain connect has reported (or raised) already
         TunnelEstablished = false;
+        TunnelReplyStatus.clear();
         const std::string host = NumericHostFamily(Host) == AF_IPV6 ? "[" + Host + "]" : Host;
         SendText("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
         if (!HTTPTunnelUser.empty())
             SendText("Proxy-Authorization: Basic " + EncodeBase64Text(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n");
         SendText("\r\n");
         ReadTunnelReply();
-        if (LastErrorCode() == 0 && !TunnelEstablished) SetLastError(SE_SystemNotReady);
+        if (LastErrorCode() == 0 && !TunnelEstablished) {
+            SetLastError(SE_SystemNotReady);
+            refused = true;
+        }
         TunnelTargetHost = host;
         TunnelTargetPort = port;
     }
-    RaiseIfFailed();
+    // A refusal names the proxy's answer.
+    RaiseIfFailed(refused && !TunnelReplyStatus.empty() ? " (proxy answered: " + TunnelReplyStatus + ")" : "");
 }
 
 void TTCPBlockSocket::ReadTunnelReply() {
@@ -57,7 +72,10 @@ void TTCPBlockSocket::ReadTunnelReply() {
         budget -= line.size() + 1;  // within MaxLineLength, so never below 0
         // A status line: "HTTP/" and more than 11 characters; the status code's first digit
         // (the 10th character) decides, the last status line of the header wins.
-        if (StartsWith(line, "HTTP/") && line.size() > 11) TunnelEstablished = line[9] == '2';
+        if (StartsWith(line, "HTTP/") && line.size() > 11) {
+            TunnelEstablished = line[9] == '2';
+            TunnelReplyStatus = StatusText(line);
+        }
         if (line.empty() || line == "\r") return;
         if (count >= TunnelReplyLineCountLimit || budget == 0) {
             SetLastError(SE_NoBufferSpace);

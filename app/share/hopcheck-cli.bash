@@ -7,11 +7,12 @@ _hopcheck_cli() {
     local commands="headers1 headers2 html check"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
         --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
-        --max-filesize --jobs --help --version"
-    local short_options="-k -v -A -H -m -j -h"
+        --max-filesize --proxy --proxy-user --noproxy --jobs --help --version"
+    local short_options="-k -v -A -H -m -x -U -j -h"
     # The options that take a value (the next word).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
-    value_options+=" -m --max-time --connect-timeout --max-filesize -j --jobs"
+    value_options+=" -m --max-time --connect-timeout --max-filesize"
+    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs"
 
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.
@@ -44,8 +45,13 @@ _hopcheck_cli() {
             --format)
                 COMPREPLY=($(compgen -W "text json" -- "$cur"))
                 ;;
+            -x | --proxy)
+                [[ $cur != *://* ]] && COMPREPLY=($(compgen -W "http:// socks4:// socks4a:// socks5:// socks5h://" -- "$cur"))
+                compopt -o nospace 2>/dev/null
+                ;;
         esac
-        # The other values (a user agent, a header line, a number, seconds) are the user's own.
+        # The other values (a user agent, a header line, a number, seconds, credentials, host
+        # lists) are the user's own.
         return 0
     fi
 

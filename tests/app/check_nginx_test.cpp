@@ -298,6 +298,26 @@ TEST_F(CheckTest, MaxTimeHoldsForEachURLAndMaxFilesizeForEachBody) {
     EXPECT_NE(big[8].find("(maximum file size exceeded)"), std::string::npos) << lines[3];
 }
 
+TEST_F(CheckTest, EveryURLGoesThroughTheProxyGiven) {
+    // A scripted plain proxy answers both URLs; it sees each as an absolute request target.
+    TLoopbackPeer proxy;
+    for (int i = 0; i < 2; ++i)
+        proxy.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+    proxy.Start();
+    const TRun run = RunCheck({"-x", "http://127.0.0.1:" + proxy.PortText(), "check", "-j", "1"},
+                              "http://one.invalid/a\nhttp://two.invalid/b\n");
+    ASSERT_TRUE(proxy.Wait());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 2u) << run.out;
+    EXPECT_EQ(Columns(lines[0])[3], "200");
+    EXPECT_EQ(Columns(lines[1])[3], "200");
+    const std::vector<std::string> requests = proxy.ReceivedPerConnection();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].rfind("GET http://one.invalid:80/a HTTP/1.0\r\n", 0), 0u) << requests[0];
+    EXPECT_EQ(requests[1].rfind("GET http://two.invalid:80/b HTTP/1.0\r\n", 0), 0u) << requests[1];
+}
+
 TEST_F(CheckTest, ExitStatuses) {
     const std::string ok = Url("/ok") + "\n" + Url("/r2") + "\n";
     struct TCase {

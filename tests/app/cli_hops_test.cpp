@@ -468,7 +468,8 @@ TEST(CliOptionErrors, ABadOptionGetsOneLineAndExit64) {
     };
     const TCase cases[] = {
         {{"--bogus", "headers1", "http://127.0.0.1/"}, "--bogus"},
-        {{"headers1", "http://127.0.0.1/", "-x"}, "-x"},
+        {{"headers1", "http://127.0.0.1/", "-Q"}, "-Q"},
+        {{"headers1", "http://127.0.0.1/", "-x"}, "--proxy"},
         {{"headers1", "http://127.0.0.1/", "extra"}, "extra"},
         {{"headers1", "http://127.0.0.1/", "--cacert"}, "--cacert"},
         {{"--format", "xml", "headers1", "http://127.0.0.1/"}, "--format"},

@@ -33,12 +33,16 @@ inline std::string Quoted(const std::string& Arg) {
 }
 
 // Runs hopcheck-cli with Args (at most 30 s) and collects what it wrote and its exit status.
-inline TRun RunCli(const std::vector<std::string>& Args) {
+// Environment: NAME=value settings added to the run's environment.
+inline TRun RunCli(const std::vector<std::string>& Args, const std::vector<std::string>& Environment = {}) {
     char dir[] = "/tmp/hopcheck-cli-XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         return {};
     const std::string base = dir;
-    std::string command = "timeout 30 " + Quoted(HOPCHECK_CLI_PATH);
+    std::string command = "timeout 30 env";
+    for (const std::string& setting : Environment)
+        command += " " + Quoted(setting);
+    command += " " + Quoted(HOPCHECK_CLI_PATH);
     for (const std::string& arg : Args)
         command += " " + Quoted(arg);
     command += " >" + base + "/out 2>" + base + "/err </dev/null";

@@ -406,7 +406,7 @@ TEST_F(HopRecorderTest, APlainProxyIsTheRouteAndThePeer) {
     const std::vector<std::string> trace = HopTraceLines(hop, 0);
     bool route = false, masked = false;
     for (const std::string& line : trace) {
-        route = route || line == "* Route: via http proxy 127.0.0.1:" + proxy.PortText();
+        route = route || line == "* Route: via the HTTP proxy at 127.0.0.1:" + proxy.PortText() + " as pu";
         masked = masked || line == "> Proxy-Authorization: Basic ***";
     }
     EXPECT_TRUE(route);

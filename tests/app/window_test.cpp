@@ -19,6 +19,7 @@
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1.h"
+#include "app/proxyconfig.h"
 #include "tests/app/http_script.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
@@ -226,6 +227,39 @@ TEST_F(WindowTest, EchoToMemo) {
     form_->EchoToMemo("");
     form_->EchoToMemo("three\r\n");
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", "one", "two", "", "three", ""}));
+}
+
+TEST_F(WindowTest, TheEnvironmentsProxyCarriesTheRequests) {
+    // http_proxy names a scripted proxy: the window's request goes to it in the proxy form,
+    // while a no_proxy host is asked directly.
+    TLoopbackPeer proxy, direct;
+    ServeAnswers(proxy, {Answer("200 OK", {"Server: proxy"}, "")});
+    ServeAnswers(direct, {Answer("200 OK", {"Server: direct"}, "")});
+    const std::string proxyUrl = "http://user:secretpw@127.0.0.1:" + proxy.PortText();
+    const auto env = [&](const char* Name) -> const char* {
+        if (std::string(Name) == "http_proxy") return proxyUrl.c_str();
+        if (std::string(Name) == "no_proxy") return "localhost";
+        return nullptr;
+    };
+    ASSERT_EQ("", UseEnvironmentProxies(env));
+    RunWith(form_->btnGetHeaders1, "http://origin.test/page");
+    RunWith(form_->btnGetHeaders1, "http://localhost:" + direct.PortText() + "/");
+    RequestSetup = nullptr;  // the commands have ended: nothing reads it now
+    ASSERT_TRUE(proxy.Wait());
+    ASSERT_TRUE(direct.Wait());
+    EXPECT_EQ(0u, proxy.Received().find("GET http://origin.test:80/page HTTP/1.0\r\nHost: origin.test\r\n"
+                                        "Proxy-Authorization: Basic dXNlcjpzZWNyZXRwdw==\r\n"));
+    EXPECT_EQ(0u, direct.Received().find("GET / HTTP/1.0\r\n"));
+    EXPECT_TRUE(form_->MemoLines().contains("Server: proxy"));
+    EXPECT_TRUE(form_->MemoLines().contains("Server: direct"));
+    EXPECT_FALSE(form_->MemoLines().join("\n").contains("secretpw"));
+
+    // A setting that cannot be used is reported and puts no proxy in force.
+    const auto bad = [](const char* Name) -> const char* {
+        return std::string(Name) == "https_proxy" ? "https://p:1" : nullptr;
+    };
+    EXPECT_EQ(0u, UseEnvironmentProxies(bad).find("environment variable https_proxy: https:// proxies"));
+    EXPECT_FALSE(static_cast<bool>(RequestSetup));
 }
 
 }  // namespace

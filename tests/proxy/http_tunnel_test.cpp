@@ -77,24 +77,29 @@ TEST_F(HttpTunnel, ReplyHeaderDecidesTheOutcome) {
         size_t piece;  // 0: one send
         int32_t code;
         bool established;
-        std::string rest;  // what the next reads find after the header
+        std::string rest;    // what the next reads find after the header
+        std::string status;  // the status line kept
     };
+    const std::string longReason(300, 'x');
     const std::vector<Case> cases = {
         {"200 with reason, bytes after the header stay", "HTTP/1.1 200 Connection established\r\n\r\nHELLO", 0, 0, true,
-         "HELLO"},
+         "HELLO", "HTTP/1.1 200 Connection established"},
         {"200 with header lines, sent byte by byte", "HTTP/1.0 200 OK\r\nProxy-agent: test\r\n\r\nHELLO", 1, 0, true,
-         "HELLO"},
-        {"any 2xx", "HTTP/1.1 204 No Content\r\n\r\nHELLO", 0, 0, true, "HELLO"},
-        {"bare LF lines", "HTTP/1.0 200 OK\nVia: x\n\nHELLO", 0, 0, true, "HELLO"},
+         "HELLO", "HTTP/1.0 200 OK"},
+        {"any 2xx", "HTTP/1.1 204 No Content\r\n\r\nHELLO", 0, 0, true, "HELLO", "HTTP/1.1 204 No Content"},
+        {"bare LF lines", "HTTP/1.0 200 OK\nVia: x\n\nHELLO", 0, 0, true, "HELLO", "HTTP/1.0 200 OK"},
         {"407 with headers and a body", "HTTP/1.0 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic\r\n"
-         "Content-Length: 5\r\n\r\nHELLO", 0, 10091, false, "HELLO"},
-        {"status line of 11 characters", "HTTP/2 200\r\n\r\nHELLO", 0, 10091, false, "HELLO"},
-        {"status line of 12 characters", "HTTP/2.0 200\r\n\r\nHELLO", 0, 0, true, "HELLO"},
+         "Content-Length: 5\r\n\r\nHELLO", 0, 10091, false, "HELLO", "HTTP/1.0 407 Proxy Authentication Required"},
+        {"status line of 11 characters", "HTTP/2 200\r\n\r\nHELLO", 0, 10091, false, "HELLO", ""},
+        {"status line of 12 characters", "HTTP/2.0 200\r\n\r\nHELLO", 0, 0, true, "HELLO", "HTTP/2.0 200"},
         {"1xx ends at its own empty line", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n\r\n", 0, 10091, false,
-         "HTTP/1.1 200 OK\r\n\r\n"},
+         "HTTP/1.1 200 OK\r\n\r\n", "HTTP/1.1 100 Continue"},
         {"the last status line decides", "HTTP/1.1 200 OK\r\nHTTP/1.1 403 Forbidden\r\n\r\nHELLO", 0, 10091, false,
-         "HELLO"},
-        {"lower-case protocol is no status line", "http/1.1 200 OK\r\n\r\nHELLO", 0, 10091, false, "HELLO"},
+         "HELLO", "HTTP/1.1 403 Forbidden"},
+        {"lower-case protocol is no status line", "http/1.1 200 OK\r\n\r\nHELLO", 0, 10091, false, "HELLO", ""},
+        {"a status line is kept bounded, control characters shown as ?",
+         "HTTP/1.1 403 \x01\x1b[31m" + longReason + "\r\n\r\nHELLO", 0, 10091, false, "HELLO",
+         ("HTTP/1.1 403 ??[31m" + longReason).substr(0, 200)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,7 +117,10 @@ TEST_F(HttpTunnel, ReplyHeaderDecidesTheOutcome) {
         s.HTTPTunnelPort = peer.PortText();
         s.ConnectTo("target.test", "443");
         EXPECT_EQ(c.code, s.LastErrorCode()) << s.LastErrorText();
-        EXPECT_EQ(TBlockSocket::GetErrorDesc(c.code), s.LastErrorText());
+        // A refusal names the proxy's status line when it sent one.
+        const std::string answered = c.code != 0 && !c.status.empty() ? " (proxy answered: " + c.status + ")" : "";
+        EXPECT_EQ(TBlockSocket::GetErrorDesc(c.code) + answered, s.LastErrorText());
+        EXPECT_EQ(c.status, s.TunnelReplyStatus);
         EXPECT_EQ(c.established, s.TunnelEstablished);
         EXPECT_EQ("target.test", s.TunnelTargetHost) << "written after a refusal too";
         EXPECT_EQ(c.rest, s.ReadExact(static_cast<int>(c.rest.size()), kLongWait)) << "the reply is read no further";
@@ -327,9 +335,10 @@ TEST_F(HttpTunnel, FailedTunnelSwitchesTlsOffAndKeepsItsCode) {
         } catch (const ESocketError& e) {
             EXPECT_TRUE(raise);
             EXPECT_EQ(10091, e.ErrorCode);
+            EXPECT_EQ("Network subsystem is unusable (proxy answered: HTTP/1.0 403 Forbidden)", e.ErrorMessage);
         }
         EXPECT_EQ(10091, s.LastErrorCode());
-        EXPECT_EQ("Network subsystem is unusable", s.LastErrorText());
+        EXPECT_EQ("Network subsystem is unusable (proxy answered: HTTP/1.0 403 Forbidden)", s.LastErrorText());
         EXPECT_FALSE(s.TlsEnabled());
         s.CloseConnection();
         ASSERT_TRUE(peer.Wait());

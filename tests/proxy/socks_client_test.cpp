@@ -84,9 +84,8 @@ TEST_F(SocksClient, ProxiedConnectSendsTheExactRequestAndAnswersWithTheProxiedEn
          "127.0.0.1", "80", 80},
         {"SOCKS 5, user/password chosen though not offered", ST_Socks5, "", "", true, "example.test", "80",
          {{kGreeting, kUserPass}, {Bytes({1, 0, 0}), kAuthOk}, {kNameRequest, kV5Ok}}, "127.0.0.1", "80", 80},
-        {"SOCKS 5, local resolution of a name that does not resolve", ST_Socks5, "", "", false,
-         "no-such-host.invalid", "80",
-         {{kGreeting, kNoAuth}, {Bytes({5, 1, 0, 1, 0, 0, 0, 0, 0, 80}), kV5Ok}}, "127.0.0.1", "80", 80},
+        {"SOCKS 4, local resolution: the name's IPv4 address is sent", ST_Socks4, "", "", false, "localhost", "80",
+         {{Bytes({4, 1, 0, 80, 127, 0, 0, 1, 0}), kV4Ok}}, "127.0.0.1", "80", 80},
         {"SOCKS 5, port given as a service name", ST_Socks5, "", "", true, "example.test", "http",
          {{kGreeting, kNoAuth}, {kNameRequest, kV5Ok}}, "127.0.0.1", "80", 80},
         {"SOCKS 5, a name of 255 bytes", ST_Socks5, "", "", true, longName, "80",
@@ -278,6 +277,96 @@ TEST_F(SocksClient, ValuesBeyondALengthByteAreRefusedBeforeAnythingIsSent) {
     EXPECT_FALSE(s.SendSocksRequest(1, std::string(256, 'h'), "80"));
     EXPECT_EQ(10022, s.LastErrorCode());
     EXPECT_FALSE(s.InProxyExchange);
+}
+
+TEST_F(SocksClient, LocalResolutionFailuresEndBeforeTheProxyIsContacted) {
+    struct Case {
+        const char* name;
+        TSocksType type;
+        const char* host;
+        int32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"SOCKS 5, a name that does not resolve", ST_Socks5, "no-such-host.invalid", 11001},
+        {"SOCKS 4, a name that does not resolve", ST_Socks4, "no-such-host.invalid", 11001},
+        {"SOCKS 4, an IPv6 literal", ST_Socks4, "::1", 10047},
+        {"SOCKS 4, a scoped IPv6 literal", ST_Socks4, "fe80::1%1", 10047},
+    };
+    for (const bool raise : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (raise ? ", raised" : ""));
+            TLoopbackPeer peer;  // listens, never accepts: no connection may be made
+            TTCPBlockSocket s;
+            s.RaiseExcept = raise;
+            s.SocksIP = peer.Host();
+            s.SocksPort = peer.PortText();
+            s.SocksType = c.type;
+            s.SocksResolver = false;
+            try {
+                s.ConnectTo(c.host, "80");
+                EXPECT_FALSE(raise) << "no exception";
+            } catch (const ESocketError& e) {
+                EXPECT_TRUE(raise);
+                EXPECT_EQ(c.code, e.ErrorCode);
+            }
+            EXPECT_EQ(c.code, s.LastErrorCode());
+            EXPECT_EQ(TBlockSocket::GetErrorDesc(c.code), s.LastErrorText());
+            EXPECT_EQ(-1, s.SocketHandle) << "the proxy is not even contacted";
+            EXPECT_FALSE(s.InProxyExchange);
+        }
+    }
+}
+
+TEST_F(SocksClient, LocalResolutionHandsTheProxyAnAddress) {
+    // SOCKS 5 with local resolution: the name becomes its address (IPv4 here, the socket's
+    // family), an IPv6 literal goes as address type 4; the proxy never sees the name.
+    const std::string ipv6Loopback = Bytes({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"localhost", Bytes({5, 1, 0, 1, 127, 0, 0, 1, 0, 80})},
+        {"::1", Bytes({5, 1, 0, 4}) + ipv6Loopback + Bytes({0, 80})},
+    };
+    for (const auto& [host, request] : cases) {
+        SCOPED_TRACE(host);
+        TLoopbackPeer peer;
+        Script(peer, {{kGreeting, kNoAuth}, {request, kV5Ok}});
+        peer.ReadToClose();
+        peer.Start();
+        TTCPBlockSocket s;
+        s.SocksTimeout = kLongWait;
+        s.SetFamily(SF_IP4);
+        s.SocksIP = peer.Host();
+        s.SocksPort = peer.PortText();
+        s.SocksResolver = false;
+        s.ConnectTo(host, "80");
+        EXPECT_EQ(0, s.LastErrorCode()) << s.LastErrorText();
+        EXPECT_EQ(host, s.RemoteAddressText()) << "the endpoint still names the target as given";
+        s.CloseConnection();
+        ASSERT_TRUE(peer.Wait());
+        EXPECT_EQ(kGreeting + request, peer.Received());
+    }
+}
+
+TEST_F(SocksClient, PickSocksAddressTakesTheFirstAddressTheProtocolCarries) {
+    struct Case {
+        std::vector<std::string> addresses;
+        bool ipv4Only;
+        int32_t code;
+        const char* address;
+    };
+    const std::vector<Case> cases = {
+        {{"10.0.0.1", "::1"}, true, 0, "10.0.0.1"},
+        {{"::1", "10.0.0.1"}, true, 0, "10.0.0.1"},
+        {{"::1", "10.0.0.1"}, false, 0, "::1"},
+        {{"::1", "fe80::1"}, true, 10047, ""},
+        {{"0.0.0.0"}, true, 11001, ""},
+        {{"0.0.0.0"}, false, 11001, ""},
+        {{}, false, 11001, ""},
+    };
+    for (const Case& c : cases) {
+        std::string address = "stale";
+        EXPECT_EQ(c.code, TTCPBlockSocket::PickSocksAddress(c.addresses, c.ipv4Only, address));
+        EXPECT_EQ(c.address, address);
+    }
 }
 
 TEST_F(SocksClient, ByteHelpersAndReplyDecoding) {

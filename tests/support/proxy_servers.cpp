@@ -1,4 +1,4 @@
-// The proxy fixture: the SOCKS server and the HTTP proxy run in the foreground.
+// The proxy fixture: the SOCKS servers and the HTTP proxy run in the foreground.
 #include "tests/support/proxy_servers.h"
 
 #include <arpa/inet.h>
@@ -24,7 +24,7 @@
 namespace hopcheck::test {
 
 std::string TProxyServer::Binary(TKind Kind) {
-    const char* path = Kind == PK_Socks ? "/usr/sbin/danted" : "/usr/bin/tinyproxy";
+    const char* path = Kind == PK_Socks ? "/usr/sbin/danted" : Kind == PK_Http ? "/usr/bin/tinyproxy" : "/usr/bin/microsocks";
     return ::access(path, X_OK) == 0 ? path : std::string();
 }
 
@@ -46,6 +46,7 @@ TProxyServer::~TProxyServer() {
 }
 
 std::string TProxyServer::WriteConfig() const {
+    if (kind_ == PK_MicroSocks) return std::string();  // configured by its arguments
     const std::string port = std::to_string(port_);
     std::ostringstream out;
     if (kind_ == PK_Socks) {
@@ -95,7 +96,7 @@ bool TProxyServer::Start() {
 bool TProxyServer::StartOnce() {
     const std::string binary = Binary(kind_);
     if (binary.empty()) {
-        error_ = std::string(kind_ == PK_Socks ? "dante-server" : "tinyproxy") +
+        error_ = std::string(kind_ == PK_Socks ? "dante-server" : kind_ == PK_Http ? "tinyproxy" : "microsocks") +
                  " is not installed (./test installs it)";
         return false;
     }
@@ -112,9 +113,15 @@ bool TProxyServer::StartOnce() {
         FILE* g = std::freopen(log.c_str(), "a", stdout);
         (void)f;
         (void)g;
+        const std::string port = std::to_string(port_);
         if (kind_ == PK_Socks)
             ::execl(binary.c_str(), binary.c_str(), "-f", conf.c_str(), "-N", "1", "-p", pidFile.c_str(),
                     static_cast<char*>(nullptr));
+        else if (kind_ == PK_MicroSocks && user_.empty())
+            ::execl(binary.c_str(), binary.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), static_cast<char*>(nullptr));
+        else if (kind_ == PK_MicroSocks)
+            ::execl(binary.c_str(), binary.c_str(), "-i", "127.0.0.1", "-p", port.c_str(), "-u", user_.c_str(), "-P",
+                    password_.c_str(), static_cast<char*>(nullptr));
         else
             ::execl(binary.c_str(), binary.c_str(), "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);

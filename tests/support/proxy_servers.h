@@ -1,6 +1,6 @@
-// Real proxies on loopback for tests: a SOCKS server and an HTTP proxy from the system's
-// packages, each run in the foreground from a config written into a temporary folder,
-// stopped and removed again.
+// Real proxies on loopback for tests: two SOCKS servers and an HTTP proxy from the system's
+// packages, each run in the foreground (from a config written into a temporary folder where
+// it takes one), stopped and removed again.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +10,11 @@ namespace hopcheck::test {
 
 class TProxyServer {
 public:
-    enum TKind { PK_Socks, PK_Http };
+    enum TKind { PK_Socks, PK_Http, PK_MicroSocks };
     // PK_Socks: SOCKS 4 and 5 without authentication on 127.0.0.1 and ::1, reaching targets
     // on both loopback addresses. PK_Http: CONNECT and plain requests on 127.0.0.1, with
-    // Basic credentials required when User is not empty.
+    // Basic credentials required when User is not empty. PK_MicroSocks: SOCKS 5 on 127.0.0.1,
+    // with user name and password required when User is not empty.
     explicit TProxyServer(TKind Kind, const std::string& User = "", const std::string& Password = "");
     ~TProxyServer();
     TProxyServer(const TProxyServer&) = delete;

@@ -1,0 +1,404 @@
+// Proxy configuration: proxy URLs, credentials, no_proxy matching and the route of a URL.
+#include "app/proxyconfig.h"
+
+#include <cstdlib>
+#include <vector>
+#include <utility>
+
+#include "app/FetchWrap1.h"
+#include "http/httpclient.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+namespace {
+
+int HexValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+}
+
+// "%XX" sequences made bytes; false at a "%" not followed by two hexadecimal digits.
+bool PercentDecode(const std::string& Text, std::string& Out) {
+    Out.clear();
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] != '%') {
+            Out += Text[i];
+            continue;
+        }
+        if (i + 2 >= Text.size()) return false;
+        const int high = HexValue(Text[i + 1]);
+        const int low = HexValue(Text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        Out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+bool HasControlOrSpace(const std::string& Text) {
+    for (const char c : Text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u == 127) return true;
+    }
+    return false;
+}
+
+// A trailing "." of a name does not change it.
+std::string WithoutTrailingDot(std::string Text) {
+    if (!Text.empty() && Text.back() == '.') Text.pop_back();
+    return Text;
+}
+
+std::string WithoutBrackets(const std::string& Text) {
+    if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']') return Text.substr(1, Text.size() - 2);
+    return Text;
+}
+
+// An IPv6 address: a literal with at least one colon (a lone hexadecimal group is a name here).
+bool IsIPv6Address(const std::string& Text) { return Text.find(':') != std::string::npos && IsIPv6Literal(Text); }
+
+std::string HostPort(const std::string& Host, const std::string& Port) {
+    return (IsIPv6Address(Host) ? "[" + Host + "]" : Host) + ":" + Port;
+}
+
+const char* SchemeName(TProxyScheme Scheme) {
+    switch (Scheme) {
+        case PS_Socks4:
+            return "socks4";
+        case PS_Socks4a:
+            return "socks4a";
+        case PS_Socks5:
+            return "socks5";
+        case PS_Socks5h:
+            return "socks5h";
+        case PS_Http:
+            break;
+    }
+    return "http";
+}
+
+// The first variable of Names that is set to something; Name tells which one.
+std::optional<std::string> FirstSet(const TEnvironmentReader& Environment, const std::vector<const char*>& Names,
+                                    std::string& Name) {
+    if (!Environment) return std::nullopt;
+    for (const char* name : Names) {
+        const char* value = Environment(name);
+        if (value != nullptr && *value != '\0') {
+            Name = name;
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
+    Proxy = TProxyUrl();
+    if (Text.empty()) return "the proxy URL is empty";
+    if (HasControlOrSpace(Text)) return "the proxy URL contains a space or control character";
+    std::string rest = Text;
+    const size_t schemeEnd = Text.find("://");
+    if (schemeEnd != std::string::npos) {
+        const std::string scheme = LowerAscii(Text.substr(0, schemeEnd));
+        rest = Text.substr(schemeEnd + 3);
+        if (scheme == "http")
+            Proxy.Scheme = PS_Http;
+        else if (scheme == "socks4")
+            Proxy.Scheme = PS_Socks4;
+        else if (scheme == "socks4a")
+            Proxy.Scheme = PS_Socks4a;
+        else if (scheme == "socks5")
+            Proxy.Scheme = PS_Socks5;
+        else if (scheme == "socks5h")
+            Proxy.Scheme = PS_Socks5h;
+        else if (scheme == "https")
+            return "https:// proxies are not supported (TLS to the proxy is not spoken); use http://";
+        else
+            return "unknown proxy scheme \"" + scheme +
+                   "://\" (use http://, socks4://, socks4a://, socks5:// or socks5h://)";
+    }
+
+    // A lone "/" after the authority is allowed; a path is not.
+    const size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        if (slash + 1 != rest.size()) return "a proxy URL takes no path, query or fragment";
+        rest.erase(slash);
+    }
+    if (rest.find_first_of("?#") != std::string::npos) return "a proxy URL takes no path, query or fragment";
+
+    // Credentials: up to the last "@" (a password may hold an unencoded "@").
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = rest.substr(0, at);
+        rest.erase(0, at + 1);
+        const size_t colon = userInfo.find(':');
+        const std::string user = userInfo.substr(0, colon);
+        const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+        if (!PercentDecode(user, Proxy.User) || !PercentDecode(password, Proxy.Password))
+            return "bad percent-encoding in the proxy's user name or password";
+    }
+
+    // Host and port.
+    std::string portText;
+    bool hasPort = false;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) return "the proxy's IPv6 address lacks its closing \"]\"";
+        Proxy.Host = rest.substr(1, close - 1);
+        if (!IsIPv6Address(Proxy.Host)) return "\"" + Proxy.Host + "\" is no IPv6 address";
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return "unexpected text after the proxy's IPv6 address";
+            portText = after.substr(1);
+            hasPort = true;
+        }
+    } else {
+        const size_t colon = rest.find(':');
+        Proxy.Host = rest.substr(0, colon);
+        if (colon != std::string::npos) {
+            portText = rest.substr(colon + 1);
+            hasPort = true;
+            if (portText.find(':') != std::string::npos)
+                return "an IPv6 proxy address must stand in square brackets";
+        }
+    }
+    if (Proxy.Host.empty()) return "the proxy URL names no host";
+    if (hasPort && !portText.empty()) {
+        int64_t port = 0;
+        const bool digits = portText.find_first_not_of("0123456789") == std::string::npos;
+        if (!digits || portText.size() > 5 || !ParseDecimal(portText, port) || port < 1 || port > 65535)
+            return "the proxy port \"" + portText + "\" is not a number from 1 to 65535";
+        Proxy.Port = std::to_string(port);
+    } else {
+        Proxy.Port = kDefaultProxyPort;
+    }
+    return std::string();
+}
+
+void SplitProxyUser(const std::string& Text, std::string& User, std::string& Password) {
+    const size_t colon = Text.find(':');
+    User = Text.substr(0, colon);
+    Password = colon == std::string::npos ? std::string() : Text.substr(colon + 1);
+}
+
+std::string CheckProxyCredentials(const TProxyUrl& Proxy) {
+    if (Proxy.Scheme != PS_Socks5 && Proxy.Scheme != PS_Socks5h) return std::string();
+    if (Proxy.User.size() > kSocks5CredentialLimit) return "the SOCKS 5 user name is longer than 255 bytes";
+    if (Proxy.Password.size() > kSocks5CredentialLimit) return "the SOCKS 5 password is longer than 255 bytes";
+    return std::string();
+}
+
+bool NoProxyMatches(const std::string& List, const std::string& Host) {
+    const std::string host = WithoutTrailingDot(LowerAscii(WithoutBrackets(Host)));
+    if (host.empty()) return false;
+    const bool hostIsAddress = IsIPv4Literal(host) || IsIPv6Address(host);
+    size_t from = 0;
+    while (from <= List.size()) {
+        size_t comma = List.find(',', from);
+        if (comma == std::string::npos) comma = List.size();
+        std::string entry = List.substr(from, comma - from);
+        from = comma + 1;
+        const size_t first = entry.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+        if (entry == "*") return true;
+        entry = WithoutTrailingDot(LowerAscii(WithoutBrackets(entry)));
+        if (hostIsAddress) {
+            if (entry == host) return true;
+            continue;
+        }
+        if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
+        if (entry.empty()) continue;
+        if (host == entry) return true;
+        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+            host[host.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+bool TRoute::operator==(const TRoute& Other) const {
+    return Kind == Other.Kind && Host == Other.Host && Port == Other.Port && User == Other.User &&
+           Password == Other.Password;
+}
+
+std::string DescribeRoute(const TRoute& Route) {
+    std::string text;
+    switch (Route.Kind) {
+        case RK_Direct:
+            return "direct";
+        case RK_HttpProxy:
+            text = "via the HTTP proxy at ";
+            break;
+        case RK_Tunnel:
+            text = "via a CONNECT tunnel at ";
+            break;
+        case RK_Socks4:
+            text = "via SOCKS 4 at ";
+            break;
+        case RK_Socks4a:
+            text = "via SOCKS 4a at ";
+            break;
+        case RK_Socks5:
+        case RK_Socks5h:
+            text = "via SOCKS 5 at ";
+            break;
+    }
+    text += HostPort(Route.Host, Route.Port);
+    if (Route.Kind == RK_Socks5h) text += " (the proxy resolves the name)";
+    if (!Route.User.empty()) text += " as " + Route.User + (Route.Password.empty() ? "" : ":***");
+    return text;
+}
+
+std::string MaskedProxyUrl(const TProxyUrl& Proxy) {
+    std::string text = std::string(SchemeName(Proxy.Scheme)) + "://";
+    if (!Proxy.User.empty()) text += Proxy.User + (Proxy.Password.empty() ? "" : ":***") + "@";
+    return text + HostPort(Proxy.Host, Proxy.Port);
+}
+
+void ApplyRoute(const TRoute& Route, THTTPSend& Client) {
+    TTCPBlockSocket& sock = Client.Sock();
+    Client.ProxyHost.clear();
+    Client.ProxyUser.clear();
+    Client.ProxyPass.clear();
+    sock.SocksIP.clear();
+    sock.SocksUsername.clear();
+    sock.SocksPassword.clear();
+    switch (Route.Kind) {
+        case RK_Direct:
+            return;
+        case RK_HttpProxy:
+        case RK_Tunnel:
+            // The client itself takes a plain request for http and a tunnel for https.
+            Client.ProxyHost = Route.Host;
+            Client.ProxyPort = Route.Port;
+            Client.ProxyUser = Route.User;
+            Client.ProxyPass = Route.Password;
+            return;
+        case RK_Socks4:
+        case RK_Socks4a:
+        case RK_Socks5:
+        case RK_Socks5h:
+            break;
+    }
+    sock.SocksIP = Route.Host;
+    sock.SocksPort = Route.Port;
+    sock.SocksUsername = Route.User;
+    sock.SocksPassword = Route.Password;
+    sock.SocksType = Route.Kind == RK_Socks4 || Route.Kind == RK_Socks4a ? ST_Socks4 : ST_Socks5;
+    sock.SocksResolver = Route.Kind == RK_Socks4a || Route.Kind == RK_Socks5h;
+}
+
+std::string TProxySettings::Load(const TEnvironmentReader& Environment, const std::optional<std::string>& Proxy,
+                                 const std::optional<std::string>& ProxyUser,
+                                 const std::optional<std::string>& NoProxy) {
+    forHttp_.reset();
+    forHttps_.reset();
+    forOther_.reset();
+    noProxy_.clear();
+
+    std::string name;
+    if (NoProxy)
+        noProxy_ = *NoProxy;
+    else if (auto list = FirstSet(Environment, {"no_proxy", "NO_PROXY"}, name))
+        noProxy_ = *list;
+
+    // Where each parsed came from, for the messages.
+    std::string httpSource, httpsSource, otherSource;
+    if (Proxy) {
+        if (Proxy->empty()) return std::string();  // the environment's proxy switched off
+        TProxyUrl parsed;
+        const std::string error = ParseProxyUrl(*Proxy, parsed);
+        if (!error.empty()) return "-x/--proxy: " + error;
+        forHttp_ = forHttps_ = forOther_ = parsed;
+        httpSource = httpsSource = otherSource = "-x/--proxy";
+    } else {
+        // http_proxy is read in lower case only; the others lower case first.
+        struct TSource {
+            std::optional<TProxyUrl>& Target;
+            std::string& Source;
+            std::vector<const char*> Names;
+        };
+        const TSource sources[] = {
+            {forHttp_, httpSource, {"http_proxy", "all_proxy", "ALL_PROXY"}},
+            {forHttps_, httpsSource, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}},
+            {forOther_, otherSource, {"all_proxy", "ALL_PROXY"}},
+        };
+        for (const TSource& source : sources) {
+            const auto value = FirstSet(Environment, source.Names, name);
+            if (!value) continue;
+            TProxyUrl parsed;
+            const std::string error = ParseProxyUrl(*value, parsed);
+            if (!error.empty()) return "environment variable " + name + ": " + error;
+            source.Target = parsed;
+            source.Source = "environment variable " + name;
+        }
+    }
+
+    for (auto* entry : {&forHttp_, &forHttps_, &forOther_}) {
+        if (!*entry) continue;
+        if (ProxyUser) SplitProxyUser(*ProxyUser, (*entry)->User, (*entry)->Password);
+    }
+    const std::pair<std::optional<TProxyUrl>*, std::string*> checks[] = {
+        {&forHttp_, &httpSource}, {&forHttps_, &httpsSource}, {&forOther_, &otherSource}};
+    for (const auto& [parsed, source] : checks) {
+        if (!*parsed) continue;
+        const std::string error = CheckProxyCredentials(**parsed);
+        if (!error.empty()) return (ProxyUser ? std::string("-U/--proxy-user") : *source) + ": " + error;
+    }
+    return std::string();
+}
+
+std::string TProxySettings::LoadEnvironment(const TEnvironmentReader& Environment) {
+    return Load(Environment, std::nullopt, std::nullopt, std::nullopt);
+}
+
+TRoute TProxySettings::RouteFor(const std::string& Url) const {
+    const TUrlParts parts = SplitUrl(Url);
+    const std::string scheme = LowerAscii(parts.Protocol);
+    const std::optional<TProxyUrl>& parsed = scheme == "http" ? forHttp_ : scheme == "https" ? forHttps_ : forOther_;
+    TRoute route;
+    if (!parsed || NoProxyMatches(noProxy_, parts.Host)) return route;
+    switch (parsed->Scheme) {
+        case PS_Http:
+            route.Kind = scheme == "https" ? RK_Tunnel : RK_HttpProxy;
+            break;
+        case PS_Socks4:
+            route.Kind = RK_Socks4;
+            break;
+        case PS_Socks4a:
+            route.Kind = RK_Socks4a;
+            break;
+        case PS_Socks5:
+            route.Kind = RK_Socks5;
+            break;
+        case PS_Socks5h:
+            route.Kind = RK_Socks5h;
+            break;
+    }
+    route.Host = parsed->Host;
+    route.Port = parsed->Port;
+    route.User = parsed->User;
+    route.Password = parsed->Password;
+    return route;
+}
+
+std::function<void(THTTPSend& Client, const std::string& Url)> RouteSetup(const TProxySettings& Settings) {
+    return [Settings](THTTPSend& Client, const std::string& Url) { ApplyRoute(Settings.RouteFor(Url), Client); };
+}
+
+std::string UseEnvironmentProxies(const TEnvironmentReader& Environment) {
+    RequestSetup = nullptr;
+    TProxySettings settings;
+    const std::string error = settings.LoadEnvironment(Environment);
+    if (error.empty()) RequestSetup = RouteSetup(settings);
+    return error;
+}
+
+const char* ProcessEnvironment(const char* Name) { return std::getenv(Name); }
+
+}  // namespace hopcheck
