@@ -19,6 +19,7 @@
 #include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_display.h"
+#include "app/hoprecorder.h"
 
 namespace hopcheck {
 
@@ -97,6 +98,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     connect(btnGetHeaders1, &QPushButton::clicked, this, &TForm1::btnGetHeaders1Click);
     connect(btnGetHeaders2, &QPushButton::clicked, this, &TForm1::btnGetHeaders2Click);
     connect(btnGetHtml, &QPushButton::clicked, this, &TForm1::btnGetHtmlClick);
+    SetUpHopEntries();
 
     move(kLeft, kTop);
     resize(kClientWidth, kClientHeight);
@@ -149,19 +151,24 @@ void TForm1::ShowException(const QString& Message) {
     QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
 }
 
-template <typename TCommand>
-void TForm1::RunCommand(TCommand Command) {
+void TForm1::RunCommand(TCommandKind Kind) {
+    const std::string url = UrlText();
+    // The command's hop records, for the hop window.
+    THopRecorder recorder;
+    TFetchOptions options;
+    options.Recorder = &recorder;
     try {
-        Command(UrlText(), MemoSink(*this));
+        RunFetchCommand(Kind, url, MemoSink(*this), options);
     } catch (const std::exception& e) {
         ShowException(QString::fromLocal8Bit(e.what()));
     } catch (...) {
         ShowException(QStringLiteral("Unknown exception."));
     }
+    SetLastHops(recorder.TakeHops(), url);
 }
 
-void TForm1::btnGetHeaders1Click() { RunCommand(CommandGetHeaders1); }
-void TForm1::btnGetHeaders2Click() { RunCommand(CommandGetHeaders2); }
-void TForm1::btnGetHtmlClick() { RunCommand(CommandGetHtml); }
+void TForm1::btnGetHeaders1Click() { RunCommand(CK_GetHeaders1); }
+void TForm1::btnGetHeaders2Click() { RunCommand(CK_GetHeaders2); }
+void TForm1::btnGetHtmlClick() { RunCommand(CK_GetHtml); }
 
 }  // namespace hopcheck

@@ -2,17 +2,25 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include "app/Unit1_commands.h"
+#include "app/hoprecord.h"
+
+class QAction;
 class QFrame;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace hopcheck {
+
+class THopWindow;
 
 // Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons).
 class TForm1 : public QWidget {
@@ -53,16 +61,36 @@ public:
     // Bytes as window text: UTF-8 when they are valid UTF-8, else one character per byte.
     static QString ToDisplayText(const std::string& Bytes);
 
+    // "Every hop" (Ctrl+H, and in Memo1's context menu): opens the hop window.
+    QAction* actShowHops = nullptr;
+    // Memo1's context menu: the text box's own entries and actShowHops (the caller owns it).
+    QMenu* NewMemoMenu();
+    // Shows the hop window (made at first use) with the last command's records, in front.
+    void ShowHopWindow();
+    // The hop window; null until first shown.
+    THopWindow* HopWindow() const { return hopWindow_; }
+    // Keeps Hops, the records of the command run on Url, as the last command's, and shows them
+    // in the hop window when it exists.
+    void SetLastHops(std::vector<THopRecord> Hops, const std::string& Url);
+    // The last command's records.
+    const std::vector<THopRecord>& LastHops() const { return lastHops_; }
+
 protected:
     // Keeps the panels aligned to the new size.
     void resizeEvent(class QResizeEvent* Event) override;
 
 private:
-    // Runs one command; an exception escaping it is shown in a message box.
-    template <typename TCommand>
-    void RunCommand(TCommand Command);
+    // Runs one command with a hop recorder and keeps its records; an exception escaping it is
+    // shown in a message box.
+    void RunCommand(TCommandKind Kind);
     // Panel1 (with Memo1) fills the top up to its fixed height, Panel2 the rest.
     void AlignPanels();
+    // Makes actShowHops and Memo1's context menu (Unit1_hops.cpp).
+    void SetUpHopEntries();
+
+    std::vector<THopRecord> lastHops_;
+    std::string lastHopsUrl_;
+    THopWindow* hopWindow_ = nullptr;
 };
 
 }  // namespace hopcheck
