@@ -17,7 +17,7 @@ namespace hopcheck {
 
 namespace {
 
-constexpr int kWidth = 960;
+constexpr int kWidth = 1100;
 constexpr int kHeight = 560;
 
 // Bytes as text: UTF-8 when they are valid UTF-8, else one character per byte.
@@ -124,6 +124,16 @@ THopWindow::THopWindow(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     HopTable = new QTableWidget(0, HC_ColumnCount, this);
     HopTable->setObjectName(QStringLiteral("HopTable"));
     HopTable->setHorizontalHeaderLabels(ColumnCaptions());
+    const char* const tips[HC_ColumnCount] = {
+        "The hop's place in the chain", "The URL requested", "The status line's number and reason, or the error",
+        "The TCP peer (the proxy when proxied)", "The exchange ran on a connection kept from before",
+        "Direct, or the proxy the exchange went through", "Name lookup, in milliseconds",
+        "TCP connect (with a proxy's handshake), in milliseconds", "TLS handshake, in milliseconds",
+        "Connection ready to request written, in milliseconds", "Request written to first response byte, in milliseconds",
+        "First byte to end of the response head, in milliseconds", "End of the head to end of the body, in milliseconds",
+        "The whole exchange, in milliseconds", "The TLS version", "Whether the server's certificate was checked and passed"};
+    for (int column = 0; column < HC_ColumnCount; ++column)
+        HopTable->horizontalHeaderItem(column)->setToolTip(QString::fromLatin1(tips[column]));
     HopTable->verticalHeader()->setVisible(false);
     HopTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     HopTable->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -159,12 +169,12 @@ THopWindow::THopWindow(QWidget* Parent) : QWidget(Parent, Qt::Window) {
 }
 
 QStringList THopWindow::ColumnCaptions() {
-    return {QStringLiteral("#"),           QStringLiteral("URL"),         QStringLiteral("Status"),
-            QStringLiteral("Address"),     QStringLiteral("Reused"),      QStringLiteral("Route"),
-            QStringLiteral("Lookup ms"),   QStringLiteral("Connect ms"),  QStringLiteral("Handshake ms"),
-            QStringLiteral("Sent ms"),     QStringLiteral("First byte ms"), QStringLiteral("Head ms"),
-            QStringLiteral("Body ms"),     QStringLiteral("Total ms"),    QStringLiteral("TLS version"),
-            QStringLiteral("Verification")};
+    return {QStringLiteral("#"),         QStringLiteral("URL"),      QStringLiteral("Status"),
+            QStringLiteral("Address"),   QStringLiteral("Reused"),   QStringLiteral("Route"),
+            QStringLiteral("Lookup"),    QStringLiteral("Connect"),  QStringLiteral("Handshake"),
+            QStringLiteral("Sent"),      QStringLiteral("1st byte"), QStringLiteral("Head"),
+            QStringLiteral("Body"),      QStringLiteral("Total"),    QStringLiteral("TLS"),
+            QStringLiteral("Verified")};
 }
 
 QStringList THopWindow::CellTexts(const THopRecord& Hop, int Index) {
@@ -201,7 +211,7 @@ void THopWindow::SetHops(std::vector<THopRecord> Hops, const std::string& Url) {
     if (hops_.empty())
         Summary->setText(QStringLiteral("No hop was made for %1.").arg(url));
     else
-        Summary->setText(QStringLiteral("%1 %2 for %3")
+        Summary->setText(QStringLiteral("%1 %2 for %3 (durations in milliseconds)")
                              .arg(QString::number(hops_.size()),
                                   hops_.size() == 1 ? QStringLiteral("hop") : QStringLiteral("hops"), url));
 

@@ -48,7 +48,7 @@ public:
     explicit THopWindow(QWidget* Parent = nullptr);
 
     // The widgets, owned by the window through Qt's parent chain.
-    QLabel* Summary = nullptr;        // what the table shows: the command's URL and the hop count
+    QLabel* Summary = nullptr;  // what the table shows: the hop count and the command's URL
     QTableWidget* HopTable = nullptr;
     QLabel* RequestLabel = nullptr;
     QPlainTextEdit* RequestHead = nullptr;

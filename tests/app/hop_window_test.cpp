@@ -228,7 +228,7 @@ TEST(HopWindow, AThreeHopChainHasARowPerHopAndTheSelectedHopsHeads) {
     // The password the URL carries is masked, as the credentials of the heads are.
     const QString masked = "http://user:***@127.0.0.1:" + QString::fromStdString(peer.PortText());
     const QString urls[] = {masked + "/first", masked + "/second", QString::fromStdString(base + "/third")};
-    EXPECT_EQ(window.Summary->text(), "3 hops for " + masked + "/first");
+    EXPECT_EQ(window.Summary->text(), "3 hops for " + masked + "/first (durations in milliseconds)");
     const QString statuses[] = {"302 Found", "301 Moved Permanently", "200 OK"};
     for (int row = 0; row < 3; ++row) {
         SCOPED_TRACE(row);

@@ -104,7 +104,7 @@ TEST_F(WindowHopsTest, CtrlHOpensTheHopWindowWithTheLastChain) {
         EXPECT_EQ(cells.at(THopWindow::HC_Status), statuses[row]);
         EXPECT_EQ(cells.at(THopWindow::HC_Address), "127.0.0.1:" + QString::fromStdString(peer.PortText()));
     }
-    EXPECT_EQ(hops->Summary->text(), QString::fromStdString("3 hops for " + base + "/first"));
+    EXPECT_EQ(hops->Summary->text(), QString::fromStdString("3 hops for " + base + "/first (durations in milliseconds)"));
 
     // Selecting a row shows its heads.
     const QRect cell = hops->HopTable->visualItemRect(hops->HopTable->item(1, THopWindow::HC_Status));
