@@ -15,6 +15,7 @@
 #include "app/hoptrace.h"
 #include "app/reportwriter.h"
 #include "app/requestoptions.h"
+#include "app/version.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
@@ -24,6 +25,7 @@ namespace {
 
 const char* const kUsage =
     "usage: hopcheck-cli [options] headers1|headers2|html URL\n"
+    "       hopcheck-cli --version\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
     "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
@@ -46,6 +48,7 @@ const char* const kUsage =
     "  --http1.0              speak HTTP/1.0 (default)\n"
     "  --http1.1              speak HTTP/1.1, keeping connections open between hops\n"
     "  -h, --help             print this text\n"
+    "  --version              print the version and the TLS library found, then end\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
     "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
@@ -101,12 +104,13 @@ int main(int argc, char** argv) {
     app.allow_extras();
     // As in curl, an option given again replaces its earlier value; only -H adds up.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    bool help = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
+    bool help = false, version = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
     std::optional<std::string> caFile, userAgent, maxRedirsText;
     std::string format = "text";
     std::vector<std::string> headerTexts;
     std::string command, url;
     app.add_flag("-h,--help", help);
+    app.add_flag("--version", version);
     app.add_flag("-k,--insecure", insecure);
     app.add_option("--cacert", caFile);
     app.add_flag("-v,--verbose", verbose);
@@ -129,6 +133,10 @@ int main(int argc, char** argv) {
     if (help) {
         std::fputs(kUsage, stdout);
         return 0;
+    }
+    if (version) {
+        std::fputs(hopcheck::VersionReport("hopcheck-cli").c_str(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : kExitOutput;
     }
     const std::vector<std::string> extras = app.remaining();
     if (!extras.empty()) {

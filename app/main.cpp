@@ -1,9 +1,11 @@
 // The window program: starts the socket layer, then shows the main window until it is closed.
 #include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QPixmap>
@@ -11,10 +13,17 @@
 
 #include "app/HopWindow.h"
 #include "app/Unit1.h"
+#include "app/version.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 
 int main(int argc, char** argv) {
+    // "--version": the version and the TLS library found, without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(hopcheck::VersionReport("hopcheck").c_str(), stdout);
+        return 0;
+    }
+
     // The bindings start before any window exists and end after the last one is gone.
     std::optional<hopcheck::TSocketModuleScope> modules;
     try {
@@ -26,6 +35,9 @@ int main(int argc, char** argv) {
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
+    QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
+    QApplication::setDesktopFileName(QStringLiteral("hopcheck"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("hopcheck")));
     hopcheck::TForm1 form;
 
     // "--screenshot FILE": show the window, save a picture of it as PNG and end.

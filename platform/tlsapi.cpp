@@ -256,6 +256,11 @@ int X509VerifyParamSet1IpAsc(TTlsVerifyParam* Param, const char* Address) {
     auto f = Entry(&TTlsEntries::X509_VERIFY_PARAM_set1_ip_asc);
     return f ? f(Param, Address) : 0;
 }
+std::string OpenSslVersion() {
+    auto f = Entry(&TTlsEntries::OpenSSL_version);
+    const char* text = f ? f(TLS_VERSION_TEXT) : nullptr;
+    return text ? std::string(text) : std::string();
+}
 
 std::string X509VerifyCertErrorString(long Result) {
     auto f = Entry(&TTlsEntries::X509_verify_cert_error_string);

@@ -43,6 +43,7 @@ constexpr long TLS_HOST_NAME_TYPE = 0;      // the SNI name type "host name"
 constexpr uint64_t TLS_INIT_LOAD_CRYPTO_STRINGS = 0x00000002u;
 constexpr uint64_t TLS_INIT_LOAD_SSL_STRINGS = 0x00200000u;
 constexpr long TLS_VERIFY_RESULT_UNAVAILABLE = 50;  // X509_V_ERR_APPLICATION_VERIFICATION
+constexpr int TLS_VERSION_TEXT = 0;  // OpenSSL_version's "OpenSSL 3.x.y date" text
 // X509_NAME_print_ex flags: RFC 2253/4514 text (XN_FLAG_RFC2253) with UTF-8 left unescaped.
 constexpr unsigned long TLS_NAME_RFC4514 = 0x1110317ul & ~0x4ul;
 
@@ -55,9 +56,10 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
 // server check needs, 64-65 the texts of a refusal's reason, 66-68 those that describe the
-// peer's certificate. Where the current library generation renamed a function, the
-// exported name is the current one (the library's own initialiser stands in for the two
-// classic initialisers, and is called with the flags each of them stood for).
+// peer's certificate, 69 the library's version text. Where the current library generation
+// renamed a function, the exported name is the current one (the library's own initialiser
+// stands in for the two classic initialisers, and is called with the flags each of them
+// stood for).
 #define HOPCHECK_TLS_ENTRIES(X)                                                                      \
     X(SSL_get_error, "SSL_get_error", TLS_LIB_SSL, int, (const TTlsSession*, int))                   \
     X(SSL_library_init, "OPENSSL_init_ssl", TLS_LIB_SSL, int, (uint64_t, const void*))               \
@@ -126,7 +128,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(ERR_reason_error_string, "ERR_reason_error_string", TLS_LIB_CRYPTO, const char*, (unsigned long))  \
     X(X509_NAME_print_ex, "X509_NAME_print_ex", TLS_LIB_CRYPTO, int, (TTlsBio*, const TTlsName*, int, unsigned long)) \
     X(X509_get0_notAfter, "X509_get0_notAfter", TLS_LIB_CRYPTO, const TTlsTime*, (const TTlsCertificate*))       \
-    X(ASN1_TIME_to_tm, "ASN1_TIME_to_tm", TLS_LIB_CRYPTO, int, (const TTlsTime*, struct tm*))
+    X(ASN1_TIME_to_tm, "ASN1_TIME_to_tm", TLS_LIB_CRYPTO, int, (const TTlsTime*, struct tm*)) \
+    X(OpenSSL_version, "OpenSSL_version", TLS_LIB_CRYPTO, const char*, (int))
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
@@ -140,7 +143,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 68;
+constexpr int TlsEntryCount = 69;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -250,5 +253,7 @@ std::string X509SubjectText(const TTlsCertificate* Certificate);                
 std::string X509IssuerText(const TTlsCertificate* Certificate);                  // ""
 // The end of the validity period as ISO 8601 UTC (2026-12-24T07:35:00Z); "" when unknown.
 std::string X509NotAfterText(const TTlsCertificate* Certificate);                // ""
+// The loaded library's version text (OpenSSL_version(TLS_VERSION_TEXT)); "" by default.
+std::string OpenSslVersion();
 
 }  // namespace hopcheck

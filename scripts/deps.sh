@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
-# only those that are missing. Usage: scripts/deps.sh [run|test|fuzz] (fuzz: clang and its
-# fuzzing engine, for scripts/fuzz.sh)
+# only those that are missing. Usage: scripts/deps.sh [run|test|package|fuzz] (fuzz: clang
+# and its fuzzing engine, for scripts/fuzz.sh)
 set -euo pipefail
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
@@ -10,6 +10,14 @@ fi
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)
 fi
+# rsvg-convert makes the window's 48 px icon from its SVG at build time.
+want+=(librsvg2-bin)
+# The install tests: the desktop entry's validator, groff and man for the manual page; for
+# them and for the package: dpkg-shlibdeps and file, which CPack's Debian generator runs.
+case "${1:-run}" in
+  test) want+=(desktop-file-utils groff-base man-db dpkg-dev file) ;;
+  package) want+=(dpkg-dev file) ;;
+esac
 missing=()
 for p in "${want[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

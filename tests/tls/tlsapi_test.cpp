@@ -130,6 +130,7 @@ void ExpectDefaults(bool CryptoPresent) {
         EXPECT_EQ(ErrGetError(), 1u);
         EXPECT_EQ(ErrErrorString(5, buffer), "");
         EXPECT_EQ(SslGetError(nullptr, 0), 1);
+        EXPECT_EQ(OpenSslVersion(), "");
     }
 }
 
@@ -163,6 +164,7 @@ TEST_F(TlsBinding, FileNamesAreTriedInOrderAndAFailedLoadKeepsNothing) {
             EXPECT_NE(CryptoLibraryHandle, nullptr);
             EXPECT_EQ(SslGetError(nullptr, 0), c.errorBase);
             EXPECT_EQ(ErrGetError(), 7u);
+            EXPECT_EQ(OpenSslVersion(), "standin crypto, text 0");  // from the crypto library
         } else {
             EXPECT_EQ(TlsLibraryHandle, nullptr);
             EXPECT_EQ(CryptoLibraryHandle, nullptr);
@@ -285,14 +287,15 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[32], "SSL_get_verify_result");
     EXPECT_STREQ(TlsEntryNames[33], "X509_free");
     EXPECT_STREQ(TlsEntryNames[57], "DES_ecb_encrypt");
-    // After the server check's extras: a refusal's reason texts, then the certificate's
-    // description, all from the crypto library.
-    EXPECT_EQ(TlsEntryCount, 68);
+    // After the server check's extras: a refusal's reason texts, the certificate's
+    // description and the version text, all from the crypto library.
+    EXPECT_EQ(TlsEntryCount, 69);
     EXPECT_STREQ(TlsEntryNames[63], "X509_verify_cert_error_string");
     EXPECT_STREQ(TlsEntryNames[64], "ERR_reason_error_string");
     EXPECT_STREQ(TlsEntryNames[65], "X509_NAME_print_ex");
     EXPECT_STREQ(TlsEntryNames[66], "X509_get0_notAfter");
     EXPECT_STREQ(TlsEntryNames[67], "ASN1_TIME_to_tm");
+    EXPECT_STREQ(TlsEntryNames[68], "OpenSSL_version");
     for (int i = 63; i < TlsEntryCount; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_CRYPTO) << TlsEntryNames[i];
 }
 

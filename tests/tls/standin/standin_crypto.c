@@ -22,3 +22,9 @@ void ERR_remove_state(unsigned long id) {
     standin_log(text);
 }
 void RAND_screen(void) { standin_log("RAND_screen"); }
+
+const char* OpenSSL_version(int type) {
+    static char text[64];
+    snprintf(text, sizeof text, "standin crypto, text %d", type);
+    return text;
+}

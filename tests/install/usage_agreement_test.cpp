@@ -1,0 +1,157 @@
+// The help text, the manual page and the bash completion tell the same story: the same
+// options, the same options taking a value, the same commands. The lists are read out of
+// each (the completion by running it in bash), so an option added to one place only fails.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/install/install_support.h"
+#include "tests/install/usage_sources.h"
+
+namespace hopcheck {
+namespace {
+
+using test::ReadWholeFile;
+using test::RunIn;
+using test::ShellQuoted;
+using test::SplitLines;
+using test::TCommandRun;
+using test::TTempDir;
+using test::TUsage;
+
+const std::string kManSource = std::string(HOPCHECK_SOURCE_DIR) + "/app/share/hopcheck-cli.1";
+const std::string kCompletion = std::string(HOPCHECK_SOURCE_DIR) + "/app/share/hopcheck-cli.bash";
+
+std::string Joined(const std::set<std::string>& Words) {
+    std::string out;
+    for (const std::string& w : Words) out += (out.empty() ? "" : " ") + w;
+    return out;
+}
+
+std::set<std::string> LongOnly(const std::set<std::string>& Options) {
+    std::set<std::string> out;
+    for (const std::string& o : Options)
+        if (o.rfind("--", 0) == 0) out.insert(o);
+    return out;
+}
+
+TUsage HelpUsage() {
+    const TCommandRun help = RunIn("/", ShellQuoted(HOPCHECK_CLI_PATH) + " --help");
+    EXPECT_EQ(help.status, 0);
+    return test::UsageFromHelp(help.out);
+}
+
+// Runs the installed-style completion in a bash of its own, once per word list (the last word
+// is the one being completed), and answers each reply as a set.
+std::vector<std::set<std::string>> Complete(const std::vector<std::vector<std::string>>& Cases) {
+    std::string script = "source " + ShellQuoted(kCompletion) +
+                         "\nfn=$(complete -p hopcheck-cli | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')\n"
+                         "[ -n \"$fn\" ] || { echo 'no completion function for hopcheck-cli' >&2; exit 3; }\n"
+                         "reply() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=();\n"
+                         "  COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; \"$fn\" hopcheck-cli \"${COMP_WORDS[COMP_CWORD]}\" "
+                         "\"${COMP_WORDS[COMP_CWORD-1]}\"; echo \"${COMPREPLY[*]}\"; }\n";
+    for (const auto& words : Cases) {
+        script += "reply";
+        for (const std::string& w : words) script += " " + ShellQuoted(w);
+        script += "\n";
+    }
+    const TCommandRun run = RunIn("/", "bash --norc --noprofile -c " + ShellQuoted(script));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::vector<std::set<std::string>> replies;
+    for (const std::string& line : SplitLines(run.out)) {
+        std::set<std::string> words;
+        std::string word;
+        for (char c : line + " ") {
+            if (c == ' ') {
+                if (!word.empty()) words.insert(word);
+                word.clear();
+            } else {
+                word += c;
+            }
+        }
+        replies.push_back(words);
+    }
+    replies.resize(Cases.size());
+    return replies;
+}
+
+TEST(UsageAgreement, HelpListsOptionsAndCommands) {
+    // The parse itself: what today's help certainly holds.
+    const TUsage help = HelpUsage();
+    for (const char* o : {"--help", "-h", "--version", "--insecure", "-k", "--cacert"}) EXPECT_EQ(help.options.count(o), 1u) << o;
+    EXPECT_EQ(help.valueOptions.count("--cacert"), 1u);
+    EXPECT_EQ(help.valueOptions.count("--insecure"), 0u);
+    for (const char* c : {"headers1", "headers2", "html"}) EXPECT_EQ(help.commands.count(c), 1u) << c;
+    // Every option the help text mentions anywhere is one it lists.
+    for (const std::string& o : help.mentioned) EXPECT_EQ(help.options.count(o), 1u) << o << " is mentioned but not listed";
+}
+
+TEST(UsageAgreement, ManualPageListsWhatHelpLists) {
+    const TUsage help = HelpUsage();
+    const TUsage man = test::UsageFromManPage(ReadWholeFile(kManSource));
+    EXPECT_EQ(Joined(man.options), Joined(help.options));
+    EXPECT_EQ(Joined(man.valueOptions), Joined(help.valueOptions));
+    for (const auto& [option, choices] : help.valueChoices)
+        EXPECT_EQ(Joined(man.valueChoices.count(option) ? man.valueChoices.at(option) : std::set<std::string>()), Joined(choices)) << option;
+    EXPECT_EQ(Joined(man.commands), Joined(help.commands));
+    for (const std::string& o : man.mentioned)
+        EXPECT_EQ(help.options.count(o), 1u) << o << " is in the manual page but not in --help";
+}
+
+TEST(UsageAgreement, CompletionOffersWhatHelpLists) {
+    const TUsage help = HelpUsage();
+    std::vector<std::vector<std::string>> cases = {
+        {"hopcheck-cli", ""},
+        {"hopcheck-cli", "-"},
+        {"hopcheck-cli", "--"},
+    };
+    const std::vector<std::string> options(help.options.begin(), help.options.end());
+    for (const std::string& o : options) cases.push_back({"hopcheck-cli", o, ""});
+    const std::vector<std::string> commands(help.commands.begin(), help.commands.end());
+    for (const std::string& c : commands) cases.push_back({"hopcheck-cli", c, ""});
+    const auto replies = Complete(cases);
+
+    EXPECT_EQ(Joined(replies[0]), Joined(help.commands)) << "the commands";
+    EXPECT_EQ(Joined(replies[1]), Joined(help.options)) << "every option";
+    EXPECT_EQ(Joined(replies[2]), Joined(LongOnly(help.options))) << "the long options";
+    for (size_t i = 0; i < options.size(); ++i) {
+        SCOPED_TRACE(options[i]);
+        const std::set<std::string>& reply = replies[3 + i];
+        if (help.valueChoices.count(options[i])) {
+            // Listed values are offered, and only they.
+            EXPECT_EQ(Joined(reply), Joined(help.valueChoices.at(options[i])));
+        } else if (help.valueOptions.count(options[i])) {
+            // The next word is the option's value, never a command.
+            for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered as a value: " << c;
+        } else {
+            EXPECT_EQ(Joined(reply), Joined(help.commands));
+        }
+    }
+    // After the command comes the URL: nothing to offer.
+    for (size_t i = 0; i < commands.size(); ++i) EXPECT_TRUE(replies[3 + options.size() + i].empty()) << commands[i];
+}
+
+TEST(UsageAgreement, CompletionOffersFilesForTheCaFileAndSkipsValues) {
+    TTempDir dir;
+    ASSERT_TRUE(dir.Made());
+    ASSERT_EQ(RunIn(dir.Path(), "touch ca-one.pem ca-two.pem other.txt").status, 0);
+    const std::string stem = dir.Path() + "/ca-";
+    const auto replies = Complete({
+        {"hopcheck-cli", "--cacert", stem},
+        {"hopcheck-cli", "--cacert", "headers1", "h"},  // a file named like a command is the value
+        {"hopcheck-cli", "-k", "--cacert", "x.pem", "--insecure", "head"},
+        {"hopcheck-cli", "--", "-"},  // after "--" no option is offered
+        {"hopcheck-cli", "--", "--cacert", "h"},  // nor taken for one: "--cacert" is the command
+    });
+    EXPECT_EQ(Joined(replies[0]), stem + "one.pem " + stem + "two.pem");
+    EXPECT_EQ(Joined(replies[1]), "headers1 headers2 html");
+    EXPECT_EQ(Joined(replies[2]), "headers1 headers2");
+    EXPECT_EQ(Joined(replies[3]), "");
+    EXPECT_EQ(Joined(replies[4]), "");
+}
+
+}  // namespace
+}  // namespace hopcheck
