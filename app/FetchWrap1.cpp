@@ -53,6 +53,11 @@ TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, c
     }
     if (!Decision.Target)
         return FR_NoLocation;
+    // Control bytes would go back out on the wire in the next request.
+    if (HasControlBytes(*Decision.Location)) {
+        Decision.Error = LP_ControlBytes;
+        return FR_NoLocation;
+    }
     Decision.Error = CheckRedirectTarget(*Decision.Target);
     if (Decision.Error != LP_None)
         return FR_NoLocation;
@@ -93,7 +98,7 @@ void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects
         Info.HeaderText = client->Headers().Text();
         Info.ErrorCode = client->Sock().LastErrorCode();
         Info.ErrorText = client->Sock().LastErrorText();
-        Info.ErrorReason = client->Sock().TlsFailureReason();
+        Info.ErrorReason = client->FailureReason();
         EndExchange(*client, false, Options, TRedirectDecision());
         return;
     }
@@ -136,7 +141,7 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
         Info.Outcome = FR_NetworkError;
         Info.ErrorCode = Client.Sock().LastErrorCode();
         Info.ErrorText = Client.Sock().LastErrorText();
-        Info.ErrorReason = Client.Sock().TlsFailureReason();
+        Info.ErrorReason = Client.FailureReason();
         EndExchange(Client, false, Options, TRedirectDecision());
         return;
     }

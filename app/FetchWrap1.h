@@ -33,7 +33,7 @@ struct TFetchInfo {
     std::string HeaderText;  // the client's Headers after the last exchange, lines ended by CR LF
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
-    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    std::string ErrorReason;  // what the error number leaves unsaid (THTTPSend::FailureReason), else empty
     TLocationProblem LocationProblem = LP_None;  // why the last response's Location was not followed
 };
 
@@ -43,7 +43,7 @@ struct TUrlInfo {
     std::string FinalUrl;    // the URL of the last request of the chain
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
-    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    std::string ErrorReason;  // what the error number leaves unsaid (THTTPSend::FailureReason), else empty
     TLocationProblem LocationProblem = LP_None;  // why the last response's Location was not followed
 };
 

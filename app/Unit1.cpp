@@ -1,8 +1,8 @@
 // The main window: an edit box for a URL, three command buttons and the output box.
 #include "app/Unit1.h"
 
-#include <exception>
-
+#include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
@@ -12,14 +12,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QShortcut>
 #include <QStringDecoder>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include "app/FetchWrap1.h"
+#include "app/typedurl.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_display.h"
-#include "app/hoprecorder.h"
+#include "app/Unit1_worker.h"
 
 namespace hopcheck {
 
@@ -33,6 +36,13 @@ constexpr int kClientWidth = 570;
 constexpr int kClientHeight = 535;
 constexpr int kPanel1Height = 465;
 const char* const kInitialUrl = "http://www.example.com/";
+// The window's whole wait for its threads when it closes.
+constexpr int kCloseWaitMs = 900;
+
+const QChar kCarriageReturnMark(0x240D);  // SYMBOL FOR CARRIAGE RETURN
+const QChar kLineBreakMark(0x21B5);       // DOWNWARDS ARROW WITH CORNER LEFTWARDS
+
+QString TitleWith(const QString& Text) { return QStringLiteral("Form1 \u2014 ") + Text; }
 
 QFont WindowFont() {
     const QString classic = QStringLiteral("MS Sans Serif");
@@ -98,6 +108,19 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     connect(btnGetHeaders1, &QPushButton::clicked, this, &TForm1::btnGetHeaders1Click);
     connect(btnGetHeaders2, &QPushButton::clicked, this, &TForm1::btnGetHeaders2Click);
     connect(btnGetHtml, &QPushButton::clicked, this, &TForm1::btnGetHtmlClick);
+    connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::btnGetHeaders1Click);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &TForm1::StopCommand);
+
+    echo_ = std::make_shared<TMemoEcho>(this);
+    stopGrace_.setSingleShot(true);
+    connect(&stopGrace_, &QTimer::timeout, this, [this]() {
+        if (running_ && stopRequested_) AbandonRun();
+    });
+    inserter_.setSingleShot(true);
+    inserter_.setInterval(0);
+    connect(&inserter_, &QTimer::timeout, this, &TForm1::InsertPieces);
     SetUpHopEntries();
 
     move(kLeft, kTop);
@@ -106,7 +129,16 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
 }
 
 TForm1::~TForm1() {
-    // The echo routine points into this window; it must not outlive it.
+    echo_->Detach();
+    stopGrace_.stop();
+    inserter_.stop();
+    // A stopped command ends at once; one inside a name lookup (and a thread retired for
+    // one) is not waited for: it is left to end by itself.
+    const bool lookup = running_ && running_->Sockets.StopAll();
+    if (worker_) worker_->Finish(QDeadlineTimer(lookup ? 0 : kCloseWaitMs));
+    for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(QDeadlineTimer(0));
+    // The echo routine points into this window; it must not outlive it. A command sets it
+    // first thing, so only once the threads are done (or past that) is it cleared.
     StatusEcho = nullptr;
 }
 
@@ -131,9 +163,86 @@ QString TForm1::ToDisplayText(const std::string& Bytes) {
     return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
 }
 
-void TForm1::EchoToMemo(const std::string& Text) {
+void TForm1::MarkLineBreaks(QString& Text) {
+    for (QChar& c : Text) {
+        if (c == QLatin1Char('\r'))
+            c = kCarriageReturnMark;
+        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = kLineBreakMark;
+    }
+}
+
+QString TForm1::DisplayLine(const std::string& Text) {
     // Lines of the box are separated by CR LF in the text; the box itself separates by LF.
-    Memo1->appendPlainText(ToDisplayText(CrLfToLf(Text)));
+    QString text = ToDisplayText(CrLfToLf(Text));
+    MarkLineBreaks(text);
+    return text;
+}
+
+QString TForm1::DisplayDocument(const char* Data, size_t Size) {
+    QString text = DocumentDisplayText(Data, Size);
+    MarkLineBreaks(text);
+    return text;
+}
+
+void TForm1::EchoToMemo(const std::string& Text) { AddShownLine(DisplayLine(Text)); }
+
+void TForm1::AddShownLine(QString text) {
+    if (pending_.empty() && text.size() <= kPieceLength) {
+        Memo1->appendPlainText(text);
+        return;
+    }
+    pending_.push_back({std::move(text), 0, false});
+    if (!inserter_.isActive()) inserter_.start();
+}
+
+void TForm1::InsertPieces() {
+    // Pieces go in until the turn's time is used up; then the event loop gets its turn.
+    QElapsedTimer turn;
+    turn.start();
+    while (!pending_.empty() && !turn.hasExpired(kTurnMs)) InsertPiece();
+    if (!pending_.empty()) {
+        inserter_.start();
+    } else if (ending_) {
+        EndCommand();
+    }
+}
+
+void TForm1::InsertPiece() {
+    TPendingText& next = pending_.front();
+    const qsizetype size = next.Text.size();
+    qsizetype end = qMin<qsizetype>(next.Done + kPieceLength, size);
+    qsizetype resume = end;
+    if (end < size) {
+        // A piece ends with a line where it can, and never between the halves of a
+        // surrogate pair; the line's LF is the next line's start.
+        const qsizetype lineEnd = next.Text.lastIndexOf(QLatin1Char('\n'), end - 1);
+        if (lineEnd >= next.Done) {
+            end = lineEnd;
+            resume = lineEnd + 1;
+        } else if (next.Text.at(end - 1).isHighSurrogate()) {
+            resume = --end;
+        }
+    }
+    QStringView piece = QStringView(next.Text).mid(next.Done, end - next.Done);
+    if (next.Continues) {
+        // The rest of a line longer than a piece: it goes on in the last block.
+        const qsizetype lineEnd = piece.indexOf(QLatin1Char('\n'));
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(piece.left(lineEnd < 0 ? piece.size() : lineEnd).toString());
+        if (lineEnd >= 0) Memo1->appendPlainText(piece.mid(lineEnd + 1).toString());
+    } else {
+        // Whole lines go in as a new block each, the way a text appended at once does.
+        Memo1->appendPlainText(piece.toString());
+    }
+    next.Continues = resume == end && end < size;
+    next.Done = resume;
+    if (next.Done >= size) pending_.pop_front();
+}
+
+void TForm1::AddPendingEcho() {
+    for (QString& line : echo_->TakePending()) AddShownLine(std::move(line));
 }
 
 QStringList TForm1::MemoLines() const {
@@ -151,24 +260,132 @@ void TForm1::ShowException(const QString& Message) {
     QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
 }
 
-void TForm1::RunCommand(TCommandKind Kind) {
-    const std::string url = UrlText();
-    // The command's hop records, for the hop window.
-    THopRecorder recorder;
-    TFetchOptions options;
-    options.Recorder = &recorder;
-    try {
-        RunFetchCommand(Kind, url, MemoSink(*this), options);
-    } catch (const std::exception& e) {
-        ShowException(QString::fromLocal8Bit(e.what()));
-    } catch (...) {
-        ShowException(QStringLiteral("Unknown exception."));
-    }
-    SetLastHops(recorder.TakeHops(), url);
+QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
+    if (Stopped) return TitleWith(QStringLiteral("stopped"));
+    if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
+    QString text = QStringLiteral("error %1: %2").arg(Result.ErrorCode).arg(ToDisplayText(Result.ErrorText));
+    if (!Result.ErrorReason.empty()) text += QStringLiteral(" (%1)").arg(ToDisplayText(Result.ErrorReason));
+    return TitleWith(text);
 }
 
-void TForm1::btnGetHeaders1Click() { RunCommand(CK_GetHeaders1); }
-void TForm1::btnGetHeaders2Click() { RunCommand(CK_GetHeaders2); }
-void TForm1::btnGetHtmlClick() { RunCommand(CK_GetHtml); }
+bool TForm1::AcceptTypedUrl(std::string& Url) {
+    std::string problem;
+    if (CheckTypedUrl(UrlText(), Url, problem)) return true;
+    QMessageBox::warning(this, QStringLiteral("hopcheck"), QString::fromStdString("The URL is refused: " + problem + "."));
+    return false;
+}
+
+bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr || !pending_.empty(); }
+
+void TForm1::SetButtonsEnabled(bool Enabled) {
+    btnGetHeaders1->setEnabled(Enabled);
+    btnGetHeaders2->setEnabled(Enabled);
+    btnGetHtml->setEnabled(Enabled);
+}
+
+TCommandThread& TForm1::Worker() {
+    if (!worker_) {
+        const std::shared_ptr<TMemoEcho> echo = echo_;
+        worker_ = std::make_unique<TCommandThread>(
+            TLineSink([echo](const std::string& Line) { echo->Write(Line); },
+                      [echo](const char* Data, size_t Size) { echo->WriteDocument(Data, Size); }));
+        // By name, as the worker's own queue is (see TCommandWorker).
+        connect(&worker_->Worker(), SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
+        connect(&worker_->Worker(), SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
+    }
+    return *worker_;
+}
+
+void TForm1::StartCommand(TCommandKind Kind) {
+    if (Busy()) return;
+    // A refused URL writes nothing into Memo1.
+    std::string url;
+    if (!AcceptTypedUrl(url)) return;
+    auto run = std::make_shared<TCommandRun>();
+    run->Kind = Kind;
+    run->Url = std::move(url);
+    running_ = run;
+    stopRequested_ = false;
+    SetButtonsEnabled(false);
+    fetching_ = QStringLiteral("fetching ") + Edit1->text();
+    setWindowTitle(TitleWith(fetching_));
+    Worker().Worker().Submit(std::move(run));
+}
+
+void TForm1::StopCommand() {
+    if (!running_ || stopRequested_) return;
+    stopRequested_ = true;
+    // A name lookup cannot be interrupted: the command is reported stopped at once.
+    if (running_->Sockets.StopAll())
+        AbandonRun();
+    else
+        stopGrace_.start(kStopGraceMs);
+}
+
+void TForm1::AbandonRun() {
+    stopGrace_.stop();
+    // The thread ends in the background once its command returns; what it wrote is dropped.
+    worker_->Quit();
+    retired_.push_back(std::move(worker_));
+    // The report comes from the same command on a fresh thread, with its sockets stopped
+    // before they exist: it ends at its first connect, as a stopped connection does.
+    auto replay = std::make_shared<TCommandRun>();
+    replay->Kind = running_->Kind;
+    replay->Url = running_->Url;
+    replay->Sockets.StopAll();
+    running_ = replay;
+    Worker().Worker().Submit(std::move(replay));
+}
+
+void TForm1::CollectEndedRuns() {
+    std::vector<std::shared_ptr<TCommandRun>> ended;
+    if (worker_) ended = worker_->Worker().TakeEnded();
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        // A retired thread has nothing left once its command is back: release it.
+        if (!(*it)->Worker().TakeEnded().empty() && (*it)->Finish(QDeadlineTimer(kCloseWaitMs)))
+            it = retired_.erase(it);
+        else
+            ++it;
+    }
+    for (const std::shared_ptr<TCommandRun>& run : ended)
+        if (run == running_) FinishRun(run);
+}
+
+void TForm1::ShowHopProgress(int Hop) {
+    // Only the running command's own worker names a hop; the first is the command's start.
+    if (!running_ || !worker_ || sender() != &worker_->Worker() || Hop < 2) return;
+    setWindowTitle(TitleWith(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop)));
+}
+
+void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
+    stopGrace_.stop();
+    running_ = nullptr;
+    ending_ = Run;
+    for (QString& line : Run->Shown) AddShownLine(std::move(line));
+    Run->Shown.clear();
+    if (Run->Stopped) EchoToMemo("STOPPED");
+    if (pending_.empty()) EndCommand();
+}
+
+void TForm1::EndCommand() {
+    const std::shared_ptr<TCommandRun> run = std::move(ending_);
+    ending_ = nullptr;
+    lastRun_ = run;
+    SetLastHops(std::move(run->Hops), run->Url);
+    setWindowTitle(TitleFor(run->Result, run->Stopped));
+    SetButtonsEnabled(true);
+    emit CommandEnded();
+    if (run->Failed) ShowException(QString::fromLocal8Bit(run->Exception.c_str()));
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    // The command's connections end now; the threads are released when the window goes.
+    if (running_) running_->Sockets.StopAll();
+    QWidget::closeEvent(Event);
+}
+
+void TForm1::btnGetHeaders1Click() { StartCommand(CK_GetHeaders1); }
+void TForm1::btnGetHeaders2Click() { StartCommand(CK_GetHeaders2); }
+void TForm1::btnGetHtmlClick() { StartCommand(CK_GetHtml); }
 
 }  // namespace hopcheck

@@ -49,7 +49,7 @@ struct TCommandResult {
     // The socket's LastErrorCode and LastErrorText after a network error; else 0 and empty.
     int32_t ErrorCode = 0;
     std::string ErrorText;
-    std::string ErrorReason;  // the TLS library's reason for a refused handshake, else empty
+    std::string ErrorReason;  // what the error number leaves unsaid (THTTPSend::FailureReason), else empty
 };
 
 // "-------------------------------------" (37 hyphens), written before and after each report.

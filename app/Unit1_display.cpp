@@ -38,7 +38,7 @@ QString DocumentDisplayText(const char* Data, size_t Size) {
 TLineSink MemoSink(TForm1& Form) {
     TForm1* form = &Form;
     return TLineSink([form](const std::string& Line) { form->EchoToMemo(Line); },
-                     [form](const char* Data, size_t Size) { form->Memo1->appendPlainText(DocumentDisplayText(Data, Size)); });
+                     [form](const char* Data, size_t Size) { form->AddShownLine(TForm1::DisplayDocument(Data, Size)); });
 }
 
 }  // namespace hopcheck

@@ -18,7 +18,7 @@ class TForm1;
 QString DocumentDisplayText(const char* Data, size_t Size);
 
 // The sink that writes a command's lines into Form's Memo1: lines through EchoToMemo, a
-// document through DocumentDisplayText.
+// document through DocumentDisplayText (both with TForm1::MarkLineBreaks).
 TLineSink MemoSink(TForm1& Form);
 
 }  // namespace hopcheck

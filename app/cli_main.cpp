@@ -1,5 +1,6 @@
 // hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout;
 // with -v a trace of every hop on stderr, with --format json one JSON document instead.
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,11 +16,13 @@
 #include "app/hoptrace.h"
 #include "app/reportwriter.h"
 #include "app/requestoptions.h"
+#include "app/typedurl.h"
 #include "app/version.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 #include "util/textutil.h"
+#include "util/ticks.h"
 
 namespace {
 
@@ -47,11 +50,18 @@ const char* const kUsage =
     "  --all-redirects        follow 303 and 308 as well\n"
     "  --http1.0              speak HTTP/1.0 (default)\n"
     "  --http1.1              speak HTTP/1.1, keeping connections open between hops\n"
+    "  -m, --max-time SECONDS give up the whole command after SECONDS (fractions\n"
+    "                         allowed; 0: no limit)\n"
+    "  --connect-timeout SECONDS\n"
+    "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
+    "                         after SECONDS (fractions allowed; 0: no limit)\n"
+    "  --max-filesize BYTES   refuse a response body larger than BYTES (0: no limit)\n"
     "  -h, --help             print this text\n"
     "  --version              print the version and the TLS library found, then end\n"
     "\n"
     "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
-    "stderr), 2 redirect without a location, 3 general error, 4 too many redirects,\n"
+    "stderr; an expired time limit or a body over the size is one too), 2 redirect\n"
+    "without a location, 3 general error, 4 too many redirects,\n"
     "64 bad arguments, 69 the socket interface could not be loaded, 74 the report\n"
     "could not be written.\n";
 
@@ -59,6 +69,25 @@ constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;  // the socket interface could not be loaded
 constexpr int kExitOutput = 74;       // the report could not be written
 constexpr int kMaxRedirsLimit = 50;
+// The longest time limit taken, in seconds: its milliseconds fit a socket's 32-bit time-out.
+constexpr int64_t kMaxSeconds = 2147483;
+
+// SECONDS as milliseconds: digits with at most one "." among them (fractions below a
+// millisecond are dropped); false for any other text or above kMaxSeconds.
+bool ParseSeconds(const std::string& Text, int64_t& Milliseconds) {
+    const size_t dot = Text.find('.');
+    const std::string whole = Text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : Text.substr(dot + 1);
+    const auto digits = [](const std::string& T) { return T.find_first_not_of("0123456789") == std::string::npos; };
+    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return false;
+    if (whole.size() > 7) return false;
+    int64_t ms = whole.empty() ? 0 : std::stoll(whole) * 1000;
+    for (size_t i = 0, scale = 100; i < fraction.size() && i < 3; ++i, scale /= 10)
+        ms += (fraction[i] - '0') * static_cast<int64_t>(scale);
+    if (ms > kMaxSeconds * 1000) return false;
+    Milliseconds = ms;
+    return true;
+}
 
 // A bad argument: one line naming it, with the hint.
 int BadArgument(const std::string& Text) {
@@ -105,7 +134,7 @@ int main(int argc, char** argv) {
     // As in curl, an option given again replaces its earlier value; only -H adds up.
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, version = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
-    std::optional<std::string> caFile, userAgent, maxRedirsText;
+    std::optional<std::string> caFile, userAgent, maxRedirsText, maxTimeText, connectTimeoutText, maxFileSizeText;
     std::string format = "text";
     std::vector<std::string> headerTexts;
     std::string command, url;
@@ -123,6 +152,9 @@ int main(int argc, char** argv) {
     app.add_flag("--all-redirects", allRedirects);
     app.add_flag("--http1.0", http10);
     app.add_flag("--http1.1", http11);
+    app.add_option("-m,--max-time", maxTimeText);
+    app.add_option("--connect-timeout", connectTimeoutText);
+    app.add_option("--max-filesize", maxFileSizeText);
     app.add_option("command", command);
     app.add_option("url", url);
     try {
@@ -149,6 +181,12 @@ int main(int argc, char** argv) {
     if (!hopcheck::CommandKindByName(command, kind)) return BadArgument("unknown command " + command);
     if (format != "text" && format != "json") return BadArgument("option --format: " + format + " is neither text nor json");
     const bool json = format == "json";
+    // Spaces around a typed URL go; control bytes and spaces inside refuse it.
+    std::string problem;
+    if (!hopcheck::CheckTypedUrl(std::string(url), url, problem)) {
+        std::fprintf(stderr, "hopcheck-cli: %s\n", problem.c_str());
+        return kExitUsage;
+    }
     // A port number the socket library would wrap round to another port is no URL to fetch.
     const std::string port = hopcheck::SplitUrl(url).Port;
     if (hopcheck::IsPortNumberOutOfRange(port)) {
@@ -165,6 +203,14 @@ int main(int argc, char** argv) {
             return BadArgument("option --max-redirs: " + text + " is no number from 0 to 50");
         fetch.MaxRedirects = std::stoi(text);
     }
+    int64_t maxTimeMs = 0, connectTimeoutMs = 0, maxFileSize = 0;
+    if (maxTimeText && !ParseSeconds(*maxTimeText, maxTimeMs))
+        return BadArgument("option --max-time: " + *maxTimeText + " is no number of seconds");
+    if (connectTimeoutText && !ParseSeconds(*connectTimeoutText, connectTimeoutMs))
+        return BadArgument("option --connect-timeout: " + *connectTimeoutText + " is no number of seconds");
+    if (maxFileSizeText && !hopcheck::ParseDecimal(*maxFileSizeText, maxFileSize)) maxFileSize = -1;
+    if (maxFileSizeText && (maxFileSize < 0 || maxFileSizeText->find_first_not_of("0123456789") != std::string::npos))
+        return BadArgument("option --max-filesize: " + *maxFileSizeText + " is no number of bytes");
     hopcheck::TRequestOptions request;
     if (userAgent) {
         if (hopcheck::HasControlBytes(*userAgent, true)) return BadArgument("option -A: control bytes in the user agent");
@@ -194,11 +240,16 @@ int main(int argc, char** argv) {
         return kExitUnavailable;
     }
 
-    hopcheck::ClientSetup = [insecure, caFile](hopcheck::THTTPSend& Client) {
+    // The whole command's time counts from here: every client of the chain shares one deadline.
+    const hopcheck::TDeadline deadline = maxTimeMs > 0 ? hopcheck::TDeadline::After(maxTimeMs) : hopcheck::TDeadline();
+    hopcheck::ClientSetup = [insecure, caFile, deadline, connectTimeoutMs, maxFileSize](hopcheck::THTTPSend& Client) {
         if (insecure)
             Client.Sock().SSLverifyCert = false;
         if (caFile)
             Client.Sock().SSLCertCAFile = *caFile;
+        Client.Sock().Deadline = deadline;
+        Client.Sock().ConnectTimeout = static_cast<int32_t>(connectTimeoutMs);
+        Client.MaxFileSize = maxFileSize;
     };
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends

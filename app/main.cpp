@@ -13,8 +13,8 @@
 
 #include "app/HopWindow.h"
 #include "app/Unit1.h"
+#include "app/Unit1_startup.h"
 #include "app/version.h"
-#include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 
 int main(int argc, char** argv) {
@@ -24,20 +24,16 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The bindings start before any window exists and end after the last one is gone.
-    std::optional<hopcheck::TSocketModuleScope> modules;
-    try {
-        modules.emplace();
-    } catch (const hopcheck::ESocketError& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-
+    // The application object comes first, so that a failed start can be shown in a message
+    // box; the bindings start before any window exists and end after the last one is gone.
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
     QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
     QApplication::setDesktopFileName(QStringLiteral("hopcheck"));
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("hopcheck")));
+    std::optional<hopcheck::TSocketModuleScope> modules;
+    if (!hopcheck::StartWindowModules([&modules]() { modules.emplace(); }))
+        return 1;
     hopcheck::TForm1 form;
 
     // "--screenshot FILE": show the window, save a picture of it as PNG and end.

@@ -11,7 +11,7 @@ namespace hopcheck {
 enum TLocationProblem : uint8_t {
     LP_None = 0,
     LP_Scheme = 1,           // the resolved target's scheme is neither http nor https
-    LP_ControlBytes = 2,     // the value carries control bytes
+    LP_ControlBytes = 2,     // the value carries a control byte (0x00 to 0x1F, 0x7F)
     LP_NotFollowedCode = 3,  // the status is not one the command follows
     LP_Bound = 4,            // the redirect bound was reached
 };

@@ -30,12 +30,22 @@ void THTTPSend::ResetRequest() {
 bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url) {
     TExchange x = StartExchange(Method, Url);
     ComposeHead(x);
+    if (!HeadHoldsNoLineBreak(Url)) return false;
     if (!BodyFitsOneSend(x)) return false;
     ChooseTarget(x);
     if (!ConnectOrReuse(x)) return false;
-    if (!SendHead()) return false;
-    if (x.Expects100 && !ReadInterimAnswer(x)) return false;
-    if (!SendBody(x)) return false;
+    bool answered = SendRequest(x) && AwaitResponse(x);
+    if (!answered && x.Reused && !OverLimit()) {
+        // A kept connection that the server closed just as the request went out delivers
+        // nothing: the request goes once more, on a fresh connection.
+        x.Reused = false;
+        x.SendBody = x.BodySize > 0;
+        x.FirstLine.clear();
+        answered = OpenConnection(x.Https, x.Url.Host);
+        if (answered && OnStep) OnStep(*this, HS_ConnectionReady);
+        answered = answered && SendRequest(x) && AwaitResponse(x);
+    }
+    if (!answered) return x.RequestSent && !OverLimit() ? FailWithoutAnswer() : false;
     if (!ReadResponseHead(x)) return false;
     // The head went through when no read failed; a body read decides anew.
     bool result = sock_->LastErrorCode() == 0;
@@ -44,6 +54,41 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
         if (OverLimit()) return false;
     }
     return FinishExchange(x, result);
+}
+
+std::string THTTPSend::FailureReason() const {
+    if (overFileSize_) return "maximum file size exceeded";
+    if (!sock_->TimeLimitReason().empty()) return sock_->TimeLimitReason();
+    return sock_->TlsFailureReason();
+}
+
+bool THTTPSend::SendRequest(TExchange& X) {
+    X.RequestSent = false;
+    if (!SendHead()) return false;
+    if (X.Expects100 && !ReadInterimAnswer(X)) return false;
+    if (!SendBody(X)) return false;
+    X.RequestSent = true;
+    return true;
+}
+
+bool THTTPSend::AwaitResponse(const TExchange& X) {
+    if (!X.FirstLine.empty()) return true;
+    TTCPBlockSocket& s = *sock_;
+    // The second half of a line end that closed the interim answer is no byte of the
+    // response; the first packet read here goes back for the line reads.
+    if (s.DropSplitLineEnd(Timeout) && s.InputBuffer.empty()) {
+        const std::string first = s.ReadAvailable(Timeout);
+        s.UnreadBytes(first.data(), first.size());
+    }
+    return !s.InputBuffer.empty();
+}
+
+bool THTTPSend::FailWithoutAnswer() {
+    // Not one byte came before the close or the time-out: no answer, the socket's error.
+    DropConnectionKeepingError();
+    resultCode_ = 500;
+    resultString_.clear();
+    return false;
 }
 
 bool THTTPSend::FinishExchange(const TExchange& X, bool Result) {

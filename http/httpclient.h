@@ -26,6 +26,9 @@ constexpr size_t HttpHeadLineLimit = 100 * 1024;
 constexpr size_t HttpHeadSizeLimit = 300 * 1024;
 constexpr int HttpHeadLineCountLimit = 1000;
 
+// The Tag of a cookie that Host set with the Secure attribute. (A host of a request never
+// holds an LF: such a URL is refused.)
+std::string SecureCookieTag(const std::string& Host);
 class THTTPSend;
 
 // The points of an exchange that OnStep reports, in the order they happen.
@@ -49,7 +52,9 @@ public:
     // header lines and the empty line that ended them.
     TLineList& Headers() { return *headers_; }
     // Cookies as name=value lines. A line that came from a response carries the host that
-    // sent it as its Tag and goes only to that host; untagged lines go to every host.
+    // sent it as its Tag and goes only to that host; untagged lines go to every host. The
+    // tag of a cookie set with the Secure attribute (over https) is the host, an LF and
+    // "Secure" (see SecureCookieTag): such a cookie goes only over https.
     TLineList& Cookies() { return *cookies_; }
     // Before a call: the request body; after it: the response body, position 0.
     TMemoryStream& Document() { return *document_; }
@@ -66,6 +71,10 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+    // The largest response body taken, in bytes (0: no limit). A larger one ends the
+    // exchange with 10040 ("Message too long") and a closed connection; a Content-Length
+    // above it fails before any body byte is read.
+    int64_t MaxFileSize = 0;
     // Told of each step of an exchange that is reached; empty by default.
     THookHttpStep OnStep;
 
@@ -79,6 +88,10 @@ public:
     // Byte count of the request body sent.
     int32_t UploadSize() const { return uploadSize_; }
     TTCPBlockSocket& Sock() { return *sock_; }
+    // What the error number of a failed exchange leaves unsaid: "maximum file size exceeded",
+    // the socket's TimeLimitReason, or the TLS library's reason for a refused handshake; ""
+    // when there is none.
+    std::string FailureReason() const;
 
     // Clears what belongs to one request: range, document, header list, MimeType "text/html".
     void ResetRequest();
@@ -105,6 +118,10 @@ private:
         std::string FirstLine;
         int32_t BodyLength = -1;
         bool CloseAfter = false;
+        // The kept connection was reused for this exchange.
+        bool Reused = false;
+        // The head (and the body, when one goes) went out.
+        bool RequestSent = false;
     };
 
     // The steps of PerformRequest, in their order (httpclient_request.cpp,
@@ -114,13 +131,16 @@ private:
     TExchange StartExchange(const std::string& Method, const std::string& Url);
     // Inserts the request head's lines before those the caller put into Headers.
     void ComposeHead(const TExchange& X);
+    // False with 10022 (nothing sent) when Url or a line of the composed head holds a CR, an
+    // LF or a NUL, which would cut the head or end it early on the wire.
+    bool HeadHoldsNoLineBreak(const std::string& Url);
     // False with 10040 when the body is too large for one send.
     bool BodyFitsOneSend(const TExchange& X);
     // TargetHost and TargetPort: the plain proxy, or the URL's host and port.
     void ChooseTarget(const TExchange& X);
     // Reuses the kept connection when it is to the target and undisturbed, else opens one;
     // false with LastErrorCode set when opening fails.
-    bool ConnectOrReuse(const TExchange& X);
+    bool ConnectOrReuse(TExchange& X);
     // The head (the request line alone for "0.9"); false with LastErrorCode set.
     bool SendHead();
     // Reads the answer to "Expect: 100-continue"; a final answer cancels the body and becomes
@@ -128,13 +148,24 @@ private:
     bool ReadInterimAnswer(TExchange& X);
     // The request body, when it is to be sent; false with LastErrorCode set.
     bool SendBody(const TExchange& X);
+    // SendHead, ReadInterimAnswer when the exchange expects 100, and SendBody; false on the
+    // first failure. RequestSent tells whether all of them went through.
+    bool SendRequest(TExchange& X);
+    // True when a byte of the response is there (buffered, or the first line already read),
+    // waiting up to Timeout for one; false with the read's error (10054 after a close,
+    // 10060 after the time-out) when none arrived.
+    bool AwaitResponse(const TExchange& X);
+    // The end of an exchange the server never answered: the connection closed with the
+    // socket's error kept, ResultCode 500; answers false.
+    bool FailWithoutAnswer();
     // Room for the response, then its status line and header lines; false after a passed
     // head limit (10055). A read error is left in LastErrorCode for the caller.
     bool ReadResponseHead(TExchange& X);
     // True when the response has a body to read: not for HEAD, 204 or 304.
     bool ResponseHasBody(const TExchange& X) const;
-    // The body by TransferMode; the mode's result.
-    bool ReadBody(const TExchange& X);
+    // The body by TransferMode; the mode's result. A chunked body whose trailer did not come
+    // marks the connection to be closed.
+    bool ReadBody(TExchange& X);
     // Document to position 0, the close when one is due (a failed exchange keeps its error),
     // the cookies; answers Result.
     bool FinishExchange(const TExchange& X, bool Result);
@@ -142,8 +173,9 @@ private:
     // The request head's parts.
     // "Range: bytes=..." for RangeStart and RangeEnd; "" when RangeStart is not above 0.
     std::string RangeLine() const;
-    // "Cookie: ..." with the cookies that go to Host; "" when none does.
-    std::string CookieLine(const std::string& Host) const;
+    // "Cookie: ..." with the cookies that go to Host; "" when none does. A Secure cookie
+    // goes only over https.
+    std::string CookieLine(const std::string& Host, bool Https) const;
     // The request target: the URI, absolute through a plain proxy, "*" for "/*".
     static std::string RequestTarget(const TExchange& X, const std::string& HostText);
 
@@ -183,12 +215,19 @@ private:
     bool OverLimit() const { return overLimit_; }
 
     // The body modes.
-    // Always true: the body ends when the server closes or goes silent.
+    // True when the body ends with the server's close or silence; false past MaxFileSize or
+    // when a time limit of the socket cut it.
     bool ReadBodyUntilClose();
+    // False, after FailOverFileSize, when a body of Size bytes would pass MaxFileSize.
+    bool BodyFitsFileSize(int64_t Size);
+    // After MaxFileSize was passed: leaves 10040 in the socket; the exchange then closes.
+    void FailOverFileSize();
     // False when the socket recorded an error before Count bytes arrived.
     bool ReadBodyOfLength(int32_t Count);
     // False on a read error, a chunk size that does not fit, or a trailer over the limits.
-    bool ReadChunkedBody();
+    // A trailer cut short by the close or the time-out after the last chunk fails nothing:
+    // TrailerCut is then set, and the connection is out of step for another exchange.
+    bool ReadChunkedBody(bool& TrailerCut);
     // The chunked body's fast path: what arrives is received at the document's end and the
     // plain chunks in it ("hex CR LF data CR LF") are taken in place; anything else, and a
     // line cut by the end of what arrived, is left in InputBuffer for the line reads.
@@ -210,8 +249,12 @@ private:
     int32_t uploadSize_ = 0;
     // The host of the URL being fetched (without brackets): the cookies' owner.
     std::string requestHost_;
+    // The URL being fetched is https: Secure cookies come and go only then.
+    bool requestHttps_ = false;
     // Set when a head limit was passed during this exchange.
     bool overLimit_ = false;
+    // Set when the body passed MaxFileSize during this exchange.
+    bool overFileSize_ = false;
 };
 
 }  // namespace hopcheck

@@ -72,6 +72,7 @@ bool THTTPSend::TakeChunksInPlace(bool& AfterData) {
         if (read < length) s.UnreadBytes(base + read, length - read);
         document.SetSize(start + static_cast<int64_t>(write));
         document.SeekToEnd();
+        if (!BodyFitsFileSize(document.Size() + static_cast<int64_t>(partial))) return false;
         if (partial > 0) {
             if (!ReadBodyOfLength(static_cast<int32_t>(partial))) return false;
             downloadSize_ = static_cast<int32_t>(partialChunk);

@@ -6,11 +6,11 @@
 
 namespace hopcheck {
 
-bool THTTPSend::ConnectOrReuse(const TExchange& X) {
+bool THTTPSend::ConnectOrReuse(TExchange& X) {
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked).
-    const bool reuse = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
-    if (!reuse && !OpenConnection(X.Https, X.Url.Host)) return false;
+    X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && !KeptConnectionDisturbed();
+    if (!X.Reused && !OpenConnection(X.Https, X.Url.Host)) return false;
     if (OnStep) OnStep(*this, HS_ConnectionReady);
     return true;
 }

@@ -1,16 +1,41 @@
 // The HTTP client's cookies: the Cookie line of a request, and the Set-Cookie lines of a
 // response taken into the cookie list, each owned by the host that set it.
+#include <string>
+
 #include "http/httpclient.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
 
 namespace {
+const char* const kSecureMark = "\nSecure";
+
+// A cookie's tag: its owner, and whether it was set with the Secure attribute.
+bool IsSecureTag(const std::string& Tag) {
+    const size_t mark = std::char_traits<char>::length(kSecureMark);
+    return Tag.size() > mark && Tag.compare(Tag.size() - mark, mark, kSecureMark) == 0;
+}
+std::string TagOwner(const std::string& Tag) {
+    return IsSecureTag(Tag) ? Tag.substr(0, Tag.size() - std::char_traits<char>::length(kSecureMark)) : Tag;
+}
+
+// True when the attributes after a Set-Cookie's first ";" include Secure.
+bool HasSecureAttribute(const std::string& Attributes) {
+    std::string rest = Attributes;
+    while (!rest.empty()) {
+        const size_t semi = rest.find(';');
+        const std::string attribute = TrimControls(rest.substr(0, semi));
+        if (SameTextAscii(TrimControls(TextBefore(attribute, "=")), "Secure")) return true;
+        rest = semi == std::string::npos ? std::string() : rest.substr(semi + 1);
+    }
+    return false;
+}
+
 // The index of the line named Name that Host set (tagged with Host), or -1. Untagged lines
 // and other hosts' lines are never matched, so a response cannot replace them.
 int FindCookieOf(const TLineList& Cookies, const std::string& Host, const std::string& Name) {
     for (int c = 0; c < Cookies.Count(); ++c) {
-        const std::string& owner = Cookies.Tag(c);
+        const std::string owner = TagOwner(Cookies.Tag(c));
         if (owner.empty() || !SameTextAscii(owner, Host)) continue;
         const std::string& have = Cookies[c];
         const size_t eq = have.find('=');
@@ -20,12 +45,17 @@ int FindCookieOf(const TLineList& Cookies, const std::string& Host, const std::s
 }
 }  // namespace
 
-std::string THTTPSend::CookieLine(const std::string& Host) const {
+std::string SecureCookieTag(const std::string& Host) { return Host + kSecureMark; }
+
+std::string THTTPSend::CookieLine(const std::string& Host, bool Https) const {
     std::string cookie;
     const TLineList& cookies = *cookies_;
     for (int i = 0; i < cookies.Count(); ++i) {
-        // An untagged line goes to every host, a tagged one only to its owner.
-        const std::string& owner = cookies.Tag(i);
+        // An untagged line goes to every host, a tagged one only to its owner, a Secure one
+        // only over https.
+        const std::string& tag = cookies.Tag(i);
+        if (IsSecureTag(tag) && !Https) continue;
+        const std::string owner = TagOwner(tag);
         if (!owner.empty() && !SameTextAscii(owner, Host)) continue;
         if (!cookie.empty()) cookie += "; ";
         cookie += cookies[i];
@@ -39,16 +69,27 @@ void THTTPSend::CollectCookies() {
     for (int i = 0; i < headers.Count(); ++i) {
         const std::string& line = headers[i];
         if (!StartsWith(LowerAscii(line.substr(0, 11)), "set-cookie:")) continue;
-        const std::string text = TrimControls(TextBefore(TextAfter(line, ":"), ";"));
+        const std::string setting = TextAfter(line, ":");
+        const std::string text = TrimControls(TextBefore(setting, ";"));
         const std::string name = TrimControls(TextBefore(text, "="));
         const std::string value = TrimControls(TextAfter(text, "="));
+        // Control bytes inside the name or the value would go back out in the Cookie line.
+        if (HasControlBytes(name) || HasControlBytes(value)) continue;
+        const size_t semi = setting.find(';');
+        const bool secure = semi != std::string::npos && HasSecureAttribute(setting.substr(semi + 1));
+        // A Secure cookie comes only over https, and plain http neither replaces nor removes one.
+        if (secure && !requestHttps_) continue;
         const int found = FindCookieOf(cookies, requestHost_, name);
+        if (found >= 0 && !requestHttps_ && IsSecureTag(cookies.Tag(found))) continue;
         if (value.empty()) {
             if (found >= 0) cookies.Delete(found);
         } else if (found >= 0) {
+            // The line keeps its owner; the attribute is the latest setting's.
+            const std::string owner = TagOwner(cookies.Tag(found));
             cookies.SetLine(found, name + "=" + value);
+            cookies.SetTag(found, secure ? SecureCookieTag(owner) : owner);
         } else {
-            cookies.Add(name + "=" + value, requestHost_);
+            cookies.Add(name + "=" + value, secure ? SecureCookieTag(requestHost_) : requestHost_);
         }
     }
 }

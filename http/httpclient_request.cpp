@@ -11,6 +11,8 @@ namespace hopcheck {
 
 THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const std::string& Url) {
     overLimit_ = false;
+    overFileSize_ = false;
+    sock_->ClearTimeLimitReason();
     // Results of a call that goes nowhere.
     resultCode_ = 500;
     resultString_.clear();
@@ -28,6 +30,7 @@ THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const s
     }
     x.Https = UpperAscii(x.Url.Protocol) == "HTTPS";
     requestHost_ = x.Url.Host;
+    requestHttps_ = x.Https;
     // Proxy: an https URL goes through the socket's HTTP tunnel, any other through a
     // plain proxy.
     HandOverTunnelSettings(x.Https);
@@ -51,7 +54,7 @@ void THTTPSend::ComposeHead(const TExchange& X) {
     if (!UserAgent.empty()) headers.Insert(0, "User-Agent: " + UserAgent);
     const std::string range = RangeLine();
     if (!range.empty()) headers.Insert(0, range);
-    const std::string cookie = CookieLine(requestHost_);
+    const std::string cookie = CookieLine(requestHost_, X.Https);
     if (!cookie.empty()) headers.Insert(0, cookie);
     if (!KeepAlive) headers.Insert(0, "Connection: close");
     if (!X.User.empty()) headers.Insert(0, "Authorization: Basic " + EncodeBase64Text(X.User + ":" + X.Password));
@@ -66,6 +69,16 @@ void THTTPSend::ComposeHead(const TExchange& X) {
     if (OnStep) OnStep(*this, HS_HeadComposed);
     // The head ends with an empty line.
     if (!headers[headers.Count() - 1].empty()) headers.Add(std::string());
+}
+
+bool THTTPSend::HeadHoldsNoLineBreak(const std::string& Url) {
+    const TLineList& headers = *headers_;
+    bool clean = !HasLineBreakOrNul(Url);
+    for (int i = 0; clean && i < headers.Count(); ++i) clean = !HasLineBreakOrNul(headers[i]);
+    if (clean) return true;
+    sock_->SetLastError(SE_InvalidArgument);
+    sock_->RaiseIfFailed();
+    return false;
 }
 
 std::string THTTPSend::RangeLine() const {

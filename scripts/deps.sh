@@ -5,7 +5,7 @@
 set -euo pipefail
 want=(cmake g++ make pkg-config libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
-  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy)
+  want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy libtsan2)
 fi
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)

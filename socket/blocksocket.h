@@ -4,10 +4,12 @@
 // datagrams.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,10 +18,12 @@
 #include "socket/inputbuffer.h"
 #include "util/socktypes.h"
 #include "util/stream.h"
+#include "util/ticks.h"
 
 namespace hopcheck {
 
 class TBlockSocket;
+class TSocketRegistry;
 
 // Why OnStatus was invoked. Its Value: host:port for resolving, binding and connecting,
 // "IPv4" / "IPv6" for SR_SocketCreated, the call's result in decimal for the two byte
@@ -158,8 +162,17 @@ public:
     // The largest piece handed to one send call; 0 or less refuses sends and ReadToStream
     // with 10022.
     int32_t SendMaxChunk = 65535;
-    // When set, the next send or receive does not run and leaves 10053; it is then cleared.
-    bool StopFlag = false;
+    // Set from any thread: the next send or receive does not run and leaves 10053; it is
+    // then cleared.
+    std::atomic<bool> StopFlag{false};
+    // The moment everything this socket does must end by (unset: no limit). Every wait ends
+    // there, and a wait or connect after it fails at once: 10060, with TimeLimitReason
+    // "maximum time reached".
+    TDeadline Deadline;
+    // Milliseconds each connection may take, its proxy handshake and TLS handshake included
+    // (0: the connect waits as long as the OS lets it); past it 10060, with TimeLimitReason
+    // "connect time-out".
+    int32_t ConnectTimeout = 0;
     // The OS handle; -1 for none.
     int SocketHandle = -1;
 
@@ -173,6 +186,18 @@ public:
     int32_t LastErrorCode() const { return lastErrorCode_; }
     // The description of LastErrorCode (set by RaiseIfFailed and CaptureError).
     const std::string& LastErrorText() const { return lastErrorText_; }
+
+    // Why a wait or a connect was cut short by Deadline or ConnectTimeout: "maximum time
+    // reached" or "connect time-out"; "" when none was (since the last ClearTimeLimitReason).
+    const std::string& TimeLimitReason() const { return timeLimitReason_; }
+    // Empties TimeLimitReason.
+    void ClearTimeLimitReason() { timeLimitReason_.clear(); }
+    // False, with TimeLimitReason recorded, once the time limit in force has passed; a read
+    // asks before it takes bytes the OS already holds, which no wait would stop.
+    bool WithinTimeLimits() {
+        int now = 0;
+        return LimitWait(now);
+    }
 
     // The description of a Windows Sockets error number; "" for 0,
     // "Other Winsock error (N)" for a number not in the table.
@@ -415,6 +440,36 @@ protected:
     // The classic lookup path's port for Port, in host order: the service of that name for
     // this socket's protocol, else a decimal number from 0 to 65535; false when it is neither.
     bool ClassicPort(const std::string& Port, uint16_t& Value);
+    // The time limits (blocksocket_limits.cpp).
+    // Starts the connect phase: ConnectTimeout counts from now until EndConnectLimit. A phase
+    // already running keeps its start; answers whether this call started it.
+    bool BeginConnectLimit();
+    // Ends the connect phase.
+    void EndConnectLimit() { connectDeadline_ = TDeadline(); }
+    // Cuts Timeout (milliseconds, -1 = no limit) to the limit in force and notes which limit
+    // that is; false, with the reason recorded, when that limit has passed already.
+    bool LimitWait(int& Timeout);
+    // After a wait that LimitWait cut and that ran out: records the reason it noted.
+    void NoteLimitedWaitExpired();
+    // The connect of the handle to Address, bounded by the limit in force when there is one
+    // (non-blocking, then a wait for the handle to become writable); the error is captured.
+    void ConnectHandle(const TSocketAddress& Address);
+    // The handle's own receive and send time-outs (milliseconds, 0 = none) that
+    // LimitHandleWaits replaced; -1 for one it left alone.
+    struct THandleWaits {
+        int32_t Recv = -1;
+        int32_t Send = -1;
+    };
+    // When a limit is in force: lowers the handle's own receive and send time-outs to what is
+    // left of it, for the waits that a TLS library makes on the handle itself; answers what
+    // they were.
+    THandleWaits LimitHandleWaits();
+    // Puts back the time-outs LimitHandleWaits replaced.
+    void RestoreHandleWaits(const THandleWaits& Before);
+    // After a failure of a call that waited on the handle itself: 10060 with the reason when
+    // the limit in force has passed; false otherwise (nothing changed).
+    bool FailIfLimitPassed();
+
     // Adds to a 32-bit byte counter, wrapping around rather than overflowing.
     static void AddToCounter(int32_t& Counter, int Amount) {
         Counter = static_cast<int32_t>(static_cast<uint32_t>(Counter) + static_cast<uint32_t>(Amount));
@@ -429,6 +484,18 @@ protected:
     uint32_t sendReservedMs_ = 0;
     uint32_t receiveReservedMs_ = 0;
     uint32_t otherReservedMs_ = 0;
+    // The registry this socket joined at construction (see socketregistry.h), or null.
+    TSocketRegistry* registry_ = nullptr;
+    // The registry's handle lock (none without a registry): SocketHandle changes under it.
+    std::unique_lock<std::mutex> LockHandle();
+    // Records 10053, the stop's code, noted as an interruption when the registry is stopped;
+    // the caller reports it.
+    void NoteStopped();
+    // The end of the connect phase's time (unset outside it, or without ConnectTimeout), the
+    // reason the last cut wait gave, and the reason a wait being cut will give when it runs out.
+    TDeadline connectDeadline_;
+    std::string timeLimitReason_;
+    std::string pendingLimitReason_;
 };
 
 }  // namespace hopcheck

@@ -4,6 +4,7 @@
 
 #include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
+#include "socket/socketregistry.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -13,11 +14,24 @@ constexpr int kSocketTypeRaw = 3;
 constexpr int kAiPassive = 1;
 }  // namespace
 
-TBlockSocket::TBlockSocket() = default;
+// A socket created inside a registry's scope joins it, so another thread can stop it.
+TBlockSocket::TBlockSocket() : registry_(TSocketRegistry::Current()) {
+    if (registry_ != nullptr) registry_->Join(*this);
+}
 
 TBlockSocket::~TBlockSocket() {
     CloseConnection();
     QueuedOptions.clear();
+    if (registry_ != nullptr) registry_->Leave(*this);
+}
+
+void TBlockSocket::NoteStopped() {
+    lastErrorCode_ = SE_ConnectionAborted;
+    if (registry_ != nullptr && registry_->Stopped()) registry_->NoteInterrupted();
+}
+
+std::unique_lock<std::mutex> TBlockSocket::LockHandle() {
+    return registry_ != nullptr ? registry_->LockHandles() : std::unique_lock<std::mutex>();
 }
 
 int TBlockSocket::SocketTypeCode() { return 0; }
@@ -31,8 +45,11 @@ void TBlockSocket::CreateHandle(const TSocketAddress& Address) {
     if (SocketHandle != -1) return;
     InputBuffer.clear();
     UsingIPv6 = Address.Family == AF_IPV6;
-    SocketHandle = SockSocket(Address.Family, SocketTypeCode(), ProtocolCode());
-    if (SocketHandle == -1) lastErrorCode_ = SockLastError();
+    {
+        const std::unique_lock<std::mutex> lock = LockHandle();
+        SocketHandle = SockSocket(Address.Family, SocketTypeCode(), ProtocolCode());
+        if (SocketHandle == -1) lastErrorCode_ = SockLastError();
+    }
     SocketSetClear(HandleSet);
     SocketSetAdd(SocketHandle, HandleSet);
     RaiseIfFailed();
@@ -44,8 +61,11 @@ void TBlockSocket::CreateHandle(const TSocketAddress& Address) {
 void TBlockSocket::CloseConnection() { AbortConnection(); }
 
 void TBlockSocket::AbortConnection() {
-    if (SocketHandle != -1) SockClose(SocketHandle);
-    SocketHandle = -1;
+    {
+        const std::unique_lock<std::mutex> lock = LockHandle();
+        if (SocketHandle != -1) SockClose(SocketHandle);
+        SocketHandle = -1;
+    }
     while (!QueuedOptions.empty()) QueuedOptions.pop_back();  // last to first
     lastErrorCode_ = 0;
     ReportStatus(SR_SocketClosed, std::string());
@@ -83,6 +103,21 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
     ReportStatus(SR_ResolveStart, Host + ":" + Port);
     lastErrorCode_ = 0;
     TSocketAddress result;
+    // A stopped registry refuses the lookup; a started one is counted, as nothing ends it.
+    struct TLookupMark {
+        TSocketRegistry* Registry;
+        ~TLookupMark() {
+            if (Registry != nullptr) Registry->LookupEnded();
+        }
+    } mark{nullptr};
+    if (registry_ != nullptr) {
+        if (!registry_->LookupStarted()) {
+            NoteStopped();
+            ReportStatus(SR_ResolveDone, Host + ":" + Port);
+            return result;
+        }
+        mark.Registry = registry_;
+    }
     if (IsPortNumberOutOfRange(Port)) {
         // The library would wrap such a number round to some other port: refuse it first.
         lastErrorCode_ = SE_InvalidArgument;
@@ -142,6 +177,8 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
             std::memcpy(result.IPv4Bytes(), &addressNet, 4);
         }
     }
+    // A stop during the lookup: its answer is not used.
+    if (registry_ != nullptr && registry_->Stopped()) NoteStopped();
     ReportStatus(SR_ResolveDone, Host + ":" + Port);
     return result;
 }
@@ -161,14 +198,18 @@ void TBlockSocket::BindTo(const std::string& IP, const std::string& Port) {
 }
 
 void TBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
+    // A connect of its own (not a step of a longer connect sequence) is a phase of its own.
+    const bool phase = BeginConnectLimit();
     const TSocketAddress address = PrepareAddress(IP, Port);
     if (lastErrorCode_ == 0) {
         if (SocketHandle == -1) CreateHandle(address);
-        if (CaptureError(SockConnect(SocketHandle, address)) == 0) ReadEndpoints();
+        ConnectHandle(address);
+        if (lastErrorCode_ == 0) ReadEndpoints();
         InputBuffer.clear();
         LastEndWasCR = false;
         LastEndWasLF = false;
     }
+    if (phase) EndConnectLimit();
     RaiseIfFailed();
     ReportStatus(SR_Connected, IP + ":" + Port);
 }

@@ -1,6 +1,7 @@
 // Error descriptions, the socket exception, error capture and the status reports.
 #include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
+#include "socket/socketregistry.h"
 
 namespace hopcheck {
 
@@ -29,6 +30,12 @@ int TBlockSocket::CaptureError(int Result) {
 }
 
 void TBlockSocket::RaiseIfFailed() {
+    // After a stop every failure is the stop's: a shut-down connection reads as closed.
+    if (lastErrorCode_ != 0 && lastErrorCode_ != SE_WouldBlock && lastErrorCode_ != SE_InProgress &&
+        registry_ != nullptr && registry_->Stopped()) {
+        lastErrorCode_ = SE_ConnectionAborted;
+        registry_->NoteInterrupted();
+    }
     lastErrorText_ = GetErrorDesc(lastErrorCode_);
     const int32_t code = lastErrorCode_;
     if (code == 0 || code == SE_WouldBlock || code == SE_InProgress) return;
@@ -37,10 +44,9 @@ void TBlockSocket::RaiseIfFailed() {
 }
 
 bool TBlockSocket::ConsumeStopFlag() {
-    if (!StopFlag) return false;
-    StopFlag = false;
-    lastErrorCode_ = SE_ConnectionAborted;
-    lastErrorText_ = GetErrorDesc(SE_ConnectionAborted);
+    const bool stopped = StopFlag.exchange(false);
+    if (!stopped && (registry_ == nullptr || !registry_->Stopped())) return false;
+    NoteStopped();
     RaiseIfFailed();
     return true;
 }

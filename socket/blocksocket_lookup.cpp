@@ -24,7 +24,10 @@ void TBlockSocket::StoreFamily(TSocketFamily Value) { family_ = Value; }
 void TBlockSocket::AdoptHandle(int Handle) {
     BytesReceived = 0;
     BytesSent = 0;
-    SocketHandle = Handle;
+    {
+        const std::unique_lock<std::mutex> lock = LockHandle();
+        SocketHandle = Handle;
+    }
     SocketSetClear(HandleSet);
     SocketSetAdd(Handle, HandleSet);
     ReadEndpoints();

@@ -70,6 +70,10 @@ namespace {
 // the OS holds and, when none, waits for readability. Answers the count ready (0 with
 // 10054 when the peer closed, 0 with 10060 on time-out).
 int WaitForPending(TBlockSocket& Socket, int Timeout) {
+    if (!Socket.WithinTimeLimits()) {
+        Socket.SetLastError(SE_TimedOut);
+        return 0;
+    }
     SleepMs(0);
     int n = Socket.PendingByteCount();
     if (n > 0) return n;
@@ -87,7 +91,7 @@ int WaitForPending(TBlockSocket& Socket, int Timeout) {
 // connection holds nothing decoded. Answers true when a receive will find bytes or the
 // peer's close; false with 10060 on time-out.
 bool WaitForBodyBytes(TBlockSocket& Socket, int Timeout) {
-    if (Socket.SessionPendingCount() > 0) return true;
+    if (Socket.SessionPendingCount() > 0 && Socket.WithinTimeLimits()) return true;
     if (Socket.WaitReadable(Timeout)) return true;
     Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
     return false;
@@ -139,18 +143,29 @@ int TakePacketInto(TBlockSocket& Socket, char* Target, int Wanted, int Timeout) 
 // The waits poll the one handle, so a handle of any number works (a descriptor set would
 // hold none from FD_SETSIZE on).
 bool TBlockSocket::WaitReadable(int Timeout) {
+    // Past a time limit nothing is waited for, not even what is ready.
+    if (!LimitWait(Timeout)) {
+        lastErrorCode_ = 0;
+        return false;
+    }
     int r = SockPoll(SocketHandle, false, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
+    if (!ready && lastErrorCode_ == 0) NoteLimitedWaitExpired();
     RaiseIfFailed();
     if (ready) ReportStatus(SR_ReadReady, std::string());
     return ready;
 }
 
 bool TBlockSocket::WaitWritable(int Timeout) {
+    if (!LimitWait(Timeout)) {
+        lastErrorCode_ = 0;
+        return false;
+    }
     int r = SockPoll(SocketHandle, true, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
+    if (!ready && lastErrorCode_ == 0) NoteLimitedWaitExpired();
     RaiseIfFailed();
     if (ready) ReportStatus(SR_WriteReady, std::string());
     return ready;

@@ -11,6 +11,8 @@ TTCPBlockSocket::TTCPBlockSocket() = default;
 TTCPBlockSocket::~TTCPBlockSocket() { EndSessionAndDrain(); }
 
 void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
+    // ConnectTimeout holds for the whole sequence: TCP, the proxy's handshake and TLS.
+    const bool phase = BeginConnectLimit();
     try {
         if (!SocksIP.empty())
             ConnectViaSocks(IP, Port);
@@ -21,9 +23,16 @@ void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) 
     } catch (...) {
         // A raised connect failure still leaves TLS switched off, as a recorded one does.
         if (lastErrorCode_ != 0) TlsConnectStep(IP);
+        if (phase) EndConnectLimit();
         throw;
     }
-    TlsConnectStep(IP);
+    try {
+        TlsConnectStep(IP);
+    } catch (...) {
+        if (phase) EndConnectLimit();
+        throw;
+    }
+    if (phase) EndConnectLimit();
 }
 
 }  // namespace hopcheck

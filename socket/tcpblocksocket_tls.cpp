@@ -162,10 +162,14 @@ void TTCPBlockSocket::TlsHandshake() {
         CaptureTlsError();
     }
     if (lastErrorCode_ == 0) ErrClearError();  // the library reads its answer from a clean queue
+    // The handshake waits on the handle itself: within the time limit in force, if any.
+    const THandleWaits handleWaits = lastErrorCode_ == 0 ? LimitHandleWaits() : THandleWaits();
     if (lastErrorCode_ == 0 && SslConnect(TlsSession) < 1) {
         lastErrorCode_ = SE_SystemNotReady;
         CaptureTlsError();
+        FailIfLimitPassed();
     }
+    RestoreHandleWaits(handleWaits);
     const int verifyResult = haveSession && SSLverifyCert ? TlsVerifyResult() : 0;
     if (verifyResult != 0) lastErrorCode_ = SE_PermissionDenied;
     if (lastErrorCode_ != 0) {
@@ -195,7 +199,10 @@ void TTCPBlockSocket::TlsConnectStep(const std::string& Host) {
 
 bool TTCPBlockSocket::WaitForTlsRetry(int Error, int& Retries) {
     if (++Retries > kTlsRetryLimit || SocketHandle == -1) return false;
-    return SockPoll(SocketHandle, Error != TLS_ERR_WANT_READ, kTlsRetryWaitMs) > 0;
+    // Within the time limit in force, if any.
+    int wait = kTlsRetryWaitMs;
+    if (!LimitWait(wait)) return false;
+    return SockPoll(SocketHandle, Error != TLS_ERR_WANT_READ, wait) > 0;
 }
 
 int TTCPBlockSocket::RunTlsTransfer(const std::function<int()>& Call, int& Error) {
@@ -216,6 +223,8 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
     if (ConsumeStopFlag()) return 0;
     lastErrorCode_ = 0;
     int e = TLS_ERR_NONE;
+    // A record cut short waits on the handle itself: within the deadline, if there is one.
+    if (Deadline.IsSet()) LimitHandleWaits();
     int n = RunTlsTransfer([&] { return SslRead(TlsSession, Buffer, Length); }, e);
     if (e == TLS_ERR_ZERO_RETURN) {
         // The peer ended the session: the end of the stream, as a TCP close is, even when
@@ -225,6 +234,7 @@ int TTCPBlockSocket::ReceiveBytes(void* Buffer, int Length) {
         tlsSessionEnded_ = true;
     } else if (e != TLS_ERR_NONE) {
         lastErrorCode_ = SE_SystemNotReady;
+        FailIfLimitPassed();
     }
     return FinishReceive(Buffer, n);
 }

@@ -19,6 +19,32 @@ uint32_t MonotonicTicks() {
 }
 }  // namespace
 
+namespace {
+int64_t MonotonicMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + static_cast<int64_t>(ts.tv_nsec) / 1000000;
+}
+}  // namespace
+
+TDeadline TDeadline::After(int64_t Milliseconds) {
+    TDeadline d;
+    d.at_ = MonotonicMs() + (Milliseconds > 0 ? Milliseconds : 0);
+    return d;
+}
+
+TDeadline TDeadline::Earlier(const TDeadline& A, const TDeadline& B) {
+    if (!A.IsSet()) return B;
+    if (!B.IsSet()) return A;
+    return A.at_ <= B.at_ ? A : B;
+}
+
+int64_t TDeadline::RemainingMs() const {
+    if (!IsSet()) return -1;
+    const int64_t left = at_ - MonotonicMs();
+    return left > 0 ? left : 0;
+}
+
 uint32_t TickNow() {
     const TTickSource source = g_tickSource.load(std::memory_order_relaxed);
     return source ? source() : MonotonicTicks();

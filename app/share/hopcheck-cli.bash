@@ -6,10 +6,12 @@ _hopcheck_cli() {
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="headers1 headers2 html"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
-        --max-redirs --all-redirects --http1.0 --http1.1 --help --version"
-    local short_options="-k -v -A -H -h"
+        --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
+        --max-filesize --help --version"
+    local short_options="-k -v -A -H -m -h"
     # The options that take a value (the next word).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
+    value_options+=" -m --max-time --connect-timeout --max-filesize"
 
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.
@@ -43,7 +45,7 @@ _hopcheck_cli() {
                 COMPREPLY=($(compgen -W "text json" -- "$cur"))
                 ;;
         esac
-        # The other values (a user agent, a header line, a number) are the user's own.
+        # The other values (a user agent, a header line, a number, seconds) are the user's own.
         return 0
     fi
 

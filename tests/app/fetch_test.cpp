@@ -149,9 +149,13 @@ TEST(TraceRedirects, Chains) {
     }
 }
 
-TEST(FetchWithRedirects, AnUnusableSchemeIsKeptAsTheReason) {
+TEST(FetchWithRedirects, AnUnusableLocationIsKeptAsTheReason) {
+    using namespace std::string_literals;
+    // Control bytes inside a Location would go back out in the next request line.
     const std::pair<std::string, TLocationProblem> cases[] = {
-        {"ftp://127.0.0.1:@P@/x", LP_Scheme}, {"Mailto:a@b", LP_Scheme}, {"/fine", LP_None}};
+        {"ftp://127.0.0.1:@P@/x", LP_Scheme}, {"Mailto:a@b", LP_Scheme}, {"/fine", LP_None},
+        {"/a\x01" "b", LP_ControlBytes}, {"/a\0b"s, LP_ControlBytes}, {"/a\tb", LP_ControlBytes},
+        {"http://127.0.0.1:@P@/x\x7f", LP_ControlBytes}, {"/caf\xc3\xa9", LP_None}};
     for (const auto& [location, problem] : cases) {
         SCOPED_TRACE(location);
         const std::string ok = Answer("200 OK", {}, "");

@@ -495,5 +495,33 @@ TEST_F(HopRecorderTest, ATargetOfAnotherSchemeIsRecordedAsTheReason) {
     }
 }
 
+// A Location with control bytes inside is no usable location: the records name the reason
+// "control-bytes", and nothing of it goes out again.
+TEST_F(HopRecorderTest, ALocationWithControlBytesIsRecordedAsTheReason) {
+    using namespace std::string_literals;
+    for (const std::string& location : {"/a\x01" "b"s, "/a\0b"s, "/a\tb"s, "/a\x7f"s}) {
+        SCOPED_TRACE(location);
+        TLoopbackPeer peer;
+        ServeAnswers(peer, {Answer("302 Found", {"Location: " + location}, "")});
+        THopRecorder recorder;
+        TFetchOptions options;
+        options.Recorder = &recorder;
+        TFetchInfo info;
+        FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/", false, info, options);
+        ASSERT_TRUE(peer.Wait());
+        EXPECT_EQ(peer.Connections(), 1);
+        EXPECT_EQ(info.Outcome, FR_NoLocation);
+        EXPECT_EQ(info.LocationProblem, LP_ControlBytes);
+        ASSERT_EQ(recorder.Hops().size(), 1u);
+        EXPECT_EQ(recorder.Hops()[0].Redirect.Error, LP_ControlBytes);
+        EXPECT_FALSE(recorder.Hops()[0].Redirect.Followed());
+        THopReport report;
+        report.Outcome = info.Outcome;
+        report.Hops = recorder.Hops();
+        const nlohmann::json doc = nlohmann::json::parse(HopReportJson(report));
+        EXPECT_EQ(doc["hops"][0]["location_error"], "control-bytes");
+    }
+}
+
 }  // namespace
 }  // namespace hopcheck

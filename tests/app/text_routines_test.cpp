@@ -9,6 +9,7 @@
 #include "app/StreamWrap1.h"
 #include "app/Unit1_commands.h"
 #include "app/strutils.h"
+#include "app/typedurl.h"
 #include "app/urlresolve.h"
 #include "util/textutil.h"
 #include "util/linelist.h"
@@ -208,6 +209,36 @@ TEST(ResolveReference, ReadsTheAuthorityAsTheClientDoes) {
             EXPECT_EQ(next.Port, fetched.Port) << url << " + " << reference;
             EXPECT_EQ(next.User, fetched.User) << url << " + " << reference;
             EXPECT_EQ(next.Password, fetched.Password) << url << " + " << reference;
+        }
+    }
+}
+
+TEST(CheckTypedUrl, TrimsSpacesAndRefusesControlBytesAndInnerSpaces) {
+    using namespace std::string_literals;
+    const struct {
+        std::string typed;
+        bool ok;
+        std::string url;
+        std::string problem;
+    } cases[] = {
+        {"http://h/", true, "http://h/", ""},
+        {"   http://h/a  ", true, "http://h/a", ""},
+        {"http://h/caf\xc3\xa9\xff", true, "http://h/caf\xc3\xa9\xff", ""},
+        {"", true, "", ""},
+        {"http://h/a\r\nX-Injected: 1", false, "", "the URL holds the control byte 0x0D at position 11"},
+        {" http://h/\n", false, "", "the URL holds the control byte 0x0A at position 10"},
+        {"http://h/\0x"s, false, "", "the URL holds the control byte 0x00 at position 10"},
+        {"\thttp://h/", false, "", "the URL holds the control byte 0x09 at position 1"},
+        {"http://h/\x7f", false, "", "the URL holds the control byte 0x7F at position 10"},
+        {"http://h/a b", false, "", "the URL holds a space at position 11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string url, problem;
+        EXPECT_EQ(CheckTypedUrl(c.typed, url, problem), c.ok);
+        EXPECT_EQ(problem, c.problem);
+        if (c.ok) {
+            EXPECT_EQ(url, c.url);
         }
     }
 }

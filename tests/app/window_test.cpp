@@ -20,15 +20,19 @@
 #include "app/FetchWrap1.h"
 #include "app/Unit1.h"
 #include "tests/app/http_script.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
 
 namespace hopcheck {
 namespace {
 
 using test::Answer;
+using test::kSep;
+using test::RunEventsUntil;
 using test::ServeAnswers;
 using test::TLoopbackPeer;
 using test::TShortClients;
+using test::WindowTest;
 
 // One QApplication for the whole run, on the offscreen platform, created after main has
 // started the socket module and destroyed before it stops it.
@@ -47,25 +51,6 @@ private:
     std::unique_ptr<QApplication> app_;
 };
 ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new TQtEnvironment);
-
-const QString kSep(37, QLatin1Char('-'));
-
-class WindowTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        form_ = std::make_unique<TForm1>();
-        form_->show();
-    }
-    void TearDown() override { form_.reset(); }
-
-    void ClickWith(QPushButton* Button, const std::string& Url) {
-        form_->Edit1->setText(QString::fromStdString(Url));
-        QTest::mouseClick(Button, Qt::LeftButton);
-    }
-
-    std::unique_ptr<TForm1> form_;
-    TShortClients clients_;
-};
 
 TEST_F(WindowTest, LayoutAtStart) {
     TForm1& f = *form_;
@@ -134,7 +119,7 @@ TEST_F(WindowTest, GetHeaders1WritesTheReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("302 Found", {"Location: /second"}, ""), Answer("200 OK", {"Server: peer"}, "hello")});
     const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText());
-    ClickWith(form_->btnGetHeaders1, (url + "/first").toStdString());
+    RunWith(form_->btnGetHeaders1, (url + "/first").toStdString());
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {
         "Status", kSep, "Headers ", "HTTP/1.0 200 OK", "Server: peer", "Content-Length: 5", "", "",
@@ -151,7 +136,7 @@ TEST_F(WindowTest, GetHeaders2WritesTheOutcomeAndReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("301 Moved Permanently", {"Server: peer"}, "")});
     const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/old");
-    ClickWith(form_->btnGetHeaders2, url.toStdString());
+    RunWith(form_->btnGetHeaders2, url.toStdString());
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {
         "Status", kSep, "COULD NOT FIND REDIRECT LOCATION FROM HEADER", "", "Headers ",
@@ -165,7 +150,7 @@ TEST_F(WindowTest, GetHtmlWritesTheDocument) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "<p>\none\r\ntwo caf\xc3\xa9</p>")});
     StatusEcho = nullptr;
-    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {"Status", kSep, "<p>", "one", QString::fromUtf8("two caf\xc3\xa9</p>"), kSep};
     EXPECT_EQ(form_->MemoLines(), expected);
@@ -192,6 +177,8 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     });
     closer.start();
     ClickWith(form_->btnGetHeaders1, "http://127.0.0.1:1/");
+    // The command ends on the worker thread; the box follows on the window's.
+    EXPECT_TRUE(RunEventsUntil([&] { return !shown.isEmpty() && !form_->Busy(); }));
     closer.stop();
     EXPECT_EQ(shown, "setup refused");
     EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
@@ -200,9 +187,38 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     TShortClients again;
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "fine")});
-    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "fine", kSep}));
+}
+
+TEST_F(WindowTest, ARefusedUrlIsShownAndWritesNothing) {
+    TLoopbackPeer peer;
+    peer.StepTimeoutMs = 300;
+    peer.Accept().ReadToClose();
+    peer.Start();
+    const std::string url = "http://127.0.0.1:" + peer.PortText() + "/a";
+    for (const std::string& typed : {url + "\r\nX-Injected: 1", url + " b"}) {
+        SCOPED_TRACE(typed);
+        QString shown;
+        int polls = 0;
+        QTimer closer;
+        closer.setInterval(20);
+        QObject::connect(&closer, &QTimer::timeout, [&]() {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                box->done(QMessageBox::Ok);
+            }
+            if (++polls > 500) closer.stop();
+        });
+        closer.start();
+        ClickWith(form_->btnGetHeaders1, typed);
+        closer.stop();
+        EXPECT_TRUE(shown.startsWith("The URL is refused: the URL holds ")) << shown.toStdString();
+        EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
+    }
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Connections(), 0);
 }
 
 TEST_F(WindowTest, EchoToMemo) {

@@ -594,8 +594,8 @@ TEST(HttpHostile, NulBytesInsideTheHeadStayInTheLines) {
     ASSERT_EQ(http->Headers().Count(), 5);
     EXPECT_EQ(http->Headers()[1], "X-Nul: a\0b"s);
     EXPECT_EQ(http->MimeType, "text/\0html"s);
-    ASSERT_EQ(http->Cookies().Count(), 1);
-    EXPECT_EQ(http->Cookies()[0], "n=v\0w"s);  // the name is trimmed of control bytes
+    // A NUL inside a cookie's value would go back out in the Cookie line: the line is ignored.
+    EXPECT_EQ(http->Cookies().Count(), 0);
     http.reset();
     EXPECT_TRUE(peer.Wait(5000));
 }
@@ -630,7 +630,8 @@ TEST(HttpHostile, HostileNumbers) {
         {"ChunkTooLarge", chunked + "80000000\r\nabc", false, 10055, 200, "OK", ""},
         {"ChunkLeadingZeros", chunked + "00000000000000000000000000000003\r\nabc\r\n0\r\n\r\n", true, 0, 200, "OK", "abc"},
         {"ChunkWithoutTheFinalChunk", chunked + "3\r\nabc\r\n", false, 10054, 200, "OK", "abc"},
-        {"ChunkTrailerCutShort", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n", false, 10054, 200, "OK", "abc"},
+        // The body is whole at the last chunk: a trailer cut short by the close loses nothing.
+        {"ChunkTrailerCutShort", chunked + "3\r\nabc\r\n0\r\nX-T: 1\r\n", true, 0, 200, "OK", "abc"},
     };
     for (const auto& c : cases) {
         for (const bool inPieces : {false, true}) {

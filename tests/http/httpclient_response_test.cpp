@@ -116,7 +116,8 @@ TEST(HttpResponse, BodyModesWholeAndInPieces) {
         {"LengthAfterChunked", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n0\r\n\r\n", true, "2\r\na"},
         {"ChunkCutShort", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false, ""},
         {"LengthCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, ""},
-        {"NothingAnswered", "", true, "\r\n"},
+        // Not one byte before the close: no answer, the exchange fails.
+        {"NothingAnswered", "", false, ""},
     };
     for (const TBodyCase& c : cases) {
         for (const size_t piece : {size_t(0), size_t(3)}) {

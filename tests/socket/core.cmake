@@ -6,3 +6,6 @@ hopcheck_add_test(test_socket_core SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/core_transfer_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core_lines_test.cpp
 )
+
+# Stopping a command's sockets from another thread.
+hopcheck_add_test(test_socket_registry TSAN SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registry_test.cpp)

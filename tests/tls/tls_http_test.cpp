@@ -1,12 +1,15 @@
 // https end to end: the HTTP client, the redirect-following fetch and the command-line twin
 // against nginx serving the test certificates on loopback.
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include "app/FetchWrap1.h"
 #include "http/httpclient.h"
@@ -146,6 +149,101 @@ TEST_F(TlsHttp, CommandLineTwin) {
         std::string out;
         EXPECT_EQ(RunCli(c.args, out), c.exit) << out;
         EXPECT_NE(out.find(c.shows), std::string::npos) << out;
+    }
+}
+
+// Reads one request head from Session into Request, sends Answer and ends the session.
+void AnswerOnce(SSL* Session, const std::string& Answer, std::string& Request) {
+    char buf[4096];
+    while (Request.find("\r\n\r\n") == std::string::npos) {
+        const int n = SSL_read(Session, buf, sizeof buf);
+        if (n <= 0) return;
+        Request.append(buf, static_cast<size_t>(n));
+    }
+    SSL_write(Session, Answer.data(), static_cast<int>(Answer.size()));
+    SSL_shutdown(Session);
+}
+
+std::string CookieLineOf(const std::string& Request) {
+    const size_t at = Request.find("\r\nCookie: ");
+    return at == std::string::npos ? std::string() : TextBefore(Request.substr(at + 10), "\r\n");
+}
+
+// A cookie set with the Secure attribute over https keeps it: it goes back over https to the
+// same host, never over plain http.
+TEST(TlsCookies, SecureCookiesGoOnlyOverHttps) {
+    THTTPSend http;
+    http.Timeout = 3000;
+    http.Sock().SSLCertCAFile = TestCerts().CaFile;
+    std::string first, third;
+    {
+        test::TTlsTestPeer peer;
+        peer.Start([&first](SSL* S, int) {
+            AnswerOnce(S, "HTTP/1.0 200 OK\r\nSet-Cookie: s=1; Path=/; Secure\r\nSet-Cookie: p=2\r\nContent-Length: 0\r\n\r\n", first);
+        });
+        ASSERT_TRUE(http.PerformRequest("GET", "https://127.0.0.1:" + peer.PortText() + "/")) << http.Sock().LastErrorText();
+        peer.Wait();
+    }
+    ASSERT_EQ(http.Cookies().Count(), 2);
+    EXPECT_EQ(http.Cookies().Text(), "s=1\r\np=2\r\n");
+    EXPECT_EQ(http.Cookies().Tag(0), SecureCookieTag("127.0.0.1"));
+    EXPECT_EQ(http.Cookies().Tag(1), "127.0.0.1");
+
+    test::TLoopbackPeer plain;
+    plain.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n").ReadToClose();
+    plain.Start();
+    http.ResetRequest();
+    ASSERT_TRUE(http.PerformRequest("GET", "http://127.0.0.1:" + plain.PortText() + "/"));
+    ASSERT_TRUE(plain.Wait());
+    EXPECT_EQ(CookieLineOf(plain.Received()), "p=2");
+
+    test::TTlsTestPeer again;
+    again.Start([&third](SSL* S, int) { AnswerOnce(S, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", third); });
+    http.ResetRequest();
+    ASSERT_TRUE(http.PerformRequest("GET", "https://127.0.0.1:" + again.PortText() + "/")) << http.Sock().LastErrorText();
+    again.Wait();
+    EXPECT_EQ(CookieLineOf(third), "s=1; p=2");
+}
+
+// A deadline ends a body that a TLS server trickles a record at a time, and one that a
+// server sends as a record cut short, whose rest the library waits for on the handle itself.
+TEST(TlsDeadline, EndsATrickledBody) {
+    for (const bool cutRecord : {false, true}) {
+        SCOPED_TRACE(cutRecord ? "a record cut short" : "a record at a time");
+        test::TTlsTestPeer peer;
+        peer.Start([cutRecord](SSL* S, int Handle) {
+            std::string request;
+            char buf[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(S, buf, sizeof buf);
+                if (n <= 0) return;
+                request.append(buf, static_cast<size_t>(n));
+            }
+            const std::string head = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n";
+            SSL_write(S, head.data(), static_cast<int>(head.size()));
+            if (cutRecord) {
+                // The next record's first bytes on the wire, and then nothing.
+                static const char kRecordStart[] = {0x17, 0x03, 0x03, 0x00, 0x40, 0x01};
+                ::send(Handle, kRecordStart, sizeof kRecordStart, MSG_NOSIGNAL);
+                ::usleep(1500 * 1000);
+                return;
+            }
+            for (int i = 0; i < 30; ++i) {
+                if (SSL_write(S, "x", 1) <= 0) return;
+                ::usleep(50 * 1000);
+            }
+        });
+        THTTPSend http;
+        http.Timeout = 5000;
+        http.Sock().SSLCertCAFile = TestCerts().CaFile;
+        http.Sock().Deadline = TDeadline::After(500);
+        const uint32_t started = TickNow();
+        EXPECT_FALSE(http.PerformRequest("GET", "https://127.0.0.1:" + peer.PortText() + "/"));
+        EXPECT_LT(TickSpan(started, TickNow()), 1300u);
+        EXPECT_EQ(http.Sock().LastErrorCode(), 10060);
+        EXPECT_EQ(http.FailureReason(), "maximum time reached");
+        http.Sock().CloseConnection();
+        peer.Wait();
     }
 }
 

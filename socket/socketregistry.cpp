@@ -1,0 +1,58 @@
+// The sockets one command creates on its thread, so that another thread can stop them all.
+#include "socket/socketregistry.h"
+
+#include <algorithm>
+
+#include "platform/sockapi.h"
+#include "socket/blocksocket.h"
+
+namespace hopcheck {
+
+namespace {
+constexpr int kShutdownBoth = 2;  // SD_BOTH
+thread_local TSocketRegistry* t_current = nullptr;
+}  // namespace
+
+TSocketRegistry::~TSocketRegistry() = default;
+
+bool TSocketRegistry::StopAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopped_.store(true, std::memory_order_release);
+    for (TBlockSocket* socket : sockets_) {
+        socket->StopFlag = true;
+        // The handle cannot be closed meanwhile: its owner closes it under this lock.
+        if (socket->SocketHandle != -1)
+            SockShutdown(socket->SocketHandle, kShutdownBoth);
+    }
+    return lookups_ > 0;
+}
+
+TSocketRegistry::TScope::TScope(TSocketRegistry& Registry) : previous_(t_current) { t_current = &Registry; }
+
+TSocketRegistry::TScope::~TScope() { t_current = previous_; }
+
+TSocketRegistry* TSocketRegistry::Current() { return t_current; }
+
+void TSocketRegistry::Join(TBlockSocket& Socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_.push_back(&Socket);
+}
+
+void TSocketRegistry::Leave(TBlockSocket& Socket) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), &Socket), sockets_.end());
+}
+
+bool TSocketRegistry::LookupStarted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Stopped()) return false;
+    ++lookups_;
+    return true;
+}
+
+void TSocketRegistry::LookupEnded() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --lookups_;
+}
+
+}  // namespace hopcheck

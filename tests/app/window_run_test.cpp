@@ -1,0 +1,483 @@
+// The window while a command runs on its worker thread: a live event loop, disabled buttons,
+// no replayed clicks, Escape and closing the window against a slow peer and an unanswered
+// name lookup, the titles (with the TLS reason, against nginx), the same lines as the twin,
+// and long texts inserted in pieces.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netdb.h>
+#include <sys/wait.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "app/FetchWrap1.h"
+#include "app/Unit1.h"
+#include "app/Unit1_commands.h"
+#include "app/Unit1_startup.h"
+#include "app/Unit1_worker.h"
+#include "http/httpclient.h"
+#include "platform/sockapi.h"
+#include "socket/blocksocket.h"
+#include "tests/app/cli_run.h"
+#include "tests/app/http_script.h"
+#include "tests/app/test_certificates.h"
+#include "tests/app/window_fixture.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/support/nginx_server.h"
+
+namespace hopcheck::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point Start) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count());
+}
+
+const QString kDash = QString::fromUtf8("Form1 \xe2\x80\x94 ");
+
+// The lines each command writes when its connection is stopped after the request went out:
+// the report of a network error for Url, then STOPPED. Head is the request head's lines.
+QStringList StoppedLines(int Command, const QString& Url, const QStringList& Head) {
+    QStringList lines = {kSep};
+    if (Command == 2) lines << "NETWORK ERROR or DOMAIN DOES NOT EXIST" << "";
+    if (Command == 3) {
+        lines << "";
+    } else {
+        lines << "Headers " << Head << "" << "Ultimate URL: " + Url << "(Original URL: " + Url + ")";
+    }
+    lines << kSep << "STOPPED";
+    return lines;
+}
+
+QStringList RequestHead(const std::string& Port) {
+    return {"GET / HTTP/1.0", "Host: 127.0.0.1:" + QString::fromStdString(Port), "User-Agent: FetchWrap1",
+            "Content-Length: 0", ""};
+}
+
+QPushButton* ButtonFor(TForm1& Form, int Command) {
+    return Command == 1 ? Form.btnGetHeaders1 : Command == 2 ? Form.btnGetHeaders2 : Form.btnGetHtml;
+}
+
+class WindowRun : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+// A peer that reads the request and then waits up to 5 s before it answers; it records when
+// it saw the connection end.
+struct TSlowPeer {
+    TLoopbackPeer Peer;
+    std::atomic<long> SawCloseAt{-1};
+    Clock::time_point Start = Clock::now();
+    TSlowPeer() {
+        Peer.Accept().ReadUntil("\r\n\r\n").ReadToClose().Do([this](int) { SawCloseAt = MsSince(Start); }).Send(Answer("200 OK", {}, "late"));
+        Peer.Start();
+    }
+    std::string Url() const { return "http://127.0.0.1:" + Peer.PortText() + "/"; }
+};
+
+TEST_P(WindowRun, TheWindowStaysLiveAndEscapeStopsTheCommand) {
+    const int command = GetParam();
+    TSlowPeer slow;
+    TForm1& f = *form_;
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(20);
+
+    ClickWith(ButtonFor(f, command), slow.Url());
+    EXPECT_TRUE(f.Busy());
+    EXPECT_EQ(f.windowTitle(), kDash + "fetching " + QString::fromStdString(slow.Url()));
+    // The command waits on its thread; the window's loop keeps running meanwhile.
+    QTest::qWait(300);
+    EXPECT_GE(ticks, 5);
+    EXPECT_FALSE(f.btnGetHeaders1->isEnabled());
+    EXPECT_FALSE(f.btnGetHeaders2->isEnabled());
+    EXPECT_FALSE(f.btnGetHtml->isEnabled());
+    EXPECT_EQ(f.Edit1->text().toStdString(), slow.Url());
+    // Keys typed meanwhile land in the edit box at once; the command keeps the URL it took.
+    f.Edit1->setFocus();
+    QTest::keyClicks(f.Edit1, "#x");
+    EXPECT_EQ(f.Edit1->text().toStdString(), slow.Url() + "#x");
+    f.resize(600, 560);
+    EXPECT_EQ(f.Panel2->geometry(), QRect(0, 465, 600, 95));
+    // Clicks and Enter meant for the buttons are not kept for later.
+    QTest::mouseClick(f.btnGetHeaders1, Qt::LeftButton);
+    QTest::mouseClick(f.btnGetHtml, Qt::LeftButton);
+    f.Edit1->setFocus();
+    QTest::keyClick(f.Edit1, Qt::Key_Return);
+    EXPECT_EQ(f.MemoLines(), QStringList{"Status"});
+
+    const Clock::time_point escape = Clock::now();
+    const long escapeAt = MsSince(slow.Start);
+    QTest::keyClick(f.Edit1, Qt::Key_Escape);
+    ASSERT_TRUE(WaitIdle(5000));
+    EXPECT_LT(MsSince(escape), 1000);
+    EXPECT_EQ(f.MemoLines(), QStringList{"Status"} + StoppedLines(command, QString::fromStdString(slow.Url()),
+                                                                   RequestHead(slow.Peer.PortText())));
+    EXPECT_EQ(f.windowTitle(), kDash + "stopped");
+    ASSERT_NE(f.LastRun(), nullptr);
+    EXPECT_TRUE(f.LastRun()->Stopped);
+    EXPECT_EQ(f.LastRun()->Result.Outcome, FR_NetworkError);
+    EXPECT_EQ(f.LastRun()->Result.ErrorCode, 10053);
+    EXPECT_TRUE(f.btnGetHeaders1->isEnabled());
+    ASSERT_TRUE(slow.Peer.Wait());
+    EXPECT_GE(slow.SawCloseAt.load(), escapeAt);
+    EXPECT_LT(slow.SawCloseAt.load() - escapeAt, 1000);
+    EXPECT_EQ(1, slow.Peer.Connections());
+
+    // Nothing was replayed, and the next command works.
+    QTest::qWait(100);
+    EXPECT_EQ(f.MemoLines().size(), StoppedLines(command, "", RequestHead("")).size() + 1);
+    TLoopbackPeer next;
+    ServeAnswers(next, {Answer("200 OK", {}, "fine")});
+    f.Memo1->clear();
+    ClickWith(f.btnGetHtml, "http://127.0.0.1:" + next.PortText() + "/");
+    EXPECT_EQ(f.windowTitle(), kDash + "fetching http://127.0.0.1:" + QString::fromStdString(next.PortText()) + "/");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(f.MemoLines(), (QStringList{kSep, "fine", kSep}));
+    EXPECT_EQ(f.windowTitle(), "Form1");
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, WindowRun, ::testing::Values(1, 2, 3));
+
+TEST_F(WindowTest, EnterInTheUrlBoxRunsTheFirstCommand) {
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Answer("200 OK", {"Server: peer"}, "x")});
+    const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/");
+    form_->Edit1->setText(url);
+    form_->Edit1->setFocus();
+    QSignalSpy ended(form_.get(), &TForm1::CommandEnded);
+    QTest::keyClick(form_->Edit1, Qt::Key_Enter);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(ended.count(), 1);
+    ASSERT_TRUE(peer.Wait());
+    const QStringList lines = form_->MemoLines();
+    ASSERT_GE(lines.size(), 4);
+    EXPECT_EQ(lines[2], "Headers ");
+    EXPECT_EQ(lines[3], "HTTP/1.0 200 OK");
+    EXPECT_EQ(lines.back(), kSep);
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+}
+
+TEST_F(WindowTest, AStopCutsNoBodyShort) {
+    // A body read until the server closes: a stop must not pass for its end.
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nthe first half").ReadToClose();
+    peer.Start();
+    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    QTest::qWait(300);
+    form_->StopCommand();
+    ASSERT_TRUE(WaitIdle(2000));
+    EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "", kSep, "STOPPED"}));
+    EXPECT_EQ(form_->windowTitle(), kDash + "stopped");
+    EXPECT_TRUE(peer.Wait());
+}
+
+// getaddrinfo that keeps a lookup of the name "localhost" waiting until released, as an
+// unanswered lookup does; every other call (a numeric-only parse too) runs at once.
+std::atomic<bool> g_lookupEntered{false};
+std::atomic<bool> g_lookupReleased{false};
+std::atomic<bool> g_lookupLeft{false};
+decltype(SocketEntries.getaddrinfo) g_realGetAddrInfo = nullptr;
+int SlowGetAddrInfo(const char* Node, const char* Service, const addrinfo* Hints, addrinfo** Result) {
+    const bool numericOnly = Hints != nullptr && (Hints->ai_flags & AI_NUMERICHOST) != 0;
+    if (Node != nullptr && std::string(Node) == "localhost" && !numericOnly) {
+        g_lookupEntered = true;
+        while (!g_lookupReleased) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int code = g_realGetAddrInfo(Node, Service, Hints, Result);
+        g_lookupLeft = true;
+        return code;
+    }
+    return g_realGetAddrInfo(Node, Service, Hints, Result);
+}
+
+class SlowLookups {
+public:
+    SlowLookups() {
+        g_lookupEntered = g_lookupReleased = g_lookupLeft = false;
+        g_realGetAddrInfo = SocketEntries.getaddrinfo;
+        SocketEntries.getaddrinfo = SlowGetAddrInfo;
+    }
+    ~SlowLookups() {
+        g_lookupReleased = true;
+        while (!g_lookupLeft && g_lookupEntered) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        SocketEntries.getaddrinfo = g_realGetAddrInfo;
+    }
+};
+
+TEST_F(WindowTest, ALookupThatHangsIsReportedStoppedAtOnce) {
+    ASSERT_TRUE(HasAddrInfoApi);
+    SlowLookups lookups;
+    TLoopbackPeer unused;
+    const std::string url = "http://localhost:" + unused.PortText() + "/";
+    ClickWith(form_->btnGetHeaders1, url);
+    ASSERT_TRUE(RunEventsUntil([] { return g_lookupEntered.load(); }));
+    const Clock::time_point escape = Clock::now();
+    form_->StopCommand();
+    ASSERT_TRUE(WaitIdle(2000));
+    EXPECT_LT(MsSince(escape), 1000);
+    const QString u = QString::fromStdString(url);
+    const QStringList head = {"GET / HTTP/1.0", "Host: localhost:" + QString::fromStdString(unused.PortText()),
+                              "User-Agent: FetchWrap1", "Content-Length: 0", ""};
+    const QStringList stopped = QStringList{"Status"} + StoppedLines(1, u, head);
+    EXPECT_EQ(form_->MemoLines(), stopped);
+    EXPECT_EQ(form_->windowTitle(), kDash + "stopped");
+
+    // The next command runs on a fresh thread while the lookup still hangs.
+    TLoopbackPeer next;
+    ServeAnswers(next, {Answer("200 OK", {}, "fine")});
+    form_->Memo1->clear();
+    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + next.PortText() + "/");
+    EXPECT_EQ(form_->MemoLines(), (QStringList{kSep, "fine", kSep}));
+    EXPECT_FALSE(g_lookupLeft.load());
+
+    // When the lookup comes back, what the old command writes is dropped.
+    g_lookupReleased = true;
+    ASSERT_TRUE(RunEventsUntil([] { return g_lookupLeft.load(); }));
+    QTest::qWait(200);
+    EXPECT_EQ(form_->MemoLines(), (QStringList{kSep, "fine", kSep}));
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+}
+
+TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
+    const uint16_t port = FreeLoopbackPort();
+    RunWith(form_->btnGetHeaders2, "http://127.0.0.1:" + std::to_string(port) + "/");
+    EXPECT_EQ(form_->windowTitle(), kDash + "error 10061: Connection refused");
+    EXPECT_EQ(form_->MemoLines()[2], "NETWORK ERROR or DOMAIN DOES NOT EXIST");
+
+    TCommandResult tls;
+    tls.Outcome = FR_NetworkError;
+    tls.ErrorCode = 10013;
+    tls.ErrorText = "Permission denied";
+    EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied");
+    tls.ErrorReason = "certificate has expired";
+    EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied (certificate has expired)");
+    EXPECT_EQ(TForm1::TitleFor(tls, true), kDash + "stopped");
+    tls.Outcome = FR_NoLocation;
+    EXPECT_EQ(TForm1::TitleFor(tls, false), "Form1");
+}
+
+TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
+    // nginx on loopback with a certificate of the test's own CA, which nothing trusts, and
+    // one that has expired (trusted through the CA).
+    test::TNginxServer server(R"(
+  server {
+    listen 127.0.0.1:@PORT0@ ssl;
+    ssl_certificate @DIR@/srv.pem;
+    ssl_certificate_key @DIR@/srv.key;
+    location / { return 200 "secure\n"; }
+  }
+  server {
+    listen 127.0.0.1:@PORT1@ ssl;
+    ssl_certificate @DIR@/expired.pem;
+    ssl_certificate_key @DIR@/expired.key;
+    location / { return 200 "expired\n"; }
+  }
+)",
+                              2);
+    std::string error;
+    ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
+    RunWith(form_->btnGetHeaders1, "https://127.0.0.1:" + std::to_string(server.Port(0)) + "/");
+    EXPECT_EQ(form_->windowTitle(),
+              kDash + "error 10013: Permission denied (unable to get local issuer certificate)");
+    const std::string ca = server.Dir() + "/ca.pem";
+    ClientSetup = [ca](THTTPSend& Client) {
+        Client.Timeout = 5000;
+        Client.Sock().SSLCertCAFile = ca;
+    };
+    RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(1)) + "/");
+    EXPECT_EQ(form_->windowTitle(), kDash + "error 10013: Permission denied (certificate has expired)");
+    RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(0)) + "/");
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 4), (QStringList{kSep, "secure", "", kSep}));
+}
+
+TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {
+    TLoopbackPeer peer;
+    ServeAnswers(peer, {Answer("200 OK", {}, "")});
+    RunWith(form_->btnGetHeaders1, "http://127.0.0.1:" + peer.PortText() + "/");
+    ASSERT_TRUE(static_cast<bool>(StatusEcho));
+    const int before = form_->MemoLines().size();
+    std::thread other([] { StatusEcho("from another thread"); });
+    other.join();
+    ASSERT_TRUE(RunEventsUntil([&] { return form_->MemoLines().size() == before + 1; }));
+    EXPECT_EQ(form_->MemoLines().back(), "from another thread");
+}
+
+TEST(WindowText, LineBreakMarks) {
+    struct TCase {
+        const char* Bytes;
+        QString Shown;
+    };
+    const TCase cases[] = {
+        {"a\rb", QString::fromUtf8("a\xe2\x90\x8d" "b")},
+        {"\r", QString::fromUtf8("\xe2\x90\x8d")},
+        {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", QString::fromUtf8("a\xe2\x86\xb5" "b\xe2\x86\xb5" "c")},
+        {"a\r\rb\r", QString::fromUtf8("a\xe2\x90\x8d\xe2\x90\x8d" "b\xe2\x90\x8d")},
+        {"caf\xe9\r", QString::fromLatin1("caf\xe9") + QChar(0x240D)},
+        {"plain", QStringLiteral("plain")},
+    };
+    for (const TCase& c : cases) {
+        QString text = TForm1::ToDisplayText(c.Bytes);
+        TForm1::MarkLineBreaks(text);
+        EXPECT_EQ(text, c.Shown) << c.Bytes;
+    }
+}
+
+// The twin's lines with the window's marks put in.
+QStringList TwinLines(const std::string& Out) {
+    QStringList lines;
+    size_t start = 0;
+    for (size_t at = Out.find('\n'); at != std::string::npos; at = Out.find('\n', start)) {
+        QString line = TForm1::ToDisplayText(Out.substr(start, at - start));
+        TForm1::MarkLineBreaks(line);
+        lines << line;
+        start = at + 1;
+    }
+    return lines;
+}
+
+TEST_F(WindowTest, TheWindowAndTheTwinGiveTheSameLines) {
+    const std::string body = "one\rtwo\r\nthree\n\rfour\r\r\nfive\xe2\x80\xa8six\xe2\x80\xa9seven\r";
+    for (const char* command : {"html", "headers1"}) {
+        TLoopbackPeer peer;
+        const std::string answer = Answer("200 OK", {"X-Odd: a\rb"}, body);
+        ServeAnswers(peer, {answer, answer});
+        const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
+        const qsizetype before = form_->MemoLines().size();
+        RunWith(std::string(command) == "html" ? form_->btnGetHtml : form_->btnGetHeaders1, url);
+        const TRun twin = RunCli({command, url});
+        EXPECT_EQ(0, twin.status) << twin.err;
+        const QStringList window = form_->MemoLines().mid(before);
+        EXPECT_EQ(window, TwinLines(twin.out)) << command;
+        EXPECT_TRUE(peer.Wait());
+    }
+}
+
+TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
+    // About 1.6 MB in 30000 lines, and one line longer than a piece.
+    std::string body;
+    for (int i = 0; i < 30000; ++i) body += "line " + std::to_string(i) + " " + std::string(i % 97, 'x') + "\n";
+    body += std::string(TForm1::kPieceLength + 5, 'y') + "\nend";
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("200 OK", {}, body)).Close();
+    peer.Start();
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    ASSERT_TRUE(RunEventsUntil([&] { return form_->MemoLines().size() > 2; }));
+    ticker.start(0);
+    ASSERT_TRUE(WaitIdle(60000));
+    ticker.stop();
+    EXPECT_GT(ticks, 3);  // the loop ran between the pieces
+    const QStringList lines = form_->MemoLines();
+    ASSERT_EQ(lines.size(), 2 + 30000 + 3);
+    EXPECT_EQ(lines[2], "line 0 ");
+    EXPECT_EQ(lines[30001], "line 29999 " + QString(29999 % 97, 'x'));
+    EXPECT_EQ(lines[30002], QString(TForm1::kPieceLength + 5, 'y'));
+    EXPECT_EQ(lines[30003], "end");
+    EXPECT_EQ(lines[30004], kSep);
+    EXPECT_TRUE(peer.Wait());
+}
+
+TEST(WindowStart, AFailedStartIsShownInAMessageBox) {
+    QString shown;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            shown = box->text();
+            box->done(QMessageBox::Ok);
+        }
+    });
+    closer.start(20);
+    ::testing::internal::CaptureStderr();
+    const bool started = StartWindowModules([] { throw ESocketError("Error loading Socket interface (libc.so.6)!"); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    closer.stop();
+    EXPECT_FALSE(started);
+    EXPECT_EQ(shown, "Error loading Socket interface (libc.so.6)!");
+    EXPECT_EQ(err.rfind("Error loading Socket interface (libc.so.6)!\n", 0), 0u) << err;
+    bool ran = false;
+    EXPECT_TRUE(StartWindowModules([&] { ran = true; }));
+    EXPECT_TRUE(ran);
+}
+
+// The window closed in the middle of a command, in a process of its own: the process ends
+// within a second of the close, cleanly (exit 0, no sanitizer report).
+const char* const kChildVariable = "HOPCHECK_WINDOW_CHILD";
+
+TEST(WindowClose, ChildProcess) {
+    const char* mode = std::getenv(kChildVariable);
+    if (mode == nullptr) GTEST_SKIP() << "run by WindowClose.EndsTheProgram";
+    std::unique_ptr<SlowLookups> lookups;
+    std::unique_ptr<TSlowPeer> slow;
+    std::string url;
+    if (std::string(mode) == "lookup") {
+        lookups = std::make_unique<SlowLookups>();
+        url = "http://localhost:" + std::to_string(FreeLoopbackPort()) + "/";
+    } else {
+        slow = std::make_unique<TSlowPeer>();
+        url = slow->Url();
+    }
+    TShortClients clients;
+    TForm1 form;
+    form.show();
+    form.Edit1->setText(QString::fromStdString(url));
+    QTimer::singleShot(0, &form, [&form] { form.btnGetHeaders1Click(); });
+    QTimer::singleShot(300, &form, [&form] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::printf("closed-at %lld\n", static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000);
+        std::fflush(stdout);
+        form.close();
+    });
+    QApplication::exec();
+    // The peer's own wait ends with the connection; a hanging lookup is simply left behind,
+    // its stand-in kept where the process can still reach it.
+    static auto* const leftBehind = new std::vector<SlowLookups*>;
+    leftBehind->push_back(lookups.release());
+}
+
+TEST(WindowClose, EndsTheProgram) {
+    for (const char* mode : {"wait", "lookup"}) {
+        const std::string command = std::string(kChildVariable) + "=" + mode +
+                                    " timeout 20 /proc/" + std::to_string(::getpid()) +
+                                    "/exe --gtest_filter=WindowClose.ChildProcess 2>&1";
+        FILE* child = ::popen(command.c_str(), "r");
+        ASSERT_NE(child, nullptr);
+        std::string out;
+        char buffer[4096];
+        size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, child)) > 0) out.append(buffer, n);
+        const int raw = ::pclose(child);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const long long endedAt = static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+        const size_t at = out.find("closed-at ");
+        ASSERT_NE(at, std::string::npos) << out;
+        const long long closedAt = std::atoll(out.c_str() + at + 10);
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0) << mode << "\n" << out;
+        EXPECT_LT(endedAt - closedAt, 1000) << mode;
+        EXPECT_EQ(out.find("Sanitizer"), std::string::npos) << out;
+        EXPECT_EQ(out.find("QThread: Destroyed"), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+}  // namespace hopcheck::test
