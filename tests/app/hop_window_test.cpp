@@ -3,7 +3,6 @@
 // following the selected row.
 #include <gtest/gtest.h>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,10 +15,8 @@
 #include "app/Unit1_commands.h"
 #include "app/hoprecorder.h"
 #include "tests/app/http_script.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
-
-// Texts in failure messages as text.
-static void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
 
 namespace hopcheck {
 namespace {

@@ -3,9 +3,10 @@
 // the buttons against a scripted loopback peer, and the main window's layout stays.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
-#include <ostream>
 #include <string>
+#include <vector>
 
 #include <QAction>
 #include <QApplication>
@@ -22,35 +23,27 @@
 #include "app/HopWindow.h"
 #include "app/Unit1.h"
 #include "tests/app/http_script.h"
+#include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
 
-// Texts in failure messages as text.
-static void PrintTo(const QString& Text, std::ostream* Out) { *Out << '"' << Text.toStdString() << '"'; }
-
-namespace hopcheck {
+namespace hopcheck::test {
 namespace {
 
-using test::Answer;
-using test::ServeAnswers;
-using test::TLoopbackPeer;
-using test::TShortClients;
+const QString kDash = QString::fromUtf8("Form1 \xe2\x80\x94 ");
 
-class WindowHopsTest : public ::testing::Test {
+class WindowHopsTest : public WindowTest {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<TForm1>();
-        form_->show();
+        WindowTest::SetUp();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
         form_->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(form_.get()));
     }
-    void TearDown() override { form_.reset(); }
 
-    // Runs Button's command on Url and waits until its records have come (Count of them).
+    // Runs Button's command on Url and waits until it has ended with Count hop records.
     bool RunAndWait(QPushButton* Button, const std::string& Url, size_t Count) {
-        form_->Edit1->setText(QString::fromStdString(Url));
-        QTest::mouseClick(Button, Qt::LeftButton);
-        return QTest::qWaitFor([&] { return form_->LastHops().size() == Count && Button->isEnabled(); }, 10000);
+        ClickWith(Button, Url);
+        return WaitIdle() && form_->LastHops().size() == Count;
     }
 
     // The geometry of the main window's widgets, to see that opening the hop window leaves it.
@@ -59,9 +52,6 @@ protected:
         return {f.geometry(), f.Panel1->geometry(), f.Memo1->geometry(), f.Panel2->geometry(), f.Edit1->geometry(),
                 f.btnGetHeaders1->geometry(), f.btnGetHeaders2->geometry(), f.btnGetHtml->geometry()};
     }
-
-    std::unique_ptr<TForm1> form_;
-    TShortClients clients_;
 };
 
 TEST_F(WindowHopsTest, CtrlHOpensTheHopWindowWithTheLastChain) {
@@ -163,5 +153,52 @@ TEST_F(WindowHopsTest, TheOutputBoxsContextMenuOpensTheHopWindow) {
     EXPECT_EQ(form_->HopWindow()->RowTexts(1).at(THopWindow::HC_Status), "404 Not Found");
 }
 
+TEST_F(WindowHopsTest, TheTitleNamesTheHopAndAStoppedChainKeepsItsHops) {
+    // The first hop redirects at once; the second one's peer reads the request and waits
+    // until the connection ends.
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("302 Found", {"Location: /slow"}, "")).Close();
+    std::atomic<bool> asked{false};
+    peer.Accept().ReadUntil("\r\n\r\n").Do([&asked](int) { asked = true; }).ReadToClose().Close();
+    peer.Start();
+    const std::string url = "http://127.0.0.1:" + peer.PortText() + "/start";
+    ClickWith(form_->btnGetHeaders1, url);
+    const QString second = kDash + "fetching " + QString::fromStdString(url) + " (hop 2)";
+    ASSERT_TRUE(RunEventsUntil([&] { return form_->windowTitle() == second; }, 5000)) << form_->windowTitle().toStdString();
+    EXPECT_TRUE(form_->Busy());
+    ASSERT_TRUE(RunEventsUntil([&] { return asked.load(); }, 5000));
+
+    QTest::keyClick(form_.get(), Qt::Key_Escape);
+    ASSERT_TRUE(WaitIdle(3000));
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(form_->MemoLines().back(), "STOPPED");
+    EXPECT_EQ(form_->windowTitle(), kDash + "stopped");
+
+    // The hops made until the stop, the stopped one with its error.
+    ASSERT_EQ(form_->LastHops().size(), 2u);
+    EXPECT_EQ(form_->LastHops()[0].Status, 302);
+    EXPECT_FALSE(form_->LastHops()[1].Status.has_value());
+    EXPECT_NE(form_->LastHops()[1].ErrorCode, 0);
+    EXPECT_TRUE(form_->LastHops()[1].RequestSent);
+    QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
+    THopWindow* hops = form_->HopWindow();
+    ASSERT_NE(hops, nullptr);
+    ASSERT_EQ(hops->HopTable->rowCount(), 2);
+    EXPECT_TRUE(hops->RowTexts(1).at(THopWindow::HC_Status).startsWith(
+        "error " + QString::number(form_->LastHops()[1].ErrorCode) + ": "))
+        << hops->RowTexts(1).join(QLatin1Char('|')).toStdString();
+    hops->SelectHop(1);
+    EXPECT_EQ(hops->RequestHead->toPlainText().split('\n').value(0), "GET /slow HTTP/1.0");
+    EXPECT_TRUE(hops->ResponseHead->toPlainText().isEmpty());
+    EXPECT_EQ(hops->ResponseLabel->text(), "Response head of hop 2 (none received)");
+
+    // The next command starts from the plain title again.
+    TLoopbackPeer next;
+    ServeAnswers(next, {Answer("200 OK", {}, "")});
+    ASSERT_TRUE(RunAndWait(form_->btnGetHeaders2, "http://127.0.0.1:" + next.PortText() + "/", 1));
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+    EXPECT_EQ(hops->HopTable->rowCount(), 1);
+}
+
 }  // namespace
-}  // namespace hopcheck
+}  // namespace hopcheck::test
