@@ -64,11 +64,11 @@ int main(int argc, char** argv) {
         form.show();
         form.Edit1->setText(args.at(hopsShot + 2));
         form.btnGetHeaders1->click();
-        // The command ends when its records arrive; a chain without one gives up after 30 s.
+        // The command runs on the worker thread; its records come when it has ended.
         QElapsedTimer waited;
         waited.start();
-        while (form.LastHops().empty() && waited.elapsed() < 30000)
-            QApplication::processEvents(QEventLoop::AllEvents, 50);
+        while (form.Busy() && waited.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         form.ShowHopWindow();
         QApplication::processEvents();
         if (!form.HopWindow()->grab().save(args.at(hopsShot + 1), "PNG")) {
