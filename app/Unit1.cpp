@@ -19,6 +19,7 @@
 #include <QTextDocument>
 
 #include "app/FetchWrap1.h"
+#include "app/HopWindow.h"
 #include "app/typedurl.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_display.h"
@@ -381,6 +382,8 @@ void TForm1::EndCommand() {
 void TForm1::closeEvent(QCloseEvent* Event) {
     // The command's connections end now; the threads are released when the window goes.
     if (running_) running_->Sockets.StopAll();
+    // The hop window goes with the main window.
+    if (hopWindow_) hopWindow_->close();
     QWidget::closeEvent(Event);
 }
 

@@ -116,6 +116,11 @@ TEST_F(WindowHopsTest, CtrlHOpensTheHopWindowWithTheLastChain) {
 
     // The main window kept its layout.
     EXPECT_EQ(Layout(), before);
+
+    // Closing the main window closes the hop window too.
+    ASSERT_TRUE(hops->isVisible());
+    form_->close();
+    EXPECT_FALSE(hops->isVisible());
 }
 
 TEST_F(WindowHopsTest, TheOutputBoxsContextMenuOpensTheHopWindow) {
