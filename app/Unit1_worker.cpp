@@ -85,8 +85,9 @@ TCommandResult TCommandWorker::RunCommand(TCommandRun& Run, std::vector<THopReco
     THopRecorder recorder;
     TFetchOptions options;
     options.Recorder = &recorder;
+    // The window hears of each hop of the first run; a run again for the report is silent.
     int hop = 0;
-    options.BeforeRequest = [this, &hop](THTTPSend&, const std::string&) { emit HopStarted(++hop); };
+    if (Hops) options.BeforeRequest = [this, &hop](THTTPSend&, const std::string&) { emit HopStarted(++hop); };
     try {
         const TCommandResult result = RunFetchCommand(Run.Kind, Run.Url, addLine_, options);
         if (Hops) *Hops = recorder.TakeHops();

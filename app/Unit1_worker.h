@@ -75,7 +75,8 @@ private slots:
 
 private:
     void Execute(TCommandRun& Run);
-    // Runs Run's command with a hop recorder; the records go to Hops when it is given.
+    // Runs Run's command with a hop recorder; the records go to Hops, and HopStarted tells of
+    // each hop, when Hops is given.
     TCommandResult RunCommand(TCommandRun& Run, std::vector<THopRecord>* Hops);
 
     const TLineSink addLine_;
