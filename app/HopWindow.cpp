@@ -41,19 +41,6 @@ QString OnOneLine(QString Text) {
 // A cell's text from bytes.
 QString CellText(const std::string& Bytes) { return OnOneLine(BytesText(Bytes)); }
 
-// Url with the password of its user information shown as "***"; other URLs as they are.
-std::string UrlWithoutPassword(const std::string& Url) {
-    const size_t scheme = Url.find("://");
-    if (scheme == std::string::npos) return Url;
-    const size_t start = scheme + 3;
-    const size_t end = std::min(Url.find_first_of("/?#", start), Url.size());
-    const size_t at = Url.rfind('@', end);
-    if (at == std::string::npos || at < start) return Url;
-    const size_t colon = Url.find(':', start);
-    if (colon == std::string::npos || colon > at) return Url;
-    return Url.substr(0, colon + 1) + "***" + Url.substr(at);
-}
-
 // A URL's cell text.
 QString UrlText(const std::string& Url) { return CellText(UrlWithoutPassword(Url)); }
 
