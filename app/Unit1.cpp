@@ -19,6 +19,7 @@
 #include <QTextDocument>
 
 #include "app/FetchWrap1.h"
+#include "app/HopWindow.h"
 #include "app/typedurl.h"
 #include "app/Unit1_commands.h"
 #include "app/Unit1_display.h"
@@ -121,6 +122,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     inserter_.setSingleShot(true);
     inserter_.setInterval(0);
     connect(&inserter_, &QTimer::timeout, this, &TForm1::InsertPieces);
+    SetUpHopEntries();
 
     move(kLeft, kTop);
     resize(kClientWidth, kClientHeight);
@@ -290,22 +292,24 @@ TCommandThread& TForm1::Worker() {
                       [echo](const char* Data, size_t Size) { echo->WriteDocument(Data, Size); }));
         // By name, as the worker's own queue is (see TCommandWorker).
         connect(&worker_->Worker(), SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
+        connect(&worker_->Worker(), SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
     }
     return *worker_;
 }
 
-void TForm1::StartCommand(TCommandResult (*Command)(const std::string&, const TLineSink&)) {
+void TForm1::StartCommand(TCommandKind Kind) {
     if (Busy()) return;
     // A refused URL writes nothing into Memo1.
     std::string url;
     if (!AcceptTypedUrl(url)) return;
     auto run = std::make_shared<TCommandRun>();
-    run->Command = Command;
+    run->Kind = Kind;
     run->Url = std::move(url);
     running_ = run;
     stopRequested_ = false;
     SetButtonsEnabled(false);
-    setWindowTitle(TitleWith(QStringLiteral("fetching ") + Edit1->text()));
+    fetching_ = QStringLiteral("fetching ") + Edit1->text();
+    setWindowTitle(TitleWith(fetching_));
     Worker().Worker().Submit(std::move(run));
 }
 
@@ -327,7 +331,7 @@ void TForm1::AbandonRun() {
     // The report comes from the same command on a fresh thread, with its sockets stopped
     // before they exist: it ends at its first connect, as a stopped connection does.
     auto replay = std::make_shared<TCommandRun>();
-    replay->Command = running_->Command;
+    replay->Kind = running_->Kind;
     replay->Url = running_->Url;
     replay->Sockets.StopAll();
     running_ = replay;
@@ -348,6 +352,12 @@ void TForm1::CollectEndedRuns() {
         if (run == running_) FinishRun(run);
 }
 
+void TForm1::ShowHopProgress(int Hop) {
+    // Only the running command's own worker names a hop; the first is the command's start.
+    if (!running_ || !worker_ || sender() != &worker_->Worker() || Hop < 2) return;
+    setWindowTitle(TitleWith(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop)));
+}
+
 void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
     stopGrace_.stop();
     running_ = nullptr;
@@ -362,6 +372,7 @@ void TForm1::EndCommand() {
     const std::shared_ptr<TCommandRun> run = std::move(ending_);
     ending_ = nullptr;
     lastRun_ = run;
+    SetLastHops(std::move(run->Hops), run->Url);
     setWindowTitle(TitleFor(run->Result, run->Stopped));
     SetButtonsEnabled(true);
     emit CommandEnded();
@@ -371,11 +382,13 @@ void TForm1::EndCommand() {
 void TForm1::closeEvent(QCloseEvent* Event) {
     // The command's connections end now; the threads are released when the window goes.
     if (running_) running_->Sockets.StopAll();
+    // The hop window goes with the main window.
+    if (hopWindow_) hopWindow_->close();
     QWidget::closeEvent(Event);
 }
 
-void TForm1::btnGetHeaders1Click() { StartCommand(CommandGetHeaders1); }
-void TForm1::btnGetHeaders2Click() { StartCommand(CommandGetHeaders2); }
-void TForm1::btnGetHtmlClick() { StartCommand(CommandGetHtml); }
+void TForm1::btnGetHeaders1Click() { StartCommand(CK_GetHeaders1); }
+void TForm1::btnGetHeaders2Click() { StartCommand(CK_GetHeaders2); }
+void TForm1::btnGetHtmlClick() { StartCommand(CK_GetHtml); }
 
 }  // namespace hopcheck

@@ -12,9 +12,12 @@
 #include <QWidget>
 
 #include "app/Unit1_commands.h"
+#include "app/hoprecord.h"
 
+class QAction;
 class QFrame;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -22,6 +25,7 @@ namespace hopcheck {
 
 struct TCommandRun;
 class TCommandThread;
+class THopWindow;
 class TMemoEcho;
 
 // Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons). The commands
@@ -96,6 +100,20 @@ public:
     // How long a stop waits for the command to end before reporting it stopped regardless.
     static constexpr int kStopGraceMs = 400;
 
+    // "Every hop" (Ctrl+H, and in Memo1's context menu): opens the hop window.
+    QAction* actShowHops = nullptr;
+    // Memo1's context menu: the text box's own entries and actShowHops (the caller owns it).
+    QMenu* NewMemoMenu();
+    // Shows the hop window (made at first use) with the last command's records, in front.
+    void ShowHopWindow();
+    // The hop window; null until first shown.
+    THopWindow* HopWindow() const { return hopWindow_; }
+    // Keeps Hops, the records of the command run on Url, as the last command's, and shows them
+    // in the hop window when it exists.
+    void SetLastHops(std::vector<THopRecord> Hops, const std::string& Url);
+    // The last command's records.
+    const std::vector<THopRecord>& LastHops() const { return lastHops_; }
+
 signals:
     // A command has ended and its last line is in Memo1.
     void CommandEnded();
@@ -111,9 +129,11 @@ private slots:
     void AddPendingEcho();
     // Takes the runs the worker threads handed back; the current one is shown.
     void CollectEndedRuns();
+    // The running command has begun hop Hop (1-based) of its chain: the title names it.
+    void ShowHopProgress(int Hop);
 
 private:
-    void StartCommand(TCommandResult (*Command)(const std::string&, const TLineSink&));
+    void StartCommand(TCommandKind Kind);
     TCommandThread& Worker();
     void FinishRun(const std::shared_ptr<TCommandRun>& Run);
     void AbandonRun();
@@ -123,6 +143,8 @@ private:
     void SetButtonsEnabled(bool Enabled);
     // Panel1 (with Memo1) fills the top up to its fixed height, Panel2 the rest.
     void AlignPanels();
+    // Makes actShowHops and Memo1's context menu (Unit1_hops.cpp).
+    void SetUpHopEntries();
 
     // One text waiting to go into Memo1: Done characters of it are in already, and the next
     // piece Continues the last line of the box when a line was longer than a piece.
@@ -140,9 +162,14 @@ private:
     std::shared_ptr<TCommandRun> ending_;  // ended, its lines still going in
     std::shared_ptr<const TCommandRun> lastRun_;
     bool stopRequested_ = false;
+    QString fetching_;  // "fetching URL", the running command's title
     QTimer stopGrace_;
     QTimer inserter_;
     std::deque<TPendingText> pending_;
+    // The last command's hop records and URL (the hop window shows a copy).
+    std::vector<THopRecord> lastHops_;
+    std::string lastHopsUrl_;
+    THopWindow* hopWindow_ = nullptr;
 };
 
 }  // namespace hopcheck

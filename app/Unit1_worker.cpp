@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "app/Unit1.h"
+#include "app/hoprecorder.h"
 #include "platform/sockapi.h"
 #include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
@@ -80,19 +81,37 @@ private:
 };
 }  // namespace
 
+TCommandResult TCommandWorker::RunCommand(TCommandRun& Run, std::vector<THopRecord>* Hops) {
+    THopRecorder recorder;
+    TFetchOptions options;
+    options.Recorder = &recorder;
+    // The window hears of each hop of the first run; a run again for the report is silent.
+    int hop = 0;
+    if (Hops) options.BeforeRequest = [this, &hop](THTTPSend&, const std::string&) { emit HopStarted(++hop); };
+    try {
+        const TCommandResult result = RunFetchCommand(Run.Kind, Run.Url, addLine_, options);
+        if (Hops) *Hops = recorder.TakeHops();
+        return result;
+    } catch (...) {
+        // The hops made before the exception are kept too.
+        if (Hops) *Hops = recorder.TakeHops();
+        throw;
+    }
+}
+
 void TCommandWorker::Execute(TCommandRun& Run) {
     const TSocketInterfaceUse use;
     const TSocketRegistry::TScope scope(Run.Sockets);
     t_run = &Run;
     try {
-        Run.Result = Run.Command(Run.Url, addLine_);
+        Run.Result = RunCommand(Run, &Run.Hops);
         if (Run.Sockets.Interrupted()) {
             if (Run.Result.Outcome != FR_NetworkError) {
                 // The stop cut an exchange short that still counted as complete (a body read
                 // until the server closes): the command's report is that of its stopped
                 // connection, which the stopped sockets now give at once.
                 Run.Shown.clear();
-                Run.Result = Run.Command(Run.Url, addLine_);
+                Run.Result = RunCommand(Run, nullptr);
             }
             Run.Stopped = true;
             Run.Result.Outcome = FR_NetworkError;

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include "app/Unit1_commands.h"
+#include "app/hoprecord.h"
 #include "socket/socketregistry.h"
 
 class QThread;
@@ -22,14 +23,11 @@ namespace hopcheck {
 
 class TForm1;
 
-// One of the three commands.
-using TCommandRoutine = TCommandResult (*)(const std::string& Url, const TLineSink& AddLine);
-
 // One command handed to the worker. The window fills the first fields before handing it over
 // and reads the rest only after the worker handed it back; Sockets may be stopped from any
 // thread meanwhile.
 struct TCommandRun {
-    TCommandRoutine Command = nullptr;
+    TCommandKind Kind = CK_GetHeaders1;  // the command
     std::string Url;
     // The sockets the command creates on the worker thread.
     TSocketRegistry Sockets;
@@ -40,6 +38,9 @@ struct TCommandRun {
     bool Stopped = false;            // a stop ended it: Result is a network error with 10053
     bool Failed = false;             // an exception ended it, with the text in Exception
     std::string Exception;
+    // The hop records of the command's chain, as far as it got. When a stop made the worker
+    // run the command again for its report, they are those of the first run.
+    std::vector<THopRecord> Hops;
 };
 
 // The run the calling thread is executing, or null.
@@ -65,12 +66,18 @@ signals:
     void Ended();
     // A run has been queued (emitted on the window's thread).
     void Queued();
+    // The running command has begun hop Hop (1-based) of its chain (emitted on the worker
+    // thread).
+    void HopStarted(int Hop);
 
 private slots:
     void RunQueued();
 
 private:
     void Execute(TCommandRun& Run);
+    // Runs Run's command with a hop recorder; the records go to Hops, and HopStarted tells of
+    // each hop, when Hops is given.
+    TCommandResult RunCommand(TCommandRun& Run, std::vector<THopRecord>* Hops);
 
     const TLineSink addLine_;
     std::mutex mutex_;

@@ -32,6 +32,18 @@ std::string MaskCredentials(const std::string& Line) {
     return IsCredentialLine(Line, colon) ? MaskedCredentialLine(Line, colon) : Line;
 }
 
+std::string UrlWithoutPassword(const std::string& Url) {
+    const size_t scheme = Url.find("://");
+    if (scheme == std::string::npos) return Url;
+    const size_t start = scheme + 3;
+    const size_t end = std::min(Url.find_first_of("/?#", start), Url.size());
+    const size_t at = Url.rfind('@', end);
+    if (at == std::string::npos || at < start) return Url;
+    const size_t colon = Url.find(':', start);
+    if (colon == std::string::npos || colon > at) return Url;
+    return Url.substr(0, colon + 1) + "***" + Url.substr(at);
+}
+
 std::string MaskedHeadText(const TLineList& Head) {
     size_t total = 0;
     for (int i = 0; i < Head.Count(); ++i) total += Head[i].size() + 2;

@@ -18,6 +18,8 @@ std::string MaskCredentials(const std::string& Line);
 // Head's lines, each followed by CR LF, with MaskCredentials applied: a head as a record
 // keeps it, so that no view of a record shows a secret.
 std::string MaskedHeadText(const TLineList& Head);
+// Url with the password of its user information shown as "***"; other URLs as they are.
+std::string UrlWithoutPassword(const std::string& Url);
 
 // "scheme", "control-bytes", "not-followed-code", "bound"; "" for LP_None.
 const char* LocationProblemName(TLocationProblem Problem);

@@ -81,7 +81,7 @@ std::string EscapeForTerminal(const std::string& Text) {
 std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     std::vector<std::string> out;
     const auto info = [&out](const std::string& Text) { out.push_back("* " + EscapeForTerminal(Text)); };
-    info("Hop " + std::to_string(Index) + ": GET " + Hop.Url);
+    info("Hop " + std::to_string(Index) + ": GET " + UrlWithoutPassword(Hop.Url));
     if (!Hop.RemoteAddress.empty()) {
         const std::string port = std::to_string(Hop.RemotePort);
         if (Hop.Reused)
@@ -126,7 +126,7 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     info("Timings: " + timings);
 
     const TRedirectDecision& r = Hop.Redirect;
-    const std::string where = r.Target ? *r.Target : r.Location ? *r.Location : std::string();
+    const std::string where = UrlWithoutPassword(r.Target ? *r.Target : r.Location ? *r.Location : std::string());
     switch (r.Error) {
         case LP_None:
             if (r.Followed()) info("Issue another request to this URL: '" + where + "'");
@@ -155,8 +155,8 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
 
 std::string LoopTraceLine(const TRedirectLoop& Loop) {
     std::string path;
-    for (const std::string& url : Loop.Urls) path += url + " -> ";
-    path += Loop.Urls.empty() ? std::string() : Loop.Urls.front();
+    for (const std::string& url : Loop.Urls) path += UrlWithoutPassword(url) + " -> ";
+    path += Loop.Urls.empty() ? std::string() : UrlWithoutPassword(Loop.Urls.front());
     return "* " + EscapeForTerminal("Redirect loop: hop " + std::to_string(Loop.From) + " returns to hop " +
                                     std::to_string(Loop.To) + ": " + path);
 }

@@ -4,12 +4,16 @@
 #include <optional>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QIcon>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStringList>
 
 #include "app/FetchWrap1.h"
+#include "app/HopWindow.h"
 #include "app/Unit1.h"
 #include "app/Unit1_startup.h"
 #include "app/proxyconfig.h"
@@ -60,6 +64,31 @@ int main(int argc, char** argv) {
             return 1;
         }
         return 0;
+    }
+
+    // "--screenshot-hops FILE URL": runs Get Headers (eg.1) on URL, opens the hop window on
+    // its records and saves a picture of that window as PNG.
+    const qsizetype hopsShot = args.indexOf(QStringLiteral("--screenshot-hops"));
+    if (hopsShot > 0) {
+        if (hopsShot + 2 >= args.size()) {
+            std::fprintf(stderr, "usage: hopcheck [--screenshot-hops FILE URL]\n");
+            return 64;
+        }
+        form.show();
+        form.Edit1->setText(args.at(hopsShot + 2));
+        form.btnGetHeaders1->click();
+        // The command runs on the worker thread; its records come when it has ended.
+        QElapsedTimer waited;
+        waited.start();
+        while (form.Busy() && waited.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        form.ShowHopWindow();
+        QApplication::processEvents();
+        if (!form.HopWindow()->grab().save(args.at(hopsShot + 1), "PNG")) {
+            std::fprintf(stderr, "cannot write %s\n", args.at(hopsShot + 1).toLocal8Bit().constData());
+            return 1;
+        }
+        return form.LastHops().empty() ? 1 : 0;
     }
 
     form.show();

@@ -1,12 +1,68 @@
 #!/usr/bin/env bash
-# Makes docs/window.png: builds the window program and lets it save a picture of its own
-# window, on Qt's offscreen platform (no display needed).  Usage: scripts/screenshot.sh [BUILD_DIR]
+# Makes docs/window.png and docs/hops.png: builds the window program and lets it save pictures
+# of its own windows, on Qt's offscreen platform (no display needed). The hop window shows a
+# three-hop chain served by an nginx started on a loopback port for the purpose.
+# Usage: scripts/screenshot.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
-scripts/deps.sh run
+scripts/deps.sh test
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHOPCHECK_TESTS=OFF -DHOPCHECK_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)" --target hopcheck >/dev/null
 mkdir -p docs
-QT_QPA_PLATFORM=offscreen "$build/app/hopcheck" --screenshot docs/window.png
+export QT_QPA_PLATFORM=offscreen
+"$build/app/hopcheck" --screenshot docs/window.png
 echo "wrote docs/window.png"
+
+# A loopback port nothing listens on.
+port=""
+for p in $(seq 18480 18580); do
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port=$p; break; fi
+done
+[ -n "$port" ] || { echo "no free loopback port" >&2; exit 1; }
+
+dir=$(mktemp -d /tmp/hopcheck-shot-XXXXXX)
+chmod 755 "$dir"
+nginx_pid=""
+cleanup() {
+  [ -z "$nginx_pid" ] || kill "$nginx_pid" 2>/dev/null || true
+  [ -z "$nginx_pid" ] || wait "$nginx_pid" 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+mkdir -p "$dir/tmp"
+user_line=""
+[ "$(id -u)" -ne 0 ] || user_line="user root;"
+cat >"$dir/nginx.conf" <<CONF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $dir/nginx.pid;
+error_log $dir/error.log warn;
+$user_line
+events { worker_connections 64; }
+http {
+  access_log off;
+  client_body_temp_path $dir/tmp/body;
+  proxy_temp_path $dir/tmp/proxy;
+  fastcgi_temp_path $dir/tmp/fastcgi;
+  uwsgi_temp_path $dir/tmp/uwsgi;
+  scgi_temp_path $dir/tmp/scgi;
+  default_type text/plain;
+  server {
+    listen 127.0.0.1:$port;
+    location = /start { return 301 /moved; }
+    location = /moved { return 302 http://127.0.0.1:$port/final; }
+    location = /final { return 200 "arrived\n"; }
+  }
+}
+CONF
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+"$nginx_bin" -p "$dir" -c "$dir/nginx.conf" 2>"$dir/stderr.log" &
+nginx_pid=$!
+for _ in $(seq 1 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+"$build/app/hopcheck" --screenshot-hops docs/hops.png "http://127.0.0.1:$port/start"
+echo "wrote docs/hops.png"

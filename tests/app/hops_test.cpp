@@ -198,6 +198,29 @@ TEST(HopTrace, ControlBytesAreEscapedAndCredentialsMasked) {
     for (const TCase& c : masks) EXPECT_EQ(MaskCredentials(c.in), c.out) << c.in;
 }
 
+TEST(HopTrace, UrlPasswordsAreMasked) {
+    const std::pair<std::string, std::string> urls[] = {
+        {"http://user:secret@h/p", "http://user:***@h/p"},
+        {"http://user@h/p", "http://user@h/p"},
+        {"http://h/p?a=b@c:d", "http://h/p?a=b@c:d"},  // an @ past the authority is no user part
+        {"https://u:p:q@h:8443/", "https://u:***@h:8443/"},
+        {"/relative", "/relative"},
+    };
+    for (const auto& [in, out] : urls) EXPECT_EQ(UrlWithoutPassword(in), out) << in;
+
+    THopRecord hop;
+    hop.Url = "http://user:secret@h/a";
+    hop.Redirect.Location = "http://user:secret@h/b";
+    hop.Redirect.Target = "http://user:secret@h/b";
+    TRedirectLoop loop;
+    loop.From = 1;
+    loop.To = 0;
+    loop.Urls = {hop.Url, "http://user:secret@h/b"};
+    std::vector<std::string> lines = HopTraceLines(hop, 0);
+    lines.push_back(LoopTraceLine(loop));
+    for (const std::string& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
 TEST(RequestOptions, HeaderOptionsParse) {
     struct TCase {
         std::string text;
