@@ -137,6 +137,7 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
     Info.Outcome = FR_GeneralError;
     Info.LocationProblem = LP_None;
     Info.FinalUrl = Url;
+    Info.Redirects = Redirects;
     Info.ErrorCode = 0;
     Info.ErrorText.clear();
     Info.ErrorReason.clear();

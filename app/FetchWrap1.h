@@ -43,6 +43,7 @@ struct TUrlInfo {
     std::string FinalUrl;    // the URL of the last request of the chain
     int32_t ErrorCode = 0;   // the socket's LastErrorCode after a failed exchange, else 0
     std::string ErrorText;   // the socket's LastErrorText after a failed exchange, else empty
+    int Redirects = 0;       // redirects followed to reach FinalUrl
     std::string ErrorReason;  // what the error number leaves unsaid (THTTPSend::FailureReason), else empty
     TLocationProblem LocationProblem = LP_None;  // why the last response's Location was not followed
 };

@@ -1,5 +1,6 @@
 // hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout;
-// with -v a trace of every hop on stderr, with --format json one JSON document instead.
+// with -v a trace of every hop on stderr, with --format json one JSON document instead; and
+// check, which checks a list of URLs in parallel.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "app/FetchWrap1.h"
 #include "app/Unit1_commands.h"
+#include "app/cli_check.h"
 #include "app/hopjson.h"
 #include "app/hoprecorder.h"
 #include "app/hoptrace.h"
@@ -30,6 +32,7 @@ namespace {
 
 const char* const kUsage =
     "usage: hopcheck-cli [options] headers1|headers2|html URL\n"
+    "       hopcheck-cli [options] check [-j|--jobs N] [--format json] [FILE|-]\n"
     "       hopcheck-cli --version\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
@@ -38,6 +41,11 @@ const char* const kUsage =
     "  headers2   Get Headers (eg.2): one client for every hop, the outcome's message,\n"
     "             then the same report\n"
     "  html       Get HTML: the document of the last response\n"
+    "  check      checks the URLs of FILE (standard input for - or none), one per line,\n"
+    "             N at a time with the chain of headers2: one line per URL in the list's\n"
+    "             order, nine tab-separated columns (URL, outcome, outcome word, final\n"
+    "             status, redirects, final URL, milliseconds, socket error, error text),\n"
+    "             or one JSON document per line with --format json; a summary on stderr\n"
     "Redirects (301, 302, 307) are followed, at most 20.\n"
     "\n"
     "Options (anywhere on the line; \"--\" ends them):\n"
@@ -52,8 +60,10 @@ const char* const kUsage =
     "  --all-redirects        follow 303 and 308 as well\n"
     "  --http1.0              speak HTTP/1.0 (default)\n"
     "  --http1.1              speak HTTP/1.1, keeping connections open between hops\n"
+    "                         (check: a worker keeps its connection from one URL to\n"
+    "                         the next; cookies never carry over)\n"
     "  -m, --max-time SECONDS give up the whole command after SECONDS (fractions\n"
-    "                         allowed; 0: no limit)\n"
+    "                         allowed; 0: no limit; check: each URL)\n"
     "  --connect-timeout SECONDS\n"
     "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
     "                         after SECONDS (fractions allowed; 0: no limit)\n"
@@ -67,6 +77,7 @@ const char* const kUsage =
     "                         the proxy's credentials, in place of those in its URL\n"
     "  --noproxy LIST         hosts reached directly, comma-separated (in place of\n"
     "                         no_proxy)\n"
+    "  -j, --jobs N           check: N URLs at a time (1 to 256, default 8)\n"
     "  -h, --help             print this text\n"
     "  --version              print the version and the TLS library found, then end\n"
     "\n"
@@ -79,7 +90,8 @@ const char* const kUsage =
     "stderr; an expired time limit or a body over the size is one too), 2 redirect\n"
     "without a location, 3 general error, 4 too many redirects,\n"
     "64 bad arguments, 69 the socket interface could not be loaded, 74 the report\n"
-    "could not be written.\n";
+    "could not be written. check: 0 every URL's outcome was 0, else 1; 66 FILE cannot\n"
+    "be read; 130 stopped by Ctrl-C.\n";
 
 constexpr int kExitUsage = 64;
 constexpr int kExitUnavailable = 69;  // the socket interface could not be loaded
@@ -151,7 +163,7 @@ int main(int argc, char** argv) {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     bool help = false, version = false, insecure = false, verbose = false, allRedirects = false, http10 = false, http11 = false;
     std::optional<std::string> caFile, userAgent, maxRedirsText, maxTimeText, connectTimeoutText, maxFileSizeText;
-    std::optional<std::string> proxy, proxyUser, noProxy;
+    std::optional<std::string> proxy, proxyUser, noProxy, jobsText;
     std::string format = "text";
     std::vector<std::string> headerTexts;
     std::string command, url;
@@ -172,6 +184,7 @@ int main(int argc, char** argv) {
     app.add_option("-m,--max-time", maxTimeText);
     app.add_option("--connect-timeout", connectTimeoutText);
     app.add_option("--max-filesize", maxFileSizeText);
+    app.add_option("-j,--jobs", jobsText);
     app.add_option("-x,--proxy", proxy);
     app.add_option("-U,--proxy-user", proxyUser);
     app.add_option("--noproxy", noProxy);
@@ -196,9 +209,11 @@ int main(int argc, char** argv) {
         if (first.size() > 1 && first[0] == '-') return BadArgument("unknown option " + first);
         return BadArgument("unexpected argument " + first);
     }
-    if (command.empty() || url.empty()) return BadArgument("a command and a URL are needed");
-    hopcheck::TCommandKind kind;
-    if (!hopcheck::CommandKindByName(command, kind)) return BadArgument("unknown command " + command);
+    const bool check = command == "check";
+    if (jobsText && !check) return BadArgument("option --jobs works with check only");
+    if (command.empty() || (url.empty() && !check)) return BadArgument("a command and a URL are needed");
+    hopcheck::TCommandKind kind = {};
+    if (!check && !hopcheck::CommandKindByName(command, kind)) return BadArgument("unknown command " + command);
     if (format != "text" && format != "json") return BadArgument("option --format: " + format + " is neither text nor json");
     const bool json = format == "json";
     // Spaces around a typed URL go; control bytes and spaces inside refuse it.
@@ -208,7 +223,7 @@ int main(int argc, char** argv) {
         return kExitUsage;
     }
     // A port number the socket library would wrap round to another port is no URL to fetch.
-    const std::string port = hopcheck::SplitUrl(url).Port;
+    const std::string port = check ? std::string() : hopcheck::SplitUrl(url).Port;
     if (hopcheck::IsPortNumberOutOfRange(port)) {
         std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
         return kExitUsage;
@@ -243,6 +258,16 @@ int main(int argc, char** argv) {
         request.Headers.push_back(std::move(edit));
     }
     request.Protocol = (http10 || http11) ? ChosenProtocol(argc, argv) : "1.0";
+    hopcheck::TCheckCommand checkCommand;
+    if (check) {
+        if (verbose) return BadArgument("option -v cannot be used with check");
+        if (jobsText && !hopcheck::ParseJobCount(*jobsText, checkCommand.Jobs))
+            return BadArgument("option --jobs: " + *jobsText + " is no number from 1 to 256");
+        checkCommand.Json = json;
+        checkCommand.File = url;
+    }
+    // check applies the request options per URL, each chain from its own typed URL.
+    const hopcheck::TRequestOptions checkRequest = check ? request : hopcheck::TRequestOptions();
     fetch.BeforeRequest = hopcheck::RequestOptionsHook(std::move(request), url);
 
     // The proxy settings: the options over the environment; an unusable one is a bad argument.
@@ -266,7 +291,9 @@ int main(int argc, char** argv) {
     }
 
     // The whole command's time counts from here: every client of the chain shares one deadline.
-    const hopcheck::TDeadline deadline = maxTimeMs > 0 ? hopcheck::TDeadline::After(maxTimeMs) : hopcheck::TDeadline();
+    // check gives each URL's chain a time of its own instead.
+    const hopcheck::TDeadline deadline =
+        maxTimeMs > 0 && !check ? hopcheck::TDeadline::After(maxTimeMs) : hopcheck::TDeadline();
     hopcheck::ClientSetup = [insecure, caFile, deadline, connectTimeoutMs, maxFileSize](hopcheck::THTTPSend& Client) {
         if (insecure)
             Client.Sock().SSLverifyCert = false;
@@ -277,6 +304,23 @@ int main(int argc, char** argv) {
         Client.MaxFileSize = maxFileSize;
     };
     hopcheck::RequestSetup = hopcheck::RouteSetup(proxies);
+
+    if (check) {
+        // Fixed before the workers start: each worker applies them to its own clients, and
+        // nothing reads the global while they run.
+        hopcheck::TCheckFetchSettings settings;
+        settings.Setup = hopcheck::ClientSetup;
+        settings.Fetch = fetch;
+        settings.Fetch.BeforeRequest = nullptr;
+        settings.Fetch.Recorder = nullptr;
+        settings.Request = checkRequest;
+        settings.KeepConnection = checkRequest.Protocol == "1.1";
+        settings.MaxTimeMs = maxTimeMs;
+        settings.Route = hopcheck::RequestSetup;
+        hopcheck::ClientSetup = nullptr;
+        hopcheck::RequestSetup = nullptr;
+        return hopcheck::RunCheckCommand(checkCommand, std::move(settings));
+    }
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends
     // with LF. The text format writes it as it comes; the JSON document keeps it for its

@@ -129,7 +129,7 @@ TJson HopJson(const THopRecord& Hop) {
 
 }  // namespace
 
-std::string HopReportJson(const THopReport& Report) {
+std::string HopReportJson(const THopReport& Report, int Indent) {
     TJson doc;
     doc["command"] = Text(Report.Command);
     doc["url"] = Text(Report.Url);
@@ -145,7 +145,7 @@ std::string HopReportJson(const THopReport& Report) {
     } else {
         doc["loop"] = nullptr;
     }
-    return doc.dump(2) + "\n";
+    return doc.dump(Indent) + "\n";
 }
 
 }  // namespace hopcheck

@@ -9,8 +9,9 @@
 
 namespace hopcheck {
 
-// Report as one JSON document (field by field as the README describes it), ending with LF.
-std::string HopReportJson(const THopReport& Report);
+// Report as one JSON document (field by field as the README describes it), ending with LF;
+// indented by Indent spaces per level, or on one line when Indent is negative.
+std::string HopReportJson(const THopReport& Report, int Indent = 2);
 
 // Bytes as JSON text: valid UTF-8 stays as it is; anything else is read byte by byte as
 // Latin-1 and written as UTF-8, so the document is always valid.

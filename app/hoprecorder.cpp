@@ -152,7 +152,7 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
         hop.Reason = Client.ResultString();
         hop.ResponseHead = lines.Text();
     }
-    hop.BodyBytes = hop.RequestSent ? Client.Document().Size() : 0;
+    hop.BodyBytes = hop.RequestSent ? Client.BodyBytes() : 0;
     if (!Ok) {
         hop.ErrorCode = Client.Sock().LastErrorCode();
         hop.ErrorText = Client.Sock().LastErrorText();

@@ -71,6 +71,8 @@ public:
     std::string ProxyUser;
     std::string ProxyPass;
     std::string UserAgent = "Mozilla/4.0 (compatible; hopcheck)";
+    // False: the response body is read and counted (BodyBytes) but not kept in Document.
+    bool KeepDocument = true;
     // The largest response body taken, in bytes (0: no limit). A larger one ends the
     // exchange with 10040 ("Message too long") and a closed connection; a Content-Length
     // above it fails before any body byte is read.
@@ -87,6 +89,8 @@ public:
     int32_t DownloadSize() const { return downloadSize_; }
     // Byte count of the request body sent.
     int32_t UploadSize() const { return uploadSize_; }
+    // Byte count of the last response's body as read (decoded from chunks), kept or not.
+    int64_t BodyBytes() const { return bodyBytes_; }
     TTCPBlockSocket& Sock() { return *sock_; }
     // What the error number of a failed exchange leaves unsaid: "maximum file size exceeded",
     // the socket's TimeLimitReason, or the TLS library's reason for a refused handshake; ""
@@ -167,6 +171,10 @@ private:
     // The body by TransferMode; the mode's result. A chunked body whose trailer did not come
     // marks the connection to be closed.
     bool ReadBody(TExchange& X);
+    // Without KeepDocument: adds the document's bytes to BodyBytes and empties it.
+    void DropCountedBody();
+    // The body's bytes taken so far: those counted and dropped and those in Document.
+    int64_t BodySoFar() const;
     // Document to position 0, the close when one is due (a failed exchange keeps its error),
     // the cookies; answers Result.
     bool FinishExchange(const TExchange& X, bool Result);
@@ -256,6 +264,7 @@ private:
     std::string resultString_;
     int32_t downloadSize_ = 0;
     int32_t uploadSize_ = 0;
+    int64_t bodyBytes_ = 0;
     // The host of the URL being fetched (without brackets): the cookies' owner.
     std::string requestHost_;
     // The URL being fetched is https: Secure cookies come and go only then.

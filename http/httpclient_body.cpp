@@ -30,8 +30,20 @@ bool THTTPSend::ReadBody(TExchange& X) {
     }
     // The rest of a body over the size is not read: the connection cannot be used again.
     if (overFileSize_) X.CloseAfter = true;
+    if (KeepDocument)
+        bodyBytes_ = document_->Size();
+    else
+        DropCountedBody();
     return result;
 }
+
+void THTTPSend::DropCountedBody() {
+    if (KeepDocument) return;
+    bodyBytes_ += document_->Size();
+    document_->Clear();
+}
+
+int64_t THTTPSend::BodySoFar() const { return bodyBytes_ + document_->Size(); }
 
 bool THTTPSend::BodyFitsFileSize(int64_t Size) {
     if (MaxFileSize <= 0 || Size <= MaxFileSize) return true;
@@ -52,7 +64,8 @@ bool THTTPSend::ReadBodyUntilClose() {
     // Each piece lands at the document's end as it is received.
     do {
         s.ReadAvailableToStream(*document_, Timeout);
-        if (s.LastErrorCode() == 0 && !BodyFitsFileSize(document_->Size())) return false;
+        if (s.LastErrorCode() == 0 && !BodyFitsFileSize(BodySoFar())) return false;
+        DropCountedBody();
     } while (s.LastErrorCode() == 0);
     return s.TimeLimitReason().empty();
 }
@@ -61,6 +74,19 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (Count < 1) return true;
     downloadSize_ = Count;
     if (!sock_->DropSplitLineEnd(Timeout)) return false;
+    if (!KeepDocument) {
+        // Read in pieces, each counted and dropped, so no body is held.
+        constexpr int32_t kPiece = 64 * 1024;
+        for (int32_t left = Count; left > 0;) {
+            const int32_t n = left < kPiece ? left : kPiece;
+            DropCountedBody();
+            sock_->ReadToStream(*document_, Timeout, n);
+            DropCountedBody();
+            if (sock_->LastErrorCode() != 0) return false;
+            left -= n;
+        }
+        return true;
+    }
     sock_->ReadToStream(*document_, Timeout, Count);
     document_->SeekToEnd();
     return sock_->LastErrorCode() == 0;
@@ -73,7 +99,7 @@ bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
     bool afterData = false;  // a chunk's data was read and its CR LF not yet
     for (;;) {
         if (!TakeChunksInPlace(afterData)) return false;
-        if (!BodyFitsFileSize(document_->Size())) return false;
+        if (!BodyFitsFileSize(BodySoFar())) return false;
         size_t budget = HttpHeadSizeLimit;
         const std::string line = ReadFirstLine(budget);
         if (s.LastErrorCode() != 0) return false;
@@ -86,7 +112,7 @@ bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
         }
         const int32_t size = HexToIntDef(sizeText, 0);
         if (size == 0) break;
-        if (!BodyFitsFileSize(document_->Size() + size)) return false;
+        if (!BodyFitsFileSize(BodySoFar() + size)) return false;
         if (!ReadBodyOfLength(size)) return false;
         afterData = true;
     }

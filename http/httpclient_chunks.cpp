@@ -72,7 +72,8 @@ bool THTTPSend::TakeChunksInPlace(bool& AfterData) {
         if (read < length) s.UnreadBytes(base + read, length - read);
         document.SetSize(start + static_cast<int64_t>(write));
         document.SeekToEnd();
-        if (!BodyFitsFileSize(document.Size() + static_cast<int64_t>(partial))) return false;
+        if (!BodyFitsFileSize(BodySoFar() + static_cast<int64_t>(partial))) return false;
+        DropCountedBody();
         if (partial > 0) {
             if (!ReadBodyOfLength(static_cast<int32_t>(partial))) return false;
             downloadSize_ = static_cast<int32_t>(partialChunk);

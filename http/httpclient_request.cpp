@@ -18,6 +18,7 @@ THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const s
     resultString_.clear();
     downloadSize_ = 0;
     uploadSize_ = 0;
+    bodyBytes_ = 0;
 
     TExchange x;
     x.Method = Method;

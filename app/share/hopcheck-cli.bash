@@ -4,15 +4,15 @@ _hopcheck_cli() {
     local cur=${COMP_WORDS[COMP_CWORD]}
     local prev=
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
-    local commands="headers1 headers2 html"
+    local commands="headers1 headers2 html check"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
         --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
-        --max-filesize --proxy --proxy-user --noproxy --help --version"
-    local short_options="-k -v -A -H -m -x -U -h"
+        --max-filesize --proxy --proxy-user --noproxy --jobs --help --version"
+    local short_options="-k -v -A -H -m -x -U -j -h"
     # The options that take a value (the next word).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
-    value_options+=" -x --proxy -U --proxy-user --noproxy"
+    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs"
 
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.
@@ -60,8 +60,13 @@ _hopcheck_cli() {
         return 0
     fi
 
-    # The command comes once, before the URL.
-    [[ -z $command ]] && COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    # The command comes once, before the URL; check takes a file of URLs instead.
+    if [[ -z $command ]]; then
+        COMPREPLY=($(compgen -W "$commands" -- "$cur"))
+    elif [[ $command == check ]]; then
+        compopt -o filenames 2>/dev/null
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
     return 0
 }
 

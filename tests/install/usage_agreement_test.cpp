@@ -130,8 +130,15 @@ TEST(UsageAgreement, CompletionOffersWhatHelpLists) {
             EXPECT_EQ(Joined(reply), Joined(help.commands));
         }
     }
-    // After the command comes the URL: nothing to offer.
-    for (size_t i = 0; i < commands.size(); ++i) EXPECT_TRUE(replies[3 + options.size() + i].empty()) << commands[i];
+    // After the command comes the URL: nothing to offer; after check its list, a file name.
+    for (size_t i = 0; i < commands.size(); ++i) {
+        const std::set<std::string>& reply = replies[3 + options.size() + i];
+        if (commands[i] == "check") {
+            for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered after check: " << c;
+        } else {
+            EXPECT_TRUE(reply.empty()) << commands[i];
+        }
+    }
 }
 
 TEST(UsageAgreement, CompletionOffersFilesForTheCaFileAndSkipsValues) {

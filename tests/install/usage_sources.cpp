@@ -162,18 +162,24 @@ std::set<std::string> OptionTokens(const std::string& Text) {
 TUsage UsageFromHelp(const std::string& Help) {
     TUsage usage;
     usage.mentioned = OptionTokens(Help);
+    bool inUsage = false;
     for (const std::string& line : Lines(Help)) {
         const std::string text = Trimmed(line);
         std::string lower = text.substr(0, 6);
         for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "usage:") {
-            // A word right after an option is its value, not a command.
+        // The usage lines: the first begins with "usage:", the ones under it with the name.
+        inUsage = lower == "usage:" || (inUsage && !line.empty() && line[0] == ' ' && text.rfind("hopcheck-cli", 0) == 0);
+        if (inUsage) {
+            // A word right after an option is its value, not a command; a lone word right
+            // after "[options]" is a command of its own.
             std::istringstream in(text);
             std::string previous;
             for (std::string word; in >> word; previous = word) {
                 const bool afterOption = (previous.rfind("-", 0) == 0 || previous.rfind("[-", 0) == 0) && previous.back() != ']';
                 if (afterOption) continue;
-                const std::vector<std::string> commands = Alternatives(word);
+                std::vector<std::string> commands = Alternatives(word);
+                if (commands.empty() && previous == "[options]" && Alternatives(word + "|" + word).size() == 2)
+                    commands.push_back(word);
                 usage.commands.insert(commands.begin(), commands.end());
             }
             continue;

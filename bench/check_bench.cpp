@@ -1,0 +1,186 @@
+// Benchmark of the check command beside curl, against one nginx on loopback: lists of URLs
+// that each redirect once and then answer 200, checked with -j 32; beside xargs -P 32 running
+// one curl per URL, and beside curl's own parallel mode (with --http1.1 on our side, so a
+// worker keeps its connection). Also the peak memory of a 100,000-URL run, and how the time
+// grows from 1,000 to 10,000 to 100,000 URLs.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tests/support/nginx_server.h"
+
+extern char** environ;
+
+using namespace hopcheck;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char* kConfig = R"(
+  server {
+    listen 127.0.0.1:@PORT0@;
+    root @ROOT@;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+    location ~ ^/r/(\d+)$ { return 302 /ok/$1; }
+    location /ok/ { default_type text/plain; return 200 "ok\n"; }
+  }
+)";
+
+// The same fields as the check command's columns, as far as curl has them.
+const char* kCurlFormat = "%{url}\\t%{exitcode}\\t%{response_code}\\t%{num_redirects}\\t%{url_effective}\\t%{time_total}\\t%{errormsg}\\n";
+
+struct TOutcome {
+    double Seconds = 0;
+    long PeakKiB = 0;  // the child's peak resident set
+    bool Ok = false;
+};
+
+// Runs /bin/sh -c Command, its output into Out; the wall time and the peak memory of the
+// largest process it ran (for a single program: that program).
+TOutcome Run(const std::string& Command, const std::string& Out) {
+    TOutcome o;
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&files, 2, (Out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::string sh = "/bin/sh", c = "-c", command = "exec " + Command;
+    char* argv[] = {&sh[0], &c[0], &command[0], nullptr};
+    const auto t0 = Clock::now();
+    pid_t pid = -1;
+    if (posix_spawn(&pid, sh.c_str(), &files, nullptr, argv, environ) != 0)
+        return o;
+    posix_spawn_file_actions_destroy(&files);
+    int status = 0;
+    rusage usage{};
+    if (::wait4(pid, &status, 0, &usage) != pid)
+        return o;
+    o.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    o.PeakKiB = usage.ru_maxrss;
+    o.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return o;
+}
+
+// Lines of Path.
+long CountLines(const std::string& Path) {
+    std::ifstream in(Path);
+    return std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
+}
+
+// The best of Runs, each also checking that Lines lines came out.
+TOutcome Best(int Runs, const std::string& Command, const std::string& Out, long Lines) {
+    TOutcome best;
+    best.Seconds = 1e300;
+    bool allOk = true;
+    for (int i = 0; i < Runs; ++i) {
+        TOutcome o = Run(Command, Out);
+        o.Ok = o.Ok && CountLines(Out) == Lines;
+        allOk = allOk && o.Ok;
+        if (o.Seconds < best.Seconds)
+            best = o;
+    }
+    best.Ok = allOk;
+    return best;
+}
+
+void Report(const char* What, const TOutcome& Ours, const TOutcome& Theirs, double Target) {
+    const double ratio = Ours.Seconds / Theirs.Seconds;
+    std::printf("%-44s hopcheck %7.3f s%s   other %7.3f s%s   ratio %.3f (target <= %.2f) %s\n", What, Ours.Seconds,
+                Ours.Ok ? "" : " (FAILED)", Theirs.Seconds, Theirs.Ok ? "" : " (FAILED)", ratio, Target,
+                ratio <= Target && Ours.Ok && Theirs.Ok ? "ok" : "MISSED");
+}
+
+std::string Quoted(const std::string& Text) { return "'" + Text + "'"; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (test::TNginxServer::Binary().empty() || ::access("/usr/bin/curl", X_OK) != 0 ||
+        ::access("/usr/bin/xargs", X_OK) != 0) {
+        std::printf("bench_check needs nginx, curl and xargs (scripts/deps.sh test installs them)\n");
+        return 1;
+    }
+    test::TNginxServer server(kConfig);
+    if (!server.Start()) {
+        std::printf("nginx did not start: %s\n", server.Error().c_str());
+        return 1;
+    }
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    const std::string dir = server.Dir();
+    const std::string cli = HOPCHECK_CLI_PATH;
+
+    // Lists of 1,000, 10,000 and 100,000 URLs, for the check command (one per line) and
+    // for curl's parallel mode (a config of url and output pairs).
+    const int sizes[] = {1000, 10000, 100000};
+    for (const int n : sizes) {
+        std::ofstream list(dir + "/urls" + std::to_string(n));
+        std::ofstream config(dir + "/urls" + std::to_string(n) + ".curl");
+        for (int i = 0; i < n; ++i) {
+            list << base << "/r/" << i << "\n";
+            config << "url = \"" << base << "/r/" << i << "\"\noutput = \"/dev/null\"\n";
+        }
+    }
+    const std::string out = dir + "/out";
+    auto check = [&](int N, const std::string& Options) {
+        return Quoted(cli) + " check -j 32 " + Options + " " + Quoted(dir + "/urls" + std::to_string(N));
+    };
+
+    // Warm both programs and the server once.
+    Run(check(1000, ""), out);
+    Run("curl -s -o /dev/null " + base + "/r/0", out);
+
+    std::printf("10,000 URLs, each 302 then 200, 32 at a time; best of %d runs\n", rounds);
+    const TOutcome ours = Best(rounds, check(10000, ""), out, 10000);
+    const TOutcome xargs = Best(rounds,
+                                "xargs -P 32 -n 1 curl -s -o /dev/null -L -w " + Quoted(kCurlFormat) + " < " +
+                                    Quoted(dir + "/urls10000"),
+                                out, 10000);
+    Report("check vs xargs -P 32 curl -L", ours, xargs, 0.15);
+
+    const TOutcome kept = Best(rounds, check(10000, "--http1.1"), out, 10000);
+    const TOutcome parallel = Best(rounds,
+                                   "curl -s -Z --parallel-max 32 -L -w " + Quoted(kCurlFormat) + " -K " +
+                                       Quoted(dir + "/urls10000.curl"),
+                                   out, 10000);
+    Report("check --http1.1 vs curl -Z --parallel-max 32", kept, parallel, 1.0);
+
+    std::printf("\ngrowth, -j 32 (best of %d)\n", rounds);
+    for (const char* options : {"", "--http1.1"}) {
+        double first = 0;
+        for (const int n : sizes) {
+            const TOutcome o = Best(n == 100000 ? 1 : rounds, check(n, options), out, n);
+            if (n == sizes[0])
+                first = o.Seconds;
+            std::printf("  %-10s %6d URLs  %7.3f s  %8.0f URLs/s  x%.1f of 1,000  peak %6.1f MB%s\n",
+                        *options ? options : "(1.0)", n, o.Seconds, n / o.Seconds, o.Seconds / first,
+                        o.PeakKiB / 1024.0, o.Ok ? "" : " (FAILED)");
+            if (n == 100000)
+                std::printf("  %-10s peak memory for 100,000 URLs: %.1f MB (target < 100 MB) %s\n", "",
+                            o.PeakKiB / 1024.0, o.PeakKiB < 100 * 1024 && o.Ok ? "ok" : "MISSED");
+        }
+    }
+
+    // A million lines that are no URL: the reader, the window and the output alone.
+    {
+        std::ofstream list(dir + "/million");
+        for (int i = 0; i < 1000000; ++i)
+            list << "line " << i << " is no URL\n";
+    }
+    Run(Quoted(cli) + " check -j 32 " + Quoted(dir + "/million"), out);  // status 1: none is a URL
+    const TOutcome million = Run(Quoted(cli) + " check -j 32 " + Quoted(dir + "/million"), out);
+    std::printf("\n1,000,000 lines that are no URL: %.3f s, peak %.1f MB, %ld lines out\n", million.Seconds,
+                million.PeakKiB / 1024.0, CountLines(out));
+    return 0;
+}
