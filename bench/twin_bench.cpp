@@ -246,16 +246,25 @@ int StartChunkServer(pid_t& Pid) {
     return ntohs(a.sin_port);
 }
 
-// The chunking server's time for Size bytes to a reader that only drains the socket.
-double DrainChunked(int Port, uint64_t Size, bool& Ok) {
-    const auto t0 = Clock::now();
+// A TCP connection to 127.0.0.1:Port; -1 when it cannot be made.
+int ConnectToLoopback(int Port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a.sin_port = htons(static_cast<uint16_t>(Port));
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+    ::close(fd);
+    return -1;
+}
+
+// The chunking server's time for Size bytes to a reader that only drains the socket.
+double DrainChunked(int Port, uint64_t Size, bool& Ok) {
+    const auto t0 = Clock::now();
+    const int fd = ConnectToLoopback(Port);
     uint64_t got = 0;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (fd >= 0) {
         const std::string request = "GET /" + std::to_string(Size) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         SendAll(fd, request.data(), request.size());
         // Spliced to /dev/null: the bytes never reach this process, so the reader costs
@@ -276,7 +285,7 @@ double DrainChunked(int Port, uint64_t Size, bool& Ok) {
         }
         if (null >= 0) ::close(null);
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     Ok = got >= Size;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
@@ -287,13 +296,9 @@ double DrainChunked(int Port, uint64_t Size, bool& Ok) {
 TRun RecvLoopIntoMemory(int Port, const std::string& Path, uint64_t Size) {
     TRun run;
     const auto t0 = Clock::now();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(Port));
+    const int fd = ConnectToLoopback(Port);
     TMemoryStream body;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    if (fd >= 0) {
         const std::string request = "GET " + Path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
         SendAll(fd, request.data(), request.size());
         for (;;) {
@@ -303,7 +308,7 @@ TRun RecvLoopIntoMemory(int Port, const std::string& Path, uint64_t Size) {
             body.CommitWrite(static_cast<size_t>(n));
         }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
     run.ok = static_cast<uint64_t>(body.Size()) > Size;
     run.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     return run;
