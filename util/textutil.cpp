@@ -65,10 +65,10 @@ bool StartsWith(const std::string& Text, const std::string& Prefix) {
     return Text.compare(0, Prefix.size(), Prefix) == 0;
 }
 
-bool HasControlBytes(const std::string& Text) {
+bool HasControlBytes(const std::string& Text, bool AllowTab) {
     for (const char c : Text) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) return true;
+        if ((b < 0x20 && !(AllowTab && b == '\t')) || b == 0x7f) return true;
     }
     return false;
 }

@@ -28,8 +28,9 @@ std::string LowerAscii(std::string Text);
 bool SameTextAscii(const std::string& A, const std::string& B);
 // True when Text begins with Prefix (exact case).
 bool StartsWith(const std::string& Text, const std::string& Prefix);
-// True when Text holds a control byte: 0x00 to 0x1F, or 0x7F (bytes from 0x80 up are none).
-bool HasControlBytes(const std::string& Text);
+// True when Text holds a control byte: 0x00 to 0x1F (tab excepted when AllowTab), or 0x7F
+// (bytes from 0x80 up are none).
+bool HasControlBytes(const std::string& Text, bool AllowTab = false);
 // True when Text holds a CR, an LF or a NUL: a byte that would cut or end a line on the wire.
 bool HasLineBreakOrNul(const std::string& Text);
 
