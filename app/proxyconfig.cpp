@@ -135,9 +135,8 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     if (at != std::string::npos) {
         const std::string userInfo = rest.substr(0, at);
         rest.erase(0, at + 1);
-        const size_t colon = userInfo.find(':');
-        const std::string user = userInfo.substr(0, colon);
-        const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+        std::string user, password;
+        SplitProxyUser(userInfo, user, password);
         if (!PercentDecode(user, Proxy.User) || !PercentDecode(password, Proxy.Password))
             return "bad percent-encoding in the proxy's user name or password";
     }
