@@ -13,13 +13,6 @@ namespace hopcheck {
 
 namespace {
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
 // "%XX" sequences made bytes; false at a "%" not followed by two hexadecimal digits.
 bool PercentDecode(const std::string& Text, std::string& Out) {
     Out.clear();
@@ -29,8 +22,8 @@ bool PercentDecode(const std::string& Text, std::string& Out) {
             continue;
         }
         if (i + 2 >= Text.size()) return false;
-        const int high = HexValue(Text[i + 1]);
-        const int low = HexValue(Text[i + 2]);
+        const int high = HexDigit(Text[i + 1]);
+        const int low = HexDigit(Text[i + 2]);
         if (high < 0 || low < 0) return false;
         Out += static_cast<char>(high * 16 + low);
         i += 2;
