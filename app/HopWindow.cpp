@@ -8,10 +8,11 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSplitter>
-#include <QStringDecoder>
 #include <QTableWidget>
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
+
+#include "app/Unit1.h"
 
 namespace hopcheck {
 
@@ -19,14 +20,6 @@ namespace {
 
 constexpr int kWidth = 1100;
 constexpr int kHeight = 560;
-
-// Bytes as text: UTF-8 when they are valid UTF-8, else one character per byte.
-QString BytesText(const std::string& Bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
-    if (!utf8.hasError()) return text;
-    return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
-}
 
 // Text with every character the text views break a line at shown as a visible sign: CR as
 // U+240D, LF as U+240A, the line and paragraph separators as U+21B5.
@@ -39,7 +32,7 @@ QString OnOneLine(QString Text) {
 }
 
 // A cell's text from bytes.
-QString CellText(const std::string& Bytes) { return OnOneLine(BytesText(Bytes)); }
+QString CellText(const std::string& Bytes) { return OnOneLine(TForm1::ToDisplayText(Bytes)); }
 
 // A URL's cell text.
 QString UrlText(const std::string& Url) { return CellText(UrlWithoutPassword(Url)); }

@@ -37,7 +37,6 @@ struct TRunState {
     uint64_t Read = 0;                   // entries given a sequence number
     uint64_t Emitted = 0;                // the next sequence to hand on
     uint64_t Finished = 0;               // checks that ended before the stop
-    uint64_t Aborted = 0;                // checks that ended after the stop
     TCheckCounts Completed;              // every result done so far, handed on or waiting
     int Running = 0;                     // checks in flight
     bool InputEnded = false;
@@ -112,9 +111,8 @@ void WorkerLoop(const std::shared_ptr<TRunState>& State, int Worker) {
         TCheckResult result = s.Check(Worker, job.Url);
         std::lock_guard<std::mutex> lock(s.Mutex);
         --s.Running;
-        if (s.Stopping) {
-            ++s.Aborted;
-        } else {
+        // A check that ends after the stop is dropped: the summary counts those in flight.
+        if (!s.Stopping) {
             TSlot& slot = s.Window[job.Sequence % s.Window.size()];
             slot.Result = std::move(result);
             slot.Done = true;

@@ -34,13 +34,11 @@ void TCheckFetcher::StopAll() {
 
 TCheckFetcher::~TCheckFetcher() = default;
 
-std::unique_ptr<THTTPSend> TCheckFetcher::NewClient() const {
-    auto client = std::make_unique<THTTPSend>();
+void TCheckFetcher::Prepare(THTTPSend& Client) const {
     if (settings_.Setup)
-        settings_.Setup(*client);
-    client->UserAgent = kUserAgent;
-    client->KeepDocument = false;
-    return client;
+        settings_.Setup(Client);
+    Client.UserAgent = kUserAgent;
+    Client.KeepDocument = false;
 }
 
 TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
@@ -50,21 +48,17 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     THTTPSend* client = nullptr;
     if (settings_.KeepConnection) {
         std::unique_ptr<THTTPSend>& kept = kept_.at(static_cast<size_t>(Worker));
-        if (!kept) {
-            kept = NewClient();
-        } else {
-            // Nothing of the previous URL's answers carries over but the connection.
+        // Nothing of the previous URL's answers carries over but the connection.
+        if (!kept)
+            kept = std::make_unique<THTTPSend>();
+        else
             kept->Cookies().Clear();
-            if (settings_.Setup)
-                settings_.Setup(*kept);
-            kept->UserAgent = kUserAgent;
-            kept->KeepDocument = false;
-        }
         client = kept.get();
     } else {
-        own = NewClient();
+        own = std::make_unique<THTTPSend>();
         client = own.get();
     }
+    Prepare(*client);
 
     // The URL's own time: every hop of its chain shares one deadline.
     if (settings_.MaxTimeMs > 0)

@@ -55,7 +55,8 @@ public:
     void StopAll();
 
 private:
-    std::unique_ptr<THTTPSend> NewClient() const;
+    // Gives Client the settings' setup, the user agent and KeepDocument off.
+    void Prepare(THTTPSend& Client) const;
 
     const TCheckFetchSettings settings_;
     // One per worker: the sockets of its clients, which StopAll stops.

@@ -13,13 +13,6 @@ namespace hopcheck {
 
 namespace {
 
-int HexValue(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
-
 // "%XX" sequences made bytes; false at a "%" not followed by two hexadecimal digits.
 bool PercentDecode(const std::string& Text, std::string& Out) {
     Out.clear();
@@ -29,8 +22,8 @@ bool PercentDecode(const std::string& Text, std::string& Out) {
             continue;
         }
         if (i + 2 >= Text.size()) return false;
-        const int high = HexValue(Text[i + 1]);
-        const int low = HexValue(Text[i + 2]);
+        const int high = HexDigit(Text[i + 1]);
+        const int low = HexDigit(Text[i + 2]);
         if (high < 0 || low < 0) return false;
         Out += static_cast<char>(high * 16 + low);
         i += 2;
@@ -135,9 +128,8 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     if (at != std::string::npos) {
         const std::string userInfo = rest.substr(0, at);
         rest.erase(0, at + 1);
-        const size_t colon = userInfo.find(':');
-        const std::string user = userInfo.substr(0, colon);
-        const std::string password = colon == std::string::npos ? std::string() : userInfo.substr(colon + 1);
+        std::string user, password;
+        SplitProxyUser(userInfo, user, password);
         if (!PercentDecode(user, Proxy.User) || !PercentDecode(password, Proxy.Password))
             return "bad percent-encoding in the proxy's user name or password";
     }

@@ -25,14 +25,6 @@ std::string LineName(const std::string& Line) {
 
 }  // namespace
 
-bool HasControlBytes(const std::string& Text, bool AllowTab) {
-    for (const char ch : Text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && !(AllowTab && c == '\t')) || c == 0x7F) return true;
-    }
-    return false;
-}
-
 bool ParseHeaderEdit(const std::string& Text, THeaderEdit& Edit, std::string& Why) {
     const size_t colon = Text.find(':');
     if (colon == std::string::npos) {
@@ -46,7 +38,7 @@ bool ParseHeaderEdit(const std::string& Text, THeaderEdit& Edit, std::string& Wh
     }
     for (const char ch : Edit.Name) {
         if (!IsTokenChar(static_cast<unsigned char>(ch))) {
-            Why = HasControlBytes(Edit.Name, false) ? "control bytes in the header" : "a header name that is no token";
+            Why = HasControlBytes(Edit.Name) ? "control bytes in the header" : "a header name that is no token";
             return false;
         }
     }

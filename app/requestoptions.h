@@ -24,8 +24,6 @@ struct THeaderEdit {
 // Parses Text as a header option; false with Why set for a text without ":", a name that is
 // empty or no token, or a control byte in the name or value (tab allowed in the value).
 bool ParseHeaderEdit(const std::string& Text, THeaderEdit& Edit, std::string& Why);
-// True when Text holds a byte below 32 (tab excepted when AllowTab) or DEL.
-bool HasControlBytes(const std::string& Text, bool AllowTab);
 
 // Applies Edits in order to a composed request head (line 0 the request line). With
 // OtherHost a custom Authorization or Cookie is left out: the client's own line stays.

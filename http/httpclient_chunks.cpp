@@ -5,6 +5,7 @@
 
 #include "http/httpclient.h"
 #include "util/stream.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -14,13 +15,6 @@ namespace {
 constexpr int kChunkReceiveRoom = 256 << 10;
 // The longest size taken here (7 hex digits); longer ones go to the line reads, which judge them.
 constexpr size_t kMaxHexDigits = 7;
-
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
 }  // namespace
 
 // Only the plainest frame is taken here: a size line of hex digits ended by CR LF, its data,

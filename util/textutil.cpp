@@ -65,10 +65,10 @@ bool StartsWith(const std::string& Text, const std::string& Prefix) {
     return Text.compare(0, Prefix.size(), Prefix) == 0;
 }
 
-bool HasControlBytes(const std::string& Text) {
+bool HasControlBytes(const std::string& Text, bool AllowTab) {
     for (const char c : Text) {
         const unsigned char b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f) return true;
+        if ((b < 0x20 && !(AllowTab && b == '\t')) || b == 0x7f) return true;
     }
     return false;
 }
@@ -76,13 +76,6 @@ bool HasControlBytes(const std::string& Text) {
 bool HasLineBreakOrNul(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits only, at least one; false above Limit.
 bool ReadHexDigits(const std::string& Text, size_t From, uint64_t Limit, uint64_t& Value) {
     if (From >= Text.size()) return false;

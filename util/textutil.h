@@ -28,8 +28,9 @@ std::string LowerAscii(std::string Text);
 bool SameTextAscii(const std::string& A, const std::string& B);
 // True when Text begins with Prefix (exact case).
 bool StartsWith(const std::string& Text, const std::string& Prefix);
-// True when Text holds a control byte: 0x00 to 0x1F, or 0x7F (bytes from 0x80 up are none).
-bool HasControlBytes(const std::string& Text);
+// True when Text holds a control byte: 0x00 to 0x1F (tab excepted when AllowTab), or 0x7F
+// (bytes from 0x80 up are none).
+bool HasControlBytes(const std::string& Text, bool AllowTab = false);
 // True when Text holds a CR, an LF or a NUL: a byte that would cut or end a line on the wire.
 bool HasLineBreakOrNul(const std::string& Text);
 
@@ -38,6 +39,13 @@ bool HasLineBreakOrNul(const std::string& Text);
 int32_t StrToIntDef(const std::string& Text, int32_t Default);
 // A hexadecimal number (digits only, no prefix); Default when the text is none or does not fit.
 int32_t HexToIntDef(const std::string& Text, int32_t Default);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+inline int HexDigit(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+}
 // True when Text is one or more hexadecimal digits and nothing else.
 bool IsHexDigits(const std::string& Text);
 // A decimal number written with digits only (optional leading "-"); false when it is none
