@@ -15,10 +15,9 @@ namespace hopcheck {
 TStatusEcho StatusEcho;
 TClientSetup ClientSetup;
 TRequestSetup RequestSetup;
+const char* const FetchUserAgent = "FetchWrap1";
 
 namespace {
-
-const char* const kUserAgent = "FetchWrap1";
 
 bool IsFollowedRedirect(int32_t Code, const TFetchOptions& Options) {
     return Code == 301 || Code == 302 || Code == 307 || (Options.AllRedirects && (Code == 303 || Code == 308));
@@ -172,7 +171,7 @@ std::unique_ptr<THTTPSend> NewFetchClient() {
     auto client = std::make_unique<THTTPSend>();
     if (ClientSetup)
         ClientSetup(*client);
-    client->UserAgent = kUserAgent;
+    client->UserAgent = FetchUserAgent;
     return client;
 }
 

@@ -85,8 +85,11 @@ using TRequestSetup = std::function<void(THTTPSend& Client, const std::string& U
 // The per-request routine in force; the window and the twin set it from the proxy settings.
 extern TRequestSetup RequestSetup;
 
+// The User-Agent the fetch routines and the commands send.
+extern const char* const FetchUserAgent;
+
 // A new client as the fetch routines and the commands use it: ClientSetup applied, then the
-// User-Agent "FetchWrap1".
+// User-Agent FetchUserAgent.
 std::unique_ptr<THTTPSend> NewFetchClient();
 
 // Fetches Url with a client of its own per hop, following 301, 302 and 307 (at most

@@ -12,8 +12,6 @@ namespace hopcheck {
 
 namespace {
 
-const char* const kUserAgent = "FetchWrap1";
-
 // True when the client's header list holds a response: a status line came.
 bool HasStatusLine(THTTPSend& Client) {
     return Client.Headers().Count() > 0 && Client.Headers()[0].compare(0, 5, "HTTP/") == 0;
@@ -37,7 +35,7 @@ TCheckFetcher::~TCheckFetcher() = default;
 void TCheckFetcher::Prepare(THTTPSend& Client) const {
     if (settings_.Setup)
         settings_.Setup(Client);
-    Client.UserAgent = kUserAgent;
+    Client.UserAgent = FetchUserAgent;
     Client.KeepDocument = false;
 }
 
