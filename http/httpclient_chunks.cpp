@@ -5,6 +5,7 @@
 
 #include "http/httpclient.h"
 #include "util/stream.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -14,13 +15,6 @@ namespace {
 constexpr int kChunkReceiveRoom = 256 << 10;
 // The longest size taken here (7 hex digits); longer ones go to the line reads, which judge them.
 constexpr size_t kMaxHexDigits = 7;
-
-int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
 }  // namespace
 
 // Only the plainest frame is taken here: a size line of hex digits ended by CR LF, its data,
@@ -49,7 +43,7 @@ bool THTTPSend::TakeChunksInPlace(bool& AfterData) {
             }
             size_t at = read;
             uint32_t size = 0;
-            for (int digit; at < length && at - read < kMaxHexDigits && (digit = HexDigit(base[at])) >= 0; ++at)
+            for (int digit; at < length && at - read < kMaxHexDigits && (digit = HexDigitValue(base[at])) >= 0; ++at)
                 size = size * 16 + static_cast<uint32_t>(digit);
             if (at == read || size == 0 || length - at < 2 || base[at] != '\r' || base[at + 1] != '\n') break;
             const size_t data = at + 2;

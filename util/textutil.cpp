@@ -76,19 +76,12 @@ bool HasControlBytes(const std::string& Text) {
 bool HasLineBreakOrNul(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
 
 namespace {
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Hex digits only, at least one; false above Limit.
 bool ReadHexDigits(const std::string& Text, size_t From, uint64_t Limit, uint64_t& Value) {
     if (From >= Text.size()) return false;
     Value = 0;
     for (size_t i = From; i < Text.size(); ++i) {
-        const int d = HexDigit(Text[i]);
+        const int d = HexDigitValue(Text[i]);
         if (d < 0) return false;
         Value = Value * 16 + static_cast<uint64_t>(d);
         if (Value > Limit) return false;
@@ -136,7 +129,7 @@ int32_t StrToIntDef(const std::string& Text, int32_t Default) {
 bool IsHexDigits(const std::string& Text) {
     if (Text.empty()) return false;
     for (char c : Text)
-        if (HexDigit(c) < 0) return false;
+        if (HexDigitValue(c) < 0) return false;
     return true;
 }
 
