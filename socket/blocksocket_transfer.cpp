@@ -86,23 +86,26 @@ int WaitForPending(TBlockSocket& Socket, int Timeout) {
     return 0;
 }
 
-// The wait of a body read, where the next read follows the last at once: no yield and no
-// question for the OS's count, only a wait for readability when the session over the
-// connection holds nothing decoded. Answers true when a receive will find bytes or the
-// peer's close; false with 10060 on time-out.
-bool WaitForBodyBytes(TBlockSocket& Socket, int Timeout) {
-    if (Socket.SessionPendingCount() > 0 && Socket.WithinTimeLimits()) return true;
-    if (Socket.WaitReadable(Timeout)) return true;
-    Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
-    return false;
-}
-
-// A receive of at most Room bytes after WaitForBodyBytes; an end of the session that
-// brings no bytes counts as the peer's close (10054).
-int ReceiveBodyBytes(TBlockSocket& Socket, char* Target, int Room) {
-    const int m = Socket.ReceiveBytes(Target, Room);
-    if (m <= 0 && Socket.LastErrorCode() == 0) Socket.SetLastError(SE_ConnectionReset);
-    return m > 0 ? m : 0;
+// The wait and the receive of a body read, where the next read follows the last at once:
+// no yield and no question for the OS's count, only a wait for readability when the
+// session over the connection holds nothing decoded; then one receive of at most Room
+// bytes in place at the stream's position. Answers the count received: 0 with 10060 on
+// time-out, or with 10054 when the receive brings no bytes (the peer's close, also an end
+// of the session).
+int ReceiveBodyInPlace(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int Room) {
+    const bool ready = (Socket.SessionPendingCount() > 0 && Socket.WithinTimeLimits()) || Socket.WaitReadable(Timeout);
+    if (!ready) {
+        Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
+        return 0;
+    }
+    char* at = Stream.WriteSpace(static_cast<size_t>(Room));
+    const int m = Socket.ReceiveBytes(at, Room);
+    if (m <= 0) {
+        if (Socket.LastErrorCode() == 0) Socket.SetLastError(SE_ConnectionReset);
+        return 0;
+    }
+    Stream.CommitWrite(static_cast<size_t>(m));
+    return m;
 }
 
 // The most one body receive asks for: a stream grows by doubling as before, and no length
@@ -208,10 +211,8 @@ int TBlockSocket::ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int 
         got = static_cast<int>(InputBuffer.size());
         Stream.Write(InputBuffer.data(), InputBuffer.size());
         InputBuffer.clear();
-    } else if (Room > 0 && WaitForBodyBytes(*this, Timeout)) {
-        char* at = Stream.WriteSpace(static_cast<size_t>(Room));
-        got = ReceiveBodyBytes(*this, at, Room);
-        if (got > 0) Stream.CommitWrite(static_cast<size_t>(got));
+    } else if (Room > 0) {
+        got = ReceiveBodyInPlace(*this, Stream, Timeout, Room);
     }
     RaiseIfFailed();
     return got;
@@ -304,18 +305,11 @@ void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Time
                 if (have > got) {
                     got = static_cast<int>(std::min<int64_t>(have, length));
                     Socket.SetLastErrorText(std::string());
-                } else if (WaitForBodyBytes(Socket, timeout)) {
+                } else {
                     // Received in place, never past Size: what follows stays with the OS.
                     const int room = static_cast<int>(std::min<int64_t>(kBodyReceiveRoom, Size - done - have));
-                    char* at = Stream.WriteSpace(static_cast<size_t>(room));
-                    const int m = ReceiveBodyBytes(Socket, at, room);
-                    if (m > 0) {
-                        Stream.CommitWrite(static_cast<size_t>(m));
-                        have += m;
-                    }
+                    have += ReceiveBodyInPlace(Socket, Stream, timeout, room);
                     got = static_cast<int>(std::min<int64_t>(have, length));
-                    Socket.RaiseIfFailed();
-                } else {
                     Socket.RaiseIfFailed();
                 }
                 if (Socket.LastErrorCode() != 0 || got >= length) break;
