@@ -453,6 +453,9 @@ protected:
     bool LimitWait(int& Timeout);
     // After a wait that LimitWait cut and that ran out: records the reason it noted.
     void NoteLimitedWaitExpired();
+    // The wait WaitReadable (Write false) and WaitWritable share: polls the handle within
+    // Timeout cut by LimitWait, and reports SR_ReadReady or SR_WriteReady when it is ready.
+    bool WaitHandle(bool Write, int Timeout);
     // The connect of the handle to Address, bounded by the limit in force when there is one
     // (non-blocking, then a wait for the handle to become writable); the error is captured.
     void ConnectHandle(const TSocketAddress& Address);

@@ -145,34 +145,24 @@ int TakePacketInto(TBlockSocket& Socket, char* Target, int Wanted, int Timeout) 
 
 // The waits poll the one handle, so a handle of any number works (a descriptor set would
 // hold none from FD_SETSIZE on).
-bool TBlockSocket::WaitReadable(int Timeout) {
+bool TBlockSocket::WaitHandle(bool Write, int Timeout) {
     // Past a time limit nothing is waited for, not even what is ready.
     if (!LimitWait(Timeout)) {
         lastErrorCode_ = 0;
         return false;
     }
-    int r = SockPoll(SocketHandle, false, Timeout);
+    int r = SockPoll(SocketHandle, Write, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
     if (!ready && lastErrorCode_ == 0) NoteLimitedWaitExpired();
     RaiseIfFailed();
-    if (ready) ReportStatus(SR_ReadReady, std::string());
+    if (ready) ReportStatus(Write ? SR_WriteReady : SR_ReadReady, std::string());
     return ready;
 }
 
-bool TBlockSocket::WaitWritable(int Timeout) {
-    if (!LimitWait(Timeout)) {
-        lastErrorCode_ = 0;
-        return false;
-    }
-    int r = SockPoll(SocketHandle, true, Timeout);
-    if (CaptureError(r) != 0) r = 0;
-    const bool ready = r > 0;
-    if (!ready && lastErrorCode_ == 0) NoteLimitedWaitExpired();
-    RaiseIfFailed();
-    if (ready) ReportStatus(SR_WriteReady, std::string());
-    return ready;
-}
+bool TBlockSocket::WaitReadable(int Timeout) { return WaitHandle(false, Timeout); }
+
+bool TBlockSocket::WaitWritable(int Timeout) { return WaitHandle(true, Timeout); }
 
 bool TBlockSocket::WaitReadableOrBuffered(int Timeout) {
     if (!InputBuffer.empty()) return true;
