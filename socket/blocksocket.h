@@ -268,7 +268,10 @@ public:
     // Timeout, appended at Stream's end without a copy of its own and without yielding or
     // asking the OS's pending count first, at most Room bytes from the OS; answers the count
     // appended (0 with 10060 or 10054).
-    int ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room = 4 << 20);
+    int ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room = BodyReceiveRoom);
+    // The most one body receive asks for: a stream grows by doubling as before, and no length
+    // taken from the peer reserves room ahead of the bytes.
+    static constexpr int BodyReceiveRoom = 4 << 20;
     // Puts Size bytes that a caller received but did not take in front of InputBuffer, so
     // that the next reads deliver them first; LastErrorCode untouched.
     void UnreadBytes(const char* Data, size_t Size);

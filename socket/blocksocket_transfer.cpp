@@ -108,10 +108,6 @@ int ReceiveBodyInPlace(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout,
     return m;
 }
 
-// The most one body receive asks for: a stream grows by doubling as before, and no length
-// taken from the peer reserves room ahead of the bytes.
-constexpr int kBodyReceiveRoom = 4 << 20;
-
 // Serves one packet the way ReadAvailable would and copies at most Wanted bytes of it to
 // Target; what is left of the packet stays in InputBuffer. Buffered bytes are copied
 // straight from InputBuffer, and a packet that fits is received straight into Target.
@@ -297,7 +293,7 @@ void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Time
                     Socket.SetLastErrorText(std::string());
                 } else {
                     // Received in place, never past Size: what follows stays with the OS.
-                    const int room = static_cast<int>(std::min<int64_t>(kBodyReceiveRoom, Size - done - have));
+                    const int room = static_cast<int>(std::min<int64_t>(TBlockSocket::BodyReceiveRoom, Size - done - have));
                     have += ReceiveBodyInPlace(Socket, Stream, timeout, room);
                     got = static_cast<int>(std::min<int64_t>(have, length));
                     Socket.RaiseIfFailed();
