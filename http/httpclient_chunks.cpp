@@ -43,7 +43,7 @@ bool THTTPSend::TakeChunksInPlace(bool& AfterData) {
             }
             size_t at = read;
             uint32_t size = 0;
-            for (int digit; at < length && at - read < kMaxHexDigits && (digit = HexDigit(base[at])) >= 0; ++at)
+            for (int digit; at < length && at - read < kMaxHexDigits && (digit = HexDigitValue(base[at])) >= 0; ++at)
                 size = size * 16 + static_cast<uint32_t>(digit);
             if (at == read || size == 0 || length - at < 2 || base[at] != '\r' || base[at + 1] != '\n') break;
             const size_t data = at + 2;

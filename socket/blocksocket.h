@@ -268,7 +268,10 @@ public:
     // Timeout, appended at Stream's end without a copy of its own and without yielding or
     // asking the OS's pending count first, at most Room bytes from the OS; answers the count
     // appended (0 with 10060 or 10054).
-    int ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room = 4 << 20);
+    int ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int Room = BodyReceiveRoom);
+    // The most one body receive asks for: a stream grows by doubling as before, and no length
+    // taken from the peer reserves room ahead of the bytes.
+    static constexpr int BodyReceiveRoom = 4 << 20;
     // Puts Size bytes that a caller received but did not take in front of InputBuffer, so
     // that the next reads deliver them first; LastErrorCode untouched.
     void UnreadBytes(const char* Data, size_t Size);
@@ -453,6 +456,9 @@ protected:
     bool LimitWait(int& Timeout);
     // After a wait that LimitWait cut and that ran out: records the reason it noted.
     void NoteLimitedWaitExpired();
+    // The wait WaitReadable (Write false) and WaitWritable share: polls the handle within
+    // Timeout cut by LimitWait, and reports SR_ReadReady or SR_WriteReady when it is ready.
+    bool WaitHandle(bool Write, int Timeout);
     // The connect of the handle to Address, bounded by the limit in force when there is one
     // (non-blocking, then a wait for the handle to become writable); the error is captured.
     void ConnectHandle(const TSocketAddress& Address);

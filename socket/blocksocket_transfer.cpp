@@ -86,28 +86,27 @@ int WaitForPending(TBlockSocket& Socket, int Timeout) {
     return 0;
 }
 
-// The wait of a body read, where the next read follows the last at once: no yield and no
-// question for the OS's count, only a wait for readability when the session over the
-// connection holds nothing decoded. Answers true when a receive will find bytes or the
-// peer's close; false with 10060 on time-out.
-bool WaitForBodyBytes(TBlockSocket& Socket, int Timeout) {
-    if (Socket.SessionPendingCount() > 0 && Socket.WithinTimeLimits()) return true;
-    if (Socket.WaitReadable(Timeout)) return true;
-    Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
-    return false;
+// The wait and the receive of a body read, where the next read follows the last at once:
+// no yield and no question for the OS's count, only a wait for readability when the
+// session over the connection holds nothing decoded; then one receive of at most Room
+// bytes in place at the stream's position. Answers the count received: 0 with 10060 on
+// time-out, or with 10054 when the receive brings no bytes (the peer's close, also an end
+// of the session).
+int ReceiveBodyInPlace(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int Room) {
+    const bool ready = (Socket.SessionPendingCount() > 0 && Socket.WithinTimeLimits()) || Socket.WaitReadable(Timeout);
+    if (!ready) {
+        Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
+        return 0;
+    }
+    char* at = Stream.WriteSpace(static_cast<size_t>(Room));
+    const int m = Socket.ReceiveBytes(at, Room);
+    if (m <= 0) {
+        if (Socket.LastErrorCode() == 0) Socket.SetLastError(SE_ConnectionReset);
+        return 0;
+    }
+    Stream.CommitWrite(static_cast<size_t>(m));
+    return m;
 }
-
-// A receive of at most Room bytes after WaitForBodyBytes; an end of the session that
-// brings no bytes counts as the peer's close (10054).
-int ReceiveBodyBytes(TBlockSocket& Socket, char* Target, int Room) {
-    const int m = Socket.ReceiveBytes(Target, Room);
-    if (m <= 0 && Socket.LastErrorCode() == 0) Socket.SetLastError(SE_ConnectionReset);
-    return m > 0 ? m : 0;
-}
-
-// The most one body receive asks for: a stream grows by doubling as before, and no length
-// taken from the peer reserves room ahead of the bytes.
-constexpr int kBodyReceiveRoom = 4 << 20;
 
 // Serves one packet the way ReadAvailable would and copies at most Wanted bytes of it to
 // Target; what is left of the packet stays in InputBuffer. Buffered bytes are copied
@@ -142,34 +141,24 @@ int TakePacketInto(TBlockSocket& Socket, char* Target, int Wanted, int Timeout) 
 
 // The waits poll the one handle, so a handle of any number works (a descriptor set would
 // hold none from FD_SETSIZE on).
-bool TBlockSocket::WaitReadable(int Timeout) {
+bool TBlockSocket::WaitHandle(bool Write, int Timeout) {
     // Past a time limit nothing is waited for, not even what is ready.
     if (!LimitWait(Timeout)) {
         lastErrorCode_ = 0;
         return false;
     }
-    int r = SockPoll(SocketHandle, false, Timeout);
+    int r = SockPoll(SocketHandle, Write, Timeout);
     if (CaptureError(r) != 0) r = 0;
     const bool ready = r > 0;
     if (!ready && lastErrorCode_ == 0) NoteLimitedWaitExpired();
     RaiseIfFailed();
-    if (ready) ReportStatus(SR_ReadReady, std::string());
+    if (ready) ReportStatus(Write ? SR_WriteReady : SR_ReadReady, std::string());
     return ready;
 }
 
-bool TBlockSocket::WaitWritable(int Timeout) {
-    if (!LimitWait(Timeout)) {
-        lastErrorCode_ = 0;
-        return false;
-    }
-    int r = SockPoll(SocketHandle, true, Timeout);
-    if (CaptureError(r) != 0) r = 0;
-    const bool ready = r > 0;
-    if (!ready && lastErrorCode_ == 0) NoteLimitedWaitExpired();
-    RaiseIfFailed();
-    if (ready) ReportStatus(SR_WriteReady, std::string());
-    return ready;
-}
+bool TBlockSocket::WaitReadable(int Timeout) { return WaitHandle(false, Timeout); }
+
+bool TBlockSocket::WaitWritable(int Timeout) { return WaitHandle(true, Timeout); }
 
 bool TBlockSocket::WaitReadableOrBuffered(int Timeout) {
     if (!InputBuffer.empty()) return true;
@@ -208,10 +197,8 @@ int TBlockSocket::ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int 
         got = static_cast<int>(InputBuffer.size());
         Stream.Write(InputBuffer.data(), InputBuffer.size());
         InputBuffer.clear();
-    } else if (Room > 0 && WaitForBodyBytes(*this, Timeout)) {
-        char* at = Stream.WriteSpace(static_cast<size_t>(Room));
-        got = ReceiveBodyBytes(*this, at, Room);
-        if (got > 0) Stream.CommitWrite(static_cast<size_t>(got));
+    } else if (Room > 0) {
+        got = ReceiveBodyInPlace(*this, Stream, Timeout, Room);
     }
     RaiseIfFailed();
     return got;
@@ -304,18 +291,11 @@ void ReadPiecesToMemoryEnd(TBlockSocket& Socket, TMemoryStream& Stream, int Time
                 if (have > got) {
                     got = static_cast<int>(std::min<int64_t>(have, length));
                     Socket.SetLastErrorText(std::string());
-                } else if (WaitForBodyBytes(Socket, timeout)) {
-                    // Received in place, never past Size: what follows stays with the OS.
-                    const int room = static_cast<int>(std::min<int64_t>(kBodyReceiveRoom, Size - done - have));
-                    char* at = Stream.WriteSpace(static_cast<size_t>(room));
-                    const int m = ReceiveBodyBytes(Socket, at, room);
-                    if (m > 0) {
-                        Stream.CommitWrite(static_cast<size_t>(m));
-                        have += m;
-                    }
-                    got = static_cast<int>(std::min<int64_t>(have, length));
-                    Socket.RaiseIfFailed();
                 } else {
+                    // Received in place, never past Size: what follows stays with the OS.
+                    const int room = static_cast<int>(std::min<int64_t>(TBlockSocket::BodyReceiveRoom, Size - done - have));
+                    have += ReceiveBodyInPlace(Socket, Stream, timeout, room);
+                    got = static_cast<int>(std::min<int64_t>(have, length));
                     Socket.RaiseIfFailed();
                 }
                 if (Socket.LastErrorCode() != 0 || got >= length) break;

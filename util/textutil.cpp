@@ -81,7 +81,7 @@ bool ReadHexDigits(const std::string& Text, size_t From, uint64_t Limit, uint64_
     if (From >= Text.size()) return false;
     Value = 0;
     for (size_t i = From; i < Text.size(); ++i) {
-        const int d = HexDigit(Text[i]);
+        const int d = HexDigitValue(Text[i]);
         if (d < 0) return false;
         Value = Value * 16 + static_cast<uint64_t>(d);
         if (Value > Limit) return false;
@@ -129,7 +129,7 @@ int32_t StrToIntDef(const std::string& Text, int32_t Default) {
 bool IsHexDigits(const std::string& Text) {
     if (Text.empty()) return false;
     for (char c : Text)
-        if (HexDigit(c) < 0) return false;
+        if (HexDigitValue(c) < 0) return false;
     return true;
 }
 

@@ -34,6 +34,14 @@ bool HasControlBytes(const std::string& Text, bool AllowTab = false);
 // True when Text holds a CR, an LF or a NUL: a byte that would cut or end a line on the wire.
 bool HasLineBreakOrNul(const std::string& Text);
 
+// The value of a hexadecimal digit (either case), 0 to 15; -1 for any other character.
+inline int HexDigitValue(char C) {
+    if (C >= '0' && C <= '9') return C - '0';
+    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
+    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
+    return -1;
+}
+
 // A signed 32-bit number: leading spaces and a sign allowed, decimal unless "$", "x" or "0x"
 // makes it hexadecimal; Default when the text is no valid number or does not fit.
 int32_t StrToIntDef(const std::string& Text, int32_t Default);

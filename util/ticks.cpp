@@ -11,20 +11,14 @@ namespace hopcheck {
 namespace {
 std::atomic<TTickSource> g_tickSource{nullptr};
 
-uint32_t MonotonicTicks() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
-    return static_cast<uint32_t>(ms);
-}
-}  // namespace
-
-namespace {
+// Milliseconds of the monotonic clock, whole.
 int64_t MonotonicMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + static_cast<int64_t>(ts.tv_nsec) / 1000000;
 }
+
+uint32_t MonotonicTicks() { return static_cast<uint32_t>(MonotonicMs()); }
 }  // namespace
 
 TDeadline TDeadline::After(int64_t Milliseconds) {

@@ -24,8 +24,6 @@ public:
     bool IsSet() const { return at_ >= 0; }
     // The milliseconds left (0 once the moment has passed); -1 when unset.
     int64_t RemainingMs() const;
-    // True when the moment is set and has passed.
-    bool Passed() const { return IsSet() && RemainingMs() == 0; }
 
 private:
     int64_t at_ = -1;  // milliseconds of the monotonic clock
