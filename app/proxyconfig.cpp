@@ -22,8 +22,8 @@ bool PercentDecode(const std::string& Text, std::string& Out) {
             continue;
         }
         if (i + 2 >= Text.size()) return false;
-        const int high = HexDigit(Text[i + 1]);
-        const int low = HexDigit(Text[i + 2]);
+        const int high = HexDigitValue(Text[i + 1]);
+        const int low = HexDigitValue(Text[i + 2]);
         if (high < 0 || low < 0) return false;
         Out += static_cast<char>(high * 16 + low);
         i += 2;

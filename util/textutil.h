@@ -47,13 +47,6 @@ inline int HexDigitValue(char C) {
 int32_t StrToIntDef(const std::string& Text, int32_t Default);
 // A hexadecimal number (digits only, no prefix); Default when the text is none or does not fit.
 int32_t HexToIntDef(const std::string& Text, int32_t Default);
-// The value of a hexadecimal digit (either case); -1 for any other character.
-inline int HexDigit(char C) {
-    if (C >= '0' && C <= '9') return C - '0';
-    if (C >= 'a' && C <= 'f') return C - 'a' + 10;
-    if (C >= 'A' && C <= 'F') return C - 'A' + 10;
-    return -1;
-}
 // True when Text is one or more hexadecimal digits and nothing else.
 bool IsHexDigits(const std::string& Text);
 // A decimal number written with digits only (optional leading "-"); false when it is none
