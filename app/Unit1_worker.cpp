@@ -13,6 +13,7 @@
 #include "app/hoprecorder.h"
 #include "platform/sockapi.h"
 #include "platform/sockerrors.h"
+#include "platform/tlsapi.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
@@ -128,8 +129,20 @@ void TCommandWorker::Execute(TCommandRun& Run) {
     t_run = nullptr;
 }
 
+namespace {
+// The commands' thread: its event loop, then the release of what the TLS library keeps for
+// it, done here because a wait for the thread returns before the thread's own exit runs.
+class TCommandQThread final : public QThread {
+protected:
+    void run() override {
+        QThread::run();
+        TlsThreadStop();
+    }
+};
+}  // namespace
+
 TCommandThread::TCommandThread(TLineSink AddLine)
-    : thread_(new QThread), worker_(new TCommandWorker(std::move(AddLine))) {
+    : thread_(new TCommandQThread), worker_(new TCommandWorker(std::move(AddLine))) {
     thread_->setObjectName(QStringLiteral("hopcheck commands"));
     worker_->moveToThread(thread_);
     thread_->start();

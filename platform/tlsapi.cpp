@@ -262,6 +262,12 @@ std::string OpenSslVersion() {
     return text ? std::string(text) : std::string();
 }
 
+void TlsThreadStop() {
+    // Never loads the library for a thread that did not need it.
+    if (!TlsLibraryLoaded()) return;
+    if (auto f = Entry(&TTlsEntries::OPENSSL_thread_stop)) f();
+}
+
 std::string X509VerifyCertErrorString(long Result) {
     auto f = Entry(&TTlsEntries::X509_verify_cert_error_string);
     const char* text = f ? f(Result) : nullptr;

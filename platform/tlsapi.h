@@ -56,7 +56,7 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
 // server check needs, 64-65 the texts of a refusal's reason, 66-68 those that describe the
-// peer's certificate, 69 the library's version text. Where the current library generation
+// peer's certificate, 69 the library's version text, 70 the release of a thread's state. Where the current library generation
 // renamed a function, the exported name is the current one (the library's own initialiser
 // stands in for the two classic initialisers, and is called with the flags each of them
 // stood for).
@@ -129,7 +129,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(X509_NAME_print_ex, "X509_NAME_print_ex", TLS_LIB_CRYPTO, int, (TTlsBio*, const TTlsName*, int, unsigned long)) \
     X(X509_get0_notAfter, "X509_get0_notAfter", TLS_LIB_CRYPTO, const TTlsTime*, (const TTlsCertificate*))       \
     X(ASN1_TIME_to_tm, "ASN1_TIME_to_tm", TLS_LIB_CRYPTO, int, (const TTlsTime*, struct tm*)) \
-    X(OpenSSL_version, "OpenSSL_version", TLS_LIB_CRYPTO, const char*, (int))
+    X(OpenSSL_version, "OpenSSL_version", TLS_LIB_CRYPTO, const char*, (int))                        \
+    X(OPENSSL_thread_stop, "OPENSSL_thread_stop", TLS_LIB_CRYPTO, void, ())
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
@@ -143,7 +144,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 69;
+constexpr int TlsEntryCount = 70;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -255,5 +256,10 @@ std::string X509IssuerText(const TTlsCertificate* Certificate);                 
 std::string X509NotAfterText(const TTlsCertificate* Certificate);                // ""
 // The loaded library's version text (OpenSSL_version(TLS_VERSION_TEXT)); "" by default.
 std::string OpenSslVersion();
+// Releases what the library keeps for the calling thread (its error queue). A thread that
+// may have used TLS calls it last, before anyone can see it has ended: the library's own
+// release at thread exit can come after the process's clean-up has started. Nothing when
+// the library is not loaded.
+void TlsThreadStop();
 
 }  // namespace hopcheck

@@ -288,14 +288,15 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[33], "X509_free");
     EXPECT_STREQ(TlsEntryNames[57], "DES_ecb_encrypt");
     // After the server check's extras: a refusal's reason texts, the certificate's
-    // description and the version text, all from the crypto library.
-    EXPECT_EQ(TlsEntryCount, 69);
+    // description, the version text and the thread release, all from the crypto library.
+    EXPECT_EQ(TlsEntryCount, 70);
     EXPECT_STREQ(TlsEntryNames[63], "X509_verify_cert_error_string");
     EXPECT_STREQ(TlsEntryNames[64], "ERR_reason_error_string");
     EXPECT_STREQ(TlsEntryNames[65], "X509_NAME_print_ex");
     EXPECT_STREQ(TlsEntryNames[66], "X509_get0_notAfter");
     EXPECT_STREQ(TlsEntryNames[67], "ASN1_TIME_to_tm");
     EXPECT_STREQ(TlsEntryNames[68], "OpenSSL_version");
+    EXPECT_STREQ(TlsEntryNames[69], "OPENSSL_thread_stop");
     for (int i = 63; i < TlsEntryCount; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_CRYPTO) << TlsEntryNames[i];
 }
 
