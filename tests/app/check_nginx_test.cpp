@@ -36,27 +36,12 @@ using test::Quoted;
 using test::ReadFile;
 using test::TLoopbackPeer;
 using test::TNginxServer;
+using test::RunCliWith;
 using test::TRun;
 
 // Runs hopcheck-cli with Args and List as its standard input (at most 60 s).
 TRun RunCheck(const std::vector<std::string>& Args, const std::string& List) {
-    char dir[] = "/tmp/hopcheck-check-XXXXXX";
-    if (::mkdtemp(dir) == nullptr)
-        return {};
-    const std::string base = dir;
-    std::ofstream(base + "/in", std::ios::binary) << List;
-    std::string command = "timeout 60 " + Quoted(HOPCHECK_CLI_PATH);
-    for (const std::string& arg : Args)
-        command += " " + Quoted(arg);
-    command += " <" + base + "/in >" + base + "/out 2>" + base + "/err";
-    TRun run;
-    const int raw = std::system(command.c_str());
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    run.out = ReadFile(base + "/out");
-    run.err = ReadFile(base + "/err");
-    if (std::system(("rm -rf " + base).c_str()) != 0)
-        ADD_FAILURE() << "cannot remove " << base;
-    return run;
+    return RunCliWith(Args, {}, &List, 60);
 }
 
 std::vector<std::string> Columns(const std::string& Line) {

@@ -32,20 +32,23 @@ inline std::string Quoted(const std::string& Arg) {
     return q + "'";
 }
 
-// Runs hopcheck-cli with Args (at most 30 s) and collects what it wrote and its exit status.
-// Environment: NAME=value settings added to the run's environment.
-inline TRun RunCli(const std::vector<std::string>& Args, const std::vector<std::string>& Environment = {}) {
+// Runs hopcheck-cli with Args for at most Seconds, Input (when given) as its standard input
+// (else /dev/null) and the NAME=value settings of Environment added, and collects what it
+// wrote and its exit status.
+inline TRun RunCliWith(const std::vector<std::string>& Args, const std::vector<std::string>& Environment,
+                       const std::string* Input, int Seconds) {
     char dir[] = "/tmp/hopcheck-cli-XXXXXX";
     if (::mkdtemp(dir) == nullptr)
         return {};
     const std::string base = dir;
-    std::string command = "timeout 30 env";
+    if (Input) std::ofstream(base + "/in", std::ios::binary) << *Input;
+    std::string command = "timeout " + std::to_string(Seconds) + " env";
     for (const std::string& setting : Environment)
         command += " " + Quoted(setting);
     command += " " + Quoted(HOPCHECK_CLI_PATH);
     for (const std::string& arg : Args)
         command += " " + Quoted(arg);
-    command += " >" + base + "/out 2>" + base + "/err </dev/null";
+    command += " >" + base + "/out 2>" + base + "/err <" + (Input ? base + "/in" : std::string("/dev/null"));
     TRun run;
     const int raw = std::system(command.c_str());
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -54,6 +57,12 @@ inline TRun RunCli(const std::vector<std::string>& Args, const std::vector<std::
     if (std::system(("rm -rf " + base).c_str()) != 0)
         ADD_FAILURE() << "cannot remove " << base;
     return run;
+}
+
+// Runs hopcheck-cli with Args (at most 30 s) and collects what it wrote and its exit status.
+// Environment: NAME=value settings added to the run's environment.
+inline TRun RunCli(const std::vector<std::string>& Args, const std::vector<std::string>& Environment = {}) {
+    return RunCliWith(Args, Environment, nullptr, 30);
 }
 
 // The output with every Date header value replaced by "*": the one line that changes per run.
