@@ -43,8 +43,8 @@ TUsage HelpUsage() {
     return test::UsageFromHelp(help.out);
 }
 
-// Runs the installed-style completion in a bash of its own, once per word list (the last word
-// is the one being completed), and answers each reply as a set.
+// Runs the installed-style completion in a bash of its own, in an empty folder, once per word
+// list (the last word is the one being completed), and answers each reply as a set.
 std::vector<std::set<std::string>> Complete(const std::vector<std::vector<std::string>>& Cases) {
     std::string script = "source " + ShellQuoted(kCompletion) +
                          "\nfn=$(complete -p hopcheck-cli | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')\n"
@@ -57,7 +57,11 @@ std::vector<std::set<std::string>> Complete(const std::vector<std::vector<std::s
         for (const std::string& w : words) script += " " + ShellQuoted(w);
         script += "\n";
     }
-    const TCommandRun run = RunIn("/", "bash --norc --noprofile -c " + ShellQuoted(script));
+    // An empty folder of its own: file names offered for a value come from the working folder,
+    // and one named like a command there would read as a command offered.
+    TTempDir dir;
+    EXPECT_TRUE(dir.Made());
+    const TCommandRun run = RunIn(dir.Path(), "bash --norc --noprofile -c " + ShellQuoted(script));
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");
     std::vector<std::set<std::string>> replies;
