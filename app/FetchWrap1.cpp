@@ -76,6 +76,8 @@ bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Op
         RequestSetup(Client, Url);
     if (Options.BeforeRequest)
         Options.BeforeRequest(Client, Url);
+    if (Options.CountBodiesOnly)
+        Client.KeepDocument = false;
     if (Options.Recorder)
         Options.Recorder->BeginHop(Client, Url);
     return Client.PerformRequest("GET", Url);

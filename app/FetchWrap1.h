@@ -64,6 +64,9 @@ struct TFetchOptions {
     std::function<void(THTTPSend& Client, const std::string& Url)> BeforeRequest;
     // Fills a hop record for every exchange when set.
     THopRecorder* Recorder = nullptr;
+    // True: every hop's body is read and counted, not kept (the client's KeepDocument off), for
+    // a command that prints no body; the last hop's document then comes back empty.
+    bool CountBodiesOnly = false;
 };
 
 // Receives the per-hop report when a routine runs with its echo flag set; starts empty.

@@ -50,15 +50,15 @@ TCommandResult GetHtml(const std::string& Url, const TLineSink& AddLine, const T
 }  // namespace
 
 TCommandResult CommandGetHeaders1(const std::string& Url, const TLineSink& AddLine) {
-    return GetHeaders1(Url, AddLine, TFetchOptions(), nullptr);
+    return RunFetchCommand(CK_GetHeaders1, Url, AddLine, TFetchOptions(), nullptr);
 }
 
 TCommandResult CommandGetHeaders2(const std::string& Url, const TLineSink& AddLine) {
-    return GetHeaders2(Url, AddLine, TFetchOptions(), nullptr);
+    return RunFetchCommand(CK_GetHeaders2, Url, AddLine, TFetchOptions(), nullptr);
 }
 
 TCommandResult CommandGetHtml(const std::string& Url, const TLineSink& AddLine) {
-    return GetHtml(Url, AddLine, TFetchOptions(), nullptr);
+    return RunFetchCommand(CK_GetHtml, Url, AddLine, TFetchOptions(), nullptr);
 }
 
 bool CommandKindByName(const std::string& Name, TCommandKind& Kind) {
@@ -75,12 +75,14 @@ bool CommandKindByName(const std::string& Name, TCommandKind& Kind) {
 
 TCommandResult RunFetchCommand(TCommandKind Kind, const std::string& Url, const TLineSink& AddLine,
                                const TFetchOptions& Options, std::string* FinalUrl) {
-    switch (Kind) {
-        case CK_GetHeaders1: return GetHeaders1(Url, AddLine, Options, FinalUrl);
-        case CK_GetHeaders2: return GetHeaders2(Url, AddLine, Options, FinalUrl);
-        case CK_GetHtml: break;
-    }
-    return GetHtml(Url, AddLine, Options, FinalUrl);
+    if (Kind == CK_GetHtml)
+        return GetHtml(Url, AddLine, Options, FinalUrl);
+    // The header commands print no body: their hops count the bodies instead of keeping them.
+    TFetchOptions counting = Options;
+    counting.CountBodiesOnly = true;
+    if (Kind == CK_GetHeaders1)
+        return GetHeaders1(Url, AddLine, counting, FinalUrl);
+    return GetHeaders2(Url, AddLine, counting, FinalUrl);
 }
 
 namespace {

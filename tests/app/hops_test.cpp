@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/FetchWrap1.h"
+#include "app/Unit1_commands.h"
 #include "app/hopjson.h"
 #include "app/hoprecorder.h"
 #include "app/hoptrace.h"
@@ -359,6 +360,40 @@ TEST_F(HopRecorderTest, EveryExchangeOfAChainGetsItsRecord) {
         seen = seen || line == "< X-Esc: a\\x1b[31m\\xe9";
     }
     EXPECT_TRUE(seen);
+}
+
+TEST_F(HopRecorderTest, TheHeaderCommandsCountBodiesAndKeepNone) {
+    // A redirect with a body, then a chunked body: what each hop's client holds when its hop
+    // ends, and what its record counted.
+    struct TCase {
+        TCommandKind Kind;
+        std::vector<int64_t> Held;
+    };
+    for (const TCase& c : {TCase{CK_GetHeaders1, {0, 0}}, TCase{CK_GetHeaders2, {0, 0}}, TCase{CK_GetHtml, {5, 11}}}) {
+        SCOPED_TRACE(static_cast<int>(c.Kind));
+        TLoopbackPeer peer;
+        peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("301 Moved", {"Location: /next"}, "moved")).Close();
+        peer.Accept().ReadUntil("\r\n\r\n")
+            .Send("HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")
+            .Close();
+        peer.Start();
+
+        THopRecorder recorder;
+        THTTPSend* current = nullptr;
+        std::vector<int64_t> held;
+        recorder.OnHopDone = [&](const THopRecord&, int) { held.push_back(current->Document().Size()); };
+        TFetchOptions options;
+        options.Recorder = &recorder;
+        options.BeforeRequest = [&current](THTTPSend& Client, const std::string&) { current = &Client; };
+        const TCommandResult result =
+            RunFetchCommand(c.Kind, "http://127.0.0.1:" + peer.PortText() + "/start", [](const std::string&) {}, options);
+        ASSERT_TRUE(peer.Wait());
+        EXPECT_EQ(result.Outcome, FR_Ok);
+        EXPECT_EQ(held, c.Held);
+        ASSERT_EQ(recorder.Hops().size(), 2u);
+        EXPECT_EQ(recorder.Hops()[0].BodyBytes, 5);
+        EXPECT_EQ(recorder.Hops()[1].BodyBytes, 11);
+    }
 }
 
 TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
