@@ -8,6 +8,9 @@
 namespace hopcheck {
 
 namespace {
+// What one receive of a counted body asks for at most. Each piece is dropped once counted,
+// so one small buffer, kept from piece to piece, serves the whole body.
+constexpr int32_t kCountedPiece = 256 << 10;
 // Hexadecimal digits only, yet too large for a signed 32-bit count.
 bool IsOversizeHex(const std::string& Text) { return IsHexDigits(Text) && HexToIntDef(Text, -1) < 0; }
 }  // namespace
@@ -40,7 +43,9 @@ bool THTTPSend::ReadBody(TExchange& X) {
 void THTTPSend::DropCountedBody() {
     if (KeepDocument) return;
     bodyBytes_ += document_->Size();
-    document_->Clear();
+    // Emptied, not released: the next piece lands in the same memory.
+    document_->SetSize(0);
+    document_->SetPosition(0);
 }
 
 int64_t THTTPSend::BodySoFar() const { return bodyBytes_ + document_->Size(); }
@@ -63,7 +68,7 @@ bool THTTPSend::ReadBodyUntilClose() {
     if (!s.DropSplitLineEnd(Timeout)) return s.TimeLimitReason().empty();
     // Each piece lands at the document's end as it is received.
     do {
-        s.ReadAvailableToStream(*document_, Timeout);
+        s.ReadAvailableToStream(*document_, Timeout, KeepDocument ? TBlockSocket::BodyReceiveRoom : kCountedPiece);
         if (s.LastErrorCode() == 0 && !BodyFitsFileSize(BodySoFar())) return false;
         DropCountedBody();
     } while (s.LastErrorCode() == 0);
@@ -76,9 +81,8 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (!sock_->DropSplitLineEnd(Timeout)) return false;
     if (!KeepDocument) {
         // Read in pieces, each counted and dropped, so no body is held.
-        constexpr int32_t kPiece = 64 * 1024;
         for (int32_t left = Count; left > 0;) {
-            const int32_t n = left < kPiece ? left : kPiece;
+            const int32_t n = left < kCountedPiece ? left : kCountedPiece;
             DropCountedBody();
             sock_->ReadToStream(*document_, Timeout, n);
             DropCountedBody();
