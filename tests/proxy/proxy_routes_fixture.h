@@ -57,16 +57,8 @@ protected:
         micro_ = new TProxyServer(TProxyServer::PK_MicroSocks, "alice", "s3cr:t");
         tiny_ = new TProxyServer(TProxyServer::PK_Http);
         authTiny_ = new TProxyServer(TProxyServer::PK_Http, "alice", "secret");
-        if (!nginx_->Start())
-            error_ = "nginx: " + nginx_->Error();
-        else if (!dante_->Start())
-            error_ = "SOCKS server: " + dante_->Error();
-        else if (!micro_->Start())
-            error_ = "SOCKS 5 server with credentials: " + micro_->Error();
-        else if (!tiny_->Start())
-            error_ = "HTTP proxy: " + tiny_->Error();
-        else if (!authTiny_->Start())
-            error_ = "HTTP proxy with credentials: " + authTiny_->Error();
+        error_ = StartInTurn("nginx", *nginx_, "SOCKS server", *dante_, "SOCKS 5 server with credentials", *micro_,
+                             "HTTP proxy", *tiny_, "HTTP proxy with credentials", *authTiny_);
     }
     static void TearDownTestSuite() {
         for (TProxyServer* p : {dante_, micro_, tiny_, authTiny_}) delete p;

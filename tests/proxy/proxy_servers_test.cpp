@@ -39,14 +39,8 @@ protected:
         socks_ = new TProxyServer(TProxyServer::PK_Socks);
         http_ = new TProxyServer(TProxyServer::PK_Http);
         authHttp_ = new TProxyServer(TProxyServer::PK_Http, "alice", "secret");
-        if (!nginx_->Start())
-            error_ = "nginx: " + nginx_->Error();
-        else if (!socks_->Start())
-            error_ = "SOCKS server: " + socks_->Error();
-        else if (!http_->Start())
-            error_ = "HTTP proxy: " + http_->Error();
-        else if (!authHttp_->Start())
-            error_ = "HTTP proxy with credentials: " + authHttp_->Error();
+        error_ = StartInTurn("nginx", *nginx_, "SOCKS server", *socks_, "HTTP proxy", *http_,
+                             "HTTP proxy with credentials", *authHttp_);
     }
     static void TearDownTestSuite() {
         for (TProxyServer* p : {socks_, http_, authHttp_}) delete p;

@@ -46,4 +46,13 @@ private:
     int pid_ = -1;
 };
 
+// Starts the servers in turn, each given after its name: "" when all started, else
+// "NAME: error" of the first that did not (the ones after it are left unstarted).
+inline std::string StartInTurn() { return std::string(); }
+template <typename TServer, typename... TRest>
+std::string StartInTurn(const char* Name, TServer& Server, TRest&... Rest) {
+    if (!Server.Start()) return std::string(Name) + ": " + Server.Error();
+    return StartInTurn(Rest...);
+}
+
 }  // namespace hopcheck::test
