@@ -66,9 +66,13 @@ bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
     // A body cut by a time limit is no whole body.
     if (!s.DropSplitLineEnd(Timeout)) return s.TimeLimitReason().empty();
-    // Each piece lands at the document's end as it is received.
+    const bool dropInOs = !KeepDocument && s.CanDropInOs();
+    // Each piece lands at the document's end as it is received, or is counted and dropped.
     do {
-        s.ReadAvailableToStream(*document_, Timeout, KeepDocument ? TBlockSocket::BodyReceiveRoom : kCountedPiece);
+        if (dropInOs)
+            bodyBytes_ += s.DropAvailable(Timeout, TBlockSocket::BodyReceiveRoom);
+        else
+            s.ReadAvailableToStream(*document_, Timeout, KeepDocument ? TBlockSocket::BodyReceiveRoom : kCountedPiece);
         if (s.LastErrorCode() == 0 && !BodyFitsFileSize(BodySoFar())) return false;
         DropCountedBody();
     } while (s.LastErrorCode() == 0);
@@ -79,6 +83,16 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (Count < 1) return true;
     downloadSize_ = Count;
     if (!sock_->DropSplitLineEnd(Timeout)) return false;
+    if (!KeepDocument && sock_->CanDropInOs()) {
+        // Counted and dropped by the OS as it arrives, never past the body's end.
+        for (int32_t left = Count; left > 0;) {
+            const int n = sock_->DropAvailable(Timeout, left < TBlockSocket::BodyReceiveRoom ? left : TBlockSocket::BodyReceiveRoom);
+            if (sock_->LastErrorCode() != 0) return false;
+            bodyBytes_ += n;
+            left -= n;
+        }
+        return true;
+    }
     if (!KeepDocument) {
         // Read in pieces, each counted and dropped, so no body is held.
         for (int32_t left = Count; left > 0;) {

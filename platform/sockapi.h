@@ -149,6 +149,9 @@ int SockShutdown(int Handle, int How);
 int SockSend(int Handle, const void* Buffer, int Length, int Flags);
 // The count received, 0 when the peer closed; a negative Length fails with 10014.
 int SockRecv(int Handle, void* Buffer, int Length, int Flags);
+// Takes at most Length bytes of a stream socket's input and lets the OS drop them, copying
+// nothing out; the count dropped, 0 when the peer closed. A negative Length fails with 10014.
+int SockRecvDropped(int Handle, int Length);
 // One datagram to To; the count sent.
 int SockSendTo(int Handle, const void* Buffer, int Length, int Flags, const TSocketAddress& To);
 // One datagram; its sender into From (cleared first). The count received.

@@ -132,6 +132,12 @@ int SockRecv(int Handle, void* Buffer, int Length, int Flags) {
     return static_cast<int>(Checked(SocketEntries.recv(Handle, Buffer, static_cast<size_t>(Length), Flags)));
 }
 
+int SockRecvDropped(int Handle, int Length) {
+    if (EntryMissing(SocketEntries.recv) || BadLength(Length)) return -1;
+    // On a stream socket MSG_TRUNC drops the bytes instead of copying them to a buffer.
+    return static_cast<int>(Checked(SocketEntries.recv(Handle, nullptr, static_cast<size_t>(Length), MSG_TRUNC)));
+}
+
 int SockSendTo(int Handle, const void* Buffer, int Length, int Flags, const TSocketAddress& To) {
     if (EntryMissing(SocketEntries.sendto) || BadLength(Length)) return -1;
     sockaddr_storage s;

@@ -272,6 +272,14 @@ public:
     // The most one body receive asks for: a stream grows by doubling as before, and no length
     // taken from the peer reserves room ahead of the bytes.
     static constexpr int BodyReceiveRoom = 4 << 20;
+    // Whether DropAvailable can let the OS drop the bytes: a plain connection whose reads
+    // no filter looks at.
+    virtual bool CanDropInOs() const { return !OnReadFilter; }
+    // The counting form of ReadAvailableToStream, for a connection CanDropInOs allows: drops
+    // what is buffered, else what arrives within Timeout, at most Room bytes, which the OS
+    // drops without copying them out; answers the count dropped (0 with 10060 or 10054).
+    // Counters and status events are as for a receive.
+    int DropAvailable(int Timeout, int Room);
     // Puts Size bytes that a caller received but did not take in front of InputBuffer, so
     // that the next reads deliver them first; LastErrorCode untouched.
     void UnreadBytes(const char* Data, size_t Size);
@@ -442,6 +450,9 @@ protected:
     // RaiseIfFailed, the byte count, the SR_BytesRead report, the read filter; answers the
     // count after the filter.
     int FinishReceive(void* Buffer, int Received);
+    // One receive of at most Length bytes that the OS drops (DropAvailable's); the count, with
+    // the error recorded as ReceiveBytes records it.
+    int ReceiveDropped(int Length);
     // The classic lookup path's port for Port, in host order: the service of that name for
     // this socket's protocol, else a decimal number from 0 to 65535; false when it is neither.
     bool ClassicPort(const std::string& Port, uint16_t& Value);

@@ -56,6 +56,18 @@ int TBlockSocket::ReceiveBytes(void* Buffer, int Length) {
     return FinishReceive(Buffer, n);
 }
 
+int TBlockSocket::ReceiveDropped(int Length) {
+    if (ConsumeStopFlag()) return 0;
+    ThrottleTransfer(Length, MaxRecvBandwidth, NextReceiveTick);
+    const int n = SockRecvDropped(SocketHandle, Length);
+    if (n == 0)
+        lastErrorCode_ = SE_ConnectionReset;  // the peer closed the connection
+    else
+        CaptureError(n);
+    // No filter is set (CanDropInOs), so there are no bytes to hand it.
+    return FinishReceive(nullptr, n);
+}
+
 int TBlockSocket::FinishReceive(void* Buffer, int Received) {
     RaiseIfFailed();
     if (Received > 0) AddToCounter(BytesReceived, Received);
@@ -92,12 +104,14 @@ int WaitForPending(TBlockSocket& Socket, int Timeout) {
 // bytes in place at the stream's position. Answers the count received: 0 with 10060 on
 // time-out, or with 10054 when the receive brings no bytes (the peer's close, also an end
 // of the session).
-int ReceiveBodyInPlace(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int Room) {
+bool WaitForBodyBytes(TBlockSocket& Socket, int Timeout) {
     const bool ready = (Socket.SessionPendingCount() > 0 && Socket.WithinTimeLimits()) || Socket.WaitReadable(Timeout);
-    if (!ready) {
-        Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
-        return 0;
-    }
+    if (!ready) Socket.SetLastError(SE_TimedOut);  // also replaces the code of a failed wait
+    return ready;
+}
+
+int ReceiveBodyInPlace(TBlockSocket& Socket, TMemoryStream& Stream, int Timeout, int Room) {
+    if (!WaitForBodyBytes(Socket, Timeout)) return 0;
     char* at = Stream.WriteSpace(static_cast<size_t>(Room));
     const int m = Socket.ReceiveBytes(at, Room);
     if (m <= 0) {
@@ -199,6 +213,23 @@ int TBlockSocket::ReadAvailableToStream(TMemoryStream& Stream, int Timeout, int 
         InputBuffer.clear();
     } else if (Room > 0) {
         got = ReceiveBodyInPlace(*this, Stream, Timeout, Room);
+    }
+    RaiseIfFailed();
+    return got;
+}
+
+int TBlockSocket::DropAvailable(int Timeout, int Room) {
+    lastErrorCode_ = 0;
+    int got = 0;
+    if (!InputBuffer.empty()) {
+        got = static_cast<int>(std::min(InputBuffer.size(), static_cast<size_t>(std::max(Room, 0))));
+        InputBuffer.consume(static_cast<size_t>(got));
+    } else if (Room > 0 && WaitForBodyBytes(*this, Timeout)) {
+        got = ReceiveDropped(Room);
+        if (got <= 0) {
+            if (lastErrorCode_ == 0) lastErrorCode_ = SE_ConnectionReset;
+            got = 0;
+        }
     }
     RaiseIfFailed();
     return got;

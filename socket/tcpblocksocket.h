@@ -213,6 +213,8 @@ public:
     bool WaitReadable(int Timeout) override;
     // The bytes the TLS session has decoded and holds; 0 without TLS in use.
     int SessionPendingCount() override;
+    // Not while TLS is in use: its records must be decoded.
+    bool CanDropInOs() const override { return !TlsInUse() && TBlockSocket::CanDropInOs(); }
     // ProxiedLocalIP while SocksInUse, else the base.
     std::string LocalAddressText() override;
     // ProxiedRemoteIP while SocksInUse, TunnelTargetHost while TunnelEstablished, else the base.

@@ -30,16 +30,27 @@ TEST(HttpCountedBody, EveryModeIsCountedAndNotKept) {
         {"LengthCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\nabc", false, -1},
         {"ChunkCutShort", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false, -1},
     };
+    // Kept; counted, the plain connection's bytes dropped by the OS; counted through a read
+    // filter, which sees every byte, so they are received and dropped here.
+    enum TMode { Kept, Counted, Filtered };
     for (const TCountedCase& c : cases) {
-        for (const bool keep : {true, false}) {
-            SCOPED_TRACE(std::string(c.Name) + (keep ? " kept" : " counted"));
+        for (const TMode mode : {Kept, Counted, Filtered}) {
+            const bool keep = mode == Kept;
+            SCOPED_TRACE(std::string(c.Name) + (keep ? " kept" : mode == Counted ? " counted" : " filtered"));
             TLoopbackPeer peer;
             peer.Accept().ReadUntil("\r\n\r\n").SendPieces(c.Response, 7000, 1).Close();
             peer.Start();
             auto http = ShortClient();
             http->KeepDocument = keep;
+            size_t filtered = 0;
+            if (mode == Filtered)
+                http->Sock().OnReadFilter = [&filtered](TBlockSocket*, std::string& Bytes) { filtered += Bytes.size(); };
+            EXPECT_EQ(http->Sock().CanDropInOs(), mode != Filtered);
             EXPECT_EQ(http->PerformRequest("GET", UrlOf(peer)), c.Result);
             ASSERT_TRUE(peer.Wait(5000));
+            if (mode == Filtered && c.Bytes >= 0) {
+                EXPECT_GE(filtered, static_cast<size_t>(c.Bytes));  // the head's bytes and the body's
+            }
             if (c.Bytes >= 0) {
                 EXPECT_EQ(http->BodyBytes(), c.Bytes);
             }

@@ -129,6 +129,46 @@ TEST_F(CoreTest, ReadAvailableTimesOut) {
     EXPECT_TRUE(peer.Wait());
 }
 
+TEST_F(CoreTest, DropAvailableCountsWhatItDropsAndLeavesTheRest) {
+    // Buffered bytes go first; then the OS drops at most Room bytes per call, and the bytes
+    // past what was dropped arrive whole; a silent peer and the close end it as a read does.
+    const std::string body = Pattern(300000);
+    TLoopbackPeer peer;
+    peer.Accept().Send("ab").ReadCount(1).Send(body).Pause(300).Close();
+    Connect(peer);
+    ASSERT_TRUE(Sock.CanDropInOs());
+    EXPECT_EQ("a", Sock.ReadExact(1, kLongWait));
+    ASSERT_TRUE(Sock.InputBuffer == "b");
+    Sock.SendBytes("x", 1);
+    EXPECT_EQ(1, Sock.DropAvailable(kLongWait, 5));  // only what was buffered
+    EXPECT_TRUE(Sock.InputBuffer.empty());
+    const int64_t before = Sock.BytesReceived;
+    Reports.clear();
+    int dropped = 0;
+    while (dropped < 250000) {
+        const int n = Sock.DropAvailable(kLongWait, 250000 - dropped);
+        ASSERT_EQ(0, Sock.LastErrorCode());
+        ASSERT_GT(n, 0);
+        dropped += n;
+    }
+    EXPECT_EQ(250000, dropped);
+    EXPECT_EQ(250000, Sock.BytesReceived - before);
+    EXPECT_EQ(CountOf(SR_BytesRead), CountOf(SR_ReadReady));  // a wait and a receive each
+    // Exactly 250,000 bytes are gone: the next bytes read are the ones after them.
+    EXPECT_EQ(body.substr(250000, 10), Sock.ReadExact(10, kLongWait));
+    int rest = 0;
+    for (int n; (n = Sock.DropAvailable(50, 1 << 20)) > 0;) rest += n;
+    EXPECT_EQ(49990, rest);
+    EXPECT_EQ(10060, Sock.LastErrorCode());  // all dropped, the peer still silent
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(0, Sock.DropAvailable(kLongWait, 1 << 20));
+    EXPECT_EQ(10054, Sock.LastErrorCode());
+    // A read filter must see every byte: the OS may not drop them then.
+    Sock.OnReadFilter = [](TBlockSocket*, std::string&) {};
+    EXPECT_FALSE(Sock.CanDropInOs());
+    Sock.OnReadFilter = nullptr;
+}
+
 // Handle numbers from 1024 on (beyond what a descriptor set holds) wait as any other.
 TEST_F(CoreTest, WaitsWorkOnAHandleNumberAbove1024) {
     THighHandles high(1100);
