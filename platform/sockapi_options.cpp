@@ -10,17 +10,13 @@
 
 #include "platform/sockapi.h"
 #include "platform/sockapi_internal.h"
+#include "platform/sockoptions.h"
 
 namespace hopcheck {
 
 using namespace sockapi_detail;
 
 namespace {
-
-constexpr int kWinSolSocket = 0xFFFF;
-constexpr int kWinIpProtoIp = 0;
-constexpr int kWinIpProtoTcp = 6;
-constexpr int kWinIpProtoIpv6 = 41;
 
 // How the 4-byte Windows value is laid out.
 enum class TValueForm {
@@ -39,24 +35,24 @@ struct TOptionRow {
 };
 
 const TOptionRow kOptions[] = {
-    {kWinSolSocket, 0x0004, SOL_SOCKET, SO_REUSEADDR, TValueForm::Integer},
-    {kWinSolSocket, 0x0008, SOL_SOCKET, SO_KEEPALIVE, TValueForm::Integer},
-    {kWinSolSocket, 0x0020, SOL_SOCKET, SO_BROADCAST, TValueForm::Integer},
-    {kWinSolSocket, 0x0080, SOL_SOCKET, SO_LINGER, TValueForm::Linger},
-    {kWinSolSocket, 0x1001, SOL_SOCKET, SO_SNDBUF, TValueForm::Integer},
-    {kWinSolSocket, 0x1002, SOL_SOCKET, SO_RCVBUF, TValueForm::Integer},
-    {kWinSolSocket, 0x1005, SOL_SOCKET, SO_SNDTIMEO, TValueForm::Milliseconds},
-    {kWinSolSocket, 0x1006, SOL_SOCKET, SO_RCVTIMEO, TValueForm::Milliseconds},
-    {kWinSolSocket, 0x1007, SOL_SOCKET, SO_ERROR, TValueForm::ErrorNumber},
-    {kWinSolSocket, 0x1008, SOL_SOCKET, SO_TYPE, TValueForm::Integer},
-    {kWinIpProtoIp, 4, IPPROTO_IP, IP_TTL, TValueForm::Integer},
-    {kWinIpProtoIp, 10, IPPROTO_IP, IP_MULTICAST_TTL, TValueForm::Integer},
-    {kWinIpProtoIp, 11, IPPROTO_IP, IP_MULTICAST_LOOP, TValueForm::Integer},
-    {kWinIpProtoTcp, 1, IPPROTO_TCP, TCP_NODELAY, TValueForm::Integer},
-    {kWinIpProtoIpv6, 4, IPPROTO_IPV6, IPV6_UNICAST_HOPS, TValueForm::Integer},
-    {kWinIpProtoIpv6, 10, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, TValueForm::Integer},
-    {kWinIpProtoIpv6, 11, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, TValueForm::Integer},
-    {kWinIpProtoIpv6, 27, IPPROTO_IPV6, IPV6_V6ONLY, TValueForm::Integer},
+    {LevelSocket, OptionReuseAddress, SOL_SOCKET, SO_REUSEADDR, TValueForm::Integer},
+    {LevelSocket, OptionKeepAlive, SOL_SOCKET, SO_KEEPALIVE, TValueForm::Integer},
+    {LevelSocket, OptionBroadcast, SOL_SOCKET, SO_BROADCAST, TValueForm::Integer},
+    {LevelSocket, OptionLinger, SOL_SOCKET, SO_LINGER, TValueForm::Linger},
+    {LevelSocket, OptionSendBuffer, SOL_SOCKET, SO_SNDBUF, TValueForm::Integer},
+    {LevelSocket, OptionRecvBuffer, SOL_SOCKET, SO_RCVBUF, TValueForm::Integer},
+    {LevelSocket, OptionSendTimeout, SOL_SOCKET, SO_SNDTIMEO, TValueForm::Milliseconds},
+    {LevelSocket, OptionRecvTimeout, SOL_SOCKET, SO_RCVTIMEO, TValueForm::Milliseconds},
+    {LevelSocket, OptionError, SOL_SOCKET, SO_ERROR, TValueForm::ErrorNumber},
+    {LevelSocket, OptionType, SOL_SOCKET, SO_TYPE, TValueForm::Integer},
+    {LevelIPv4, OptionUnicastHops, IPPROTO_IP, IP_TTL, TValueForm::Integer},
+    {LevelIPv4, OptionMulticastHops, IPPROTO_IP, IP_MULTICAST_TTL, TValueForm::Integer},
+    {LevelIPv4, OptionMulticastLoop, IPPROTO_IP, IP_MULTICAST_LOOP, TValueForm::Integer},
+    {LevelTcp, OptionNoDelay, IPPROTO_TCP, TCP_NODELAY, TValueForm::Integer},
+    {LevelIPv6, OptionUnicastHops, IPPROTO_IPV6, IPV6_UNICAST_HOPS, TValueForm::Integer},
+    {LevelIPv6, OptionMulticastHops, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, TValueForm::Integer},
+    {LevelIPv6, OptionMulticastLoop, IPPROTO_IPV6, IPV6_MULTICAST_LOOP, TValueForm::Integer},
+    {LevelIPv6, OptionIPv6Only, IPPROTO_IPV6, IPV6_V6ONLY, TValueForm::Integer},
 };
 
 // The row for a Windows level and option; nullptr with 10022 (unknown level) or 10042

@@ -9,6 +9,7 @@
 
 #include "platform/sockapi.h"
 #include "platform/sockapi_internal.h"
+#include "platform/sockoptions.h"
 
 namespace hopcheck {
 
@@ -16,8 +17,6 @@ namespace {
 
 using namespace sockapi_detail;
 
-constexpr uint32_t kWinFionread = 0x4004667Fu;
-constexpr uint32_t kWinFionbio = 0x8004667Eu;
 constexpr uint16_t kOfferedVersion = 0x0202;  // 2.2
 
 // No caller needs the extended control calls.
@@ -50,10 +49,10 @@ int ShimIoctlSocket(int Handle, uint32_t Command, uint32_t* Argument) {
     }
     int value = 0;
     int result = -1;
-    if (Command == kWinFionread) {
+    if (Command == CommandPendingBytes) {
         result = ::ioctl(Handle, FIONREAD, &value);
         if (result == 0) *Argument = static_cast<uint32_t>(value < 0 ? 0 : value);
-    } else if (Command == kWinFionbio) {
+    } else if (Command == CommandNonBlocking) {
         value = *Argument != 0 ? 1 : 0;
         result = ::ioctl(Handle, FIONBIO, &value);
     } else {

@@ -371,7 +371,7 @@ public:
     // The IPv6 address of a literal (no name is looked up); all zero for anything else.
     TSocketAddress ParseIPv6Address(const std::string& Text);
     // An IPv6 address as numeric text; "" when it cannot be converted.
-    std::string FormatIPv6Address(const TSocketAddress& Address);
+    static std::string FormatIPv6Address(const TSocketAddress& Address);
     // AF_IPV4 or AF_IPV6 when Host is a numeric address (the library's own numeric parse,
     // which also takes a scope such as "fe80::1%1"), 0 for a name; Address, when given,
     // receives the parsed address. Without getaddrinfo only dotted IPv4 text is an address.
@@ -379,6 +379,9 @@ public:
     // The address text of a numeric Host without any scope ("127.1" gives "127.0.0.1");
     // empty for a name.
     static std::string NumericHostText(const std::string& Host);
+    // Host as it stands in a URI's authority or a CONNECT target: an IPv6 address in
+    // brackets, anything else as it is.
+    static std::string UriHostText(const std::string& Host);
     // With Limit (bytes per second) positive: sleeps out the pause the previous transfer
     // reserved (SR_Waiting first), then reserves Length / Limit seconds in NextTick.
     void ThrottleTransfer(int Length, int Limit, uint32_t& NextTick);
@@ -450,9 +453,10 @@ protected:
     // RaiseIfFailed, the byte count, the SR_BytesRead report, the read filter; answers the
     // count after the filter.
     int FinishReceive(void* Buffer, int Received);
-    // One receive of at most Length bytes that the OS drops (DropAvailable's); the count, with
-    // the error recorded as ReceiveBytes records it.
-    int ReceiveDropped(int Length);
+    // One receive of at most Length bytes on the plain connection, into Buffer, or, when Drop,
+    // dropped by the OS (DropAvailable's, Buffer unused); the count, with the error recorded
+    // as ReceiveBytes records it.
+    int ReceivePlain(void* Buffer, int Length, bool Drop);
     // The classic lookup path's port for Port, in host order: the service of that name for
     // this socket's protocol, else a decimal number from 0 to 65535; false when it is neither.
     bool ClassicPort(const std::string& Port, uint16_t& Value);

@@ -36,8 +36,7 @@ void TBlockSocket::RaiseIfFailed(const std::string& Detail) {
     bool stopped = false;
     if (lastErrorCode_ != 0 && lastErrorCode_ != SE_WouldBlock && lastErrorCode_ != SE_InProgress &&
         registry_ != nullptr && registry_->Stopped()) {
-        lastErrorCode_ = SE_ConnectionAborted;
-        registry_->NoteInterrupted();
+        NoteStopped();
         stopped = true;
     }
     lastErrorText_ = GetErrorDesc(lastErrorCode_);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "platform/sockerrors.h"
+#include "platform/sockoptions.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
@@ -10,13 +11,6 @@ namespace hopcheck {
 namespace {
 const char* const kMaximumTime = "maximum time reached";
 const char* const kConnectTime = "connect time-out";
-
-// Levels and option numbers in Windows numbers; the binding translates them.
-constexpr int LevelSocket = 0xFFFF;
-constexpr int OptionSendTimeout = 0x1005;
-constexpr int OptionRecvTimeout = 0x1006;
-constexpr int OptionError = 0x1007;
-constexpr uint32_t CommandNonBlocking = 0x8004667Eu;  // FIONBIO
 // A handle's own time-out lowered to what is left of a limit is met that much early or late:
 // a failed wait on the handle this close to the limit ran out at it.
 constexpr int64_t kHandleWaitSlackMs = 50;

@@ -173,14 +173,15 @@ std::string TBlockSocket::NumericHostText(const std::string& Host) {
     TSocketAddress address;
     switch (NumericHostFamily(Host, &address)) {
         case AF_IPV4: return FormatIPv4Bytes(address.IPv4Bytes());
-        case AF_IPV6: {
+        case AF_IPV6:
             std::memset(address.Data + 22, 0, 4);  // the scope
-            std::string text;
-            if (SockGetNameInfo(address, sizeof(TSocketAddress), &text, nullptr, NumericNameFlags) == 0) return text;
-            return std::string();
-        }
+            return FormatIPv6Address(address);
         default: return std::string();
     }
+}
+
+std::string TBlockSocket::UriHostText(const std::string& Host) {
+    return NumericHostFamily(Host) == AF_IPV6 ? "[" + Host + "]" : Host;
 }
 
 }  // namespace hopcheck

@@ -1,26 +1,11 @@
 // Socket options: applying one to the handle, queueing them until a handle exists, and the
 // two buffer-size setters.
+#include "platform/sockoptions.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
 
 namespace {
-
-// Levels and option numbers in Windows numbers; the binding translates them.
-constexpr int LevelSocket = 0xFFFF;
-constexpr int LevelIPv4 = 0;
-constexpr int LevelIPv6 = 41;
-constexpr int OptionLinger = 0x0080;
-constexpr int OptionRecvBuffer = 0x1002;
-constexpr int OptionSendBuffer = 0x1001;
-constexpr int OptionRecvTimeout = 0x1006;
-constexpr int OptionSendTimeout = 0x1005;
-constexpr int OptionReuseAddress = 0x0004;
-constexpr int OptionBroadcast = 0x0020;
-constexpr int OptionUnicastHops = 4;      // IP_TTL / IPV6_UNICAST_HOPS
-constexpr int OptionMulticastHops = 10;   // IP_MULTICAST_TTL / IPV6_MULTICAST_HOPS
-constexpr int OptionMulticastLoop = 11;   // IP_MULTICAST_LOOP / IPV6_MULTICAST_LOOP
-constexpr uint32_t CommandNonBlocking = 0x8004667Eu;  // FIONBIO
 
 // The linger record: on/off, then whole seconds; both unsigned 16-bit.
 struct TLingerValue {

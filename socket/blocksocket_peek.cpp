@@ -2,13 +2,13 @@
 #include <exception>
 
 #include "platform/sockerrors.h"
+#include "platform/sockoptions.h"
 #include "socket/blocksocket.h"
 
 namespace hopcheck {
 
 namespace {
 constexpr int FlagPeek = 2;                        // MSG_PEEK
-constexpr uint32_t CommandPendingBytes = 0x4004667Fu;  // FIONREAD
 }  // namespace
 
 int TBlockSocket::PeekBytes(void* Buffer, int Length) {

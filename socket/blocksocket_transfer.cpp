@@ -45,27 +45,17 @@ int TBlockSocket::SendBytes(const void* Buffer, int Length) {
 
 void TBlockSocket::SendText(const std::string& Data) { SendBytes(Data.data(), static_cast<int>(Data.size())); }
 
-int TBlockSocket::ReceiveBytes(void* Buffer, int Length) {
+int TBlockSocket::ReceiveBytes(void* Buffer, int Length) { return ReceivePlain(Buffer, Length, false); }
+
+int TBlockSocket::ReceivePlain(void* Buffer, int Length, bool Drop) {
     if (ConsumeStopFlag()) return 0;
     ThrottleTransfer(Length, MaxRecvBandwidth, NextReceiveTick);
-    const int n = SockRecv(SocketHandle, Buffer, Length, 0);
+    const int n = Drop ? SockRecvDropped(SocketHandle, Length) : SockRecv(SocketHandle, Buffer, Length, 0);
     if (n == 0)
         lastErrorCode_ = SE_ConnectionReset;  // the peer closed the connection
     else
         CaptureError(n);
     return FinishReceive(Buffer, n);
-}
-
-int TBlockSocket::ReceiveDropped(int Length) {
-    if (ConsumeStopFlag()) return 0;
-    ThrottleTransfer(Length, MaxRecvBandwidth, NextReceiveTick);
-    const int n = SockRecvDropped(SocketHandle, Length);
-    if (n == 0)
-        lastErrorCode_ = SE_ConnectionReset;  // the peer closed the connection
-    else
-        CaptureError(n);
-    // No filter is set (CanDropInOs), so there are no bytes to hand it.
-    return FinishReceive(nullptr, n);
 }
 
 int TBlockSocket::FinishReceive(void* Buffer, int Received) {
@@ -225,7 +215,8 @@ int TBlockSocket::DropAvailable(int Timeout, int Room) {
         got = static_cast<int>(std::min(InputBuffer.size(), static_cast<size_t>(std::max(Room, 0))));
         InputBuffer.consume(static_cast<size_t>(got));
     } else if (Room > 0 && WaitForBodyBytes(*this, Timeout)) {
-        got = ReceiveDropped(Room);
+        // No read filter is set (CanDropInOs), so no bytes are owed to one.
+        got = ReceivePlain(nullptr, Room, true);
         if (got <= 0) {
             if (lastErrorCode_ == 0) lastErrorCode_ = SE_ConnectionReset;
             got = 0;

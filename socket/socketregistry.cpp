@@ -19,7 +19,6 @@ bool TSocketRegistry::StopAll() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_.store(true, std::memory_order_release);
     for (TBlockSocket* socket : sockets_) {
-        socket->StopFlag = true;
         // The handle cannot be closed meanwhile: its owner closes it under this lock.
         if (socket->SocketHandle != -1)
             SockShutdown(socket->SocketHandle, kShutdownBoth);

@@ -10,9 +10,10 @@ namespace hopcheck {
 class TBlockSocket;
 
 // Sockets constructed on a thread while a TScope of the registry is active join it and leave
-// it when destroyed. StopAll, from any thread, sets every stop flag and shuts every live
-// connection down (shutdown, never close: the owning thread still closes its handle), which
-// also ends a blocking connect, send or receive. From then on every operation of the joined
+// it when destroyed. StopAll, from any thread, stops every socket (each asks the registry
+// before a transfer, as it asks its own stop flag) and shuts every live connection down
+// (shutdown, never close: the owning thread still closes its handle), which also ends a
+// blocking connect, send or receive. From then on every operation of the joined
 // sockets fails with 10053, and a name lookup about to start is refused.
 class TSocketRegistry {
 public:

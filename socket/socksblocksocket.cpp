@@ -82,9 +82,13 @@ std::string TSocksBlockSocket::EncodeSocksTarget(const std::string& Host, const 
     std::string result;
     if (SocksType == ST_Socks4) result = port;
     // Without the proxy's resolver a name becomes its first address here; an address stays.
-    const std::string host = SocksResolver || NumericHostFamily(Host) != 0 ? Host : LookupFirstAddress(Host);
+    std::string host = Host;
     TSocketAddress address;
-    const int family = NumericHostFamily(host, &address);
+    int family = NumericHostFamily(host, &address);
+    if (!SocksResolver && family == 0) {
+        host = LookupFirstAddress(Host);
+        family = NumericHostFamily(host, &address);
+    }
     if (family == AF_IPV4) {
         result += SocksType == ST_Socks4 ? "" : "\x01";
         result.append(reinterpret_cast<const char*>(address.IPv4Bytes()), 4);

@@ -259,10 +259,7 @@ bool TTCPBlockSocket::WaitReadable(int Timeout) {
 }
 
 int TTCPBlockSocket::PendingByteCount() {
-    if (TlsInUse()) {
-        const int n = SslPending(TlsSession);
-        if (n > 0) return n;
-    }
+    if (const int n = SessionPendingCount()) return n;
     return TBlockSocket::PendingByteCount();
 }
 

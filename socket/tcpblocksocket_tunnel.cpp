@@ -41,7 +41,7 @@ void TTCPBlockSocket::ConnectViaHttpTunnel(const std::string& Host, const std::s
         if (LastErrorCode() != 0) return;  // the plain connect has reported (or raised) already
         TunnelEstablished = false;
         TunnelReplyStatus.clear();
-        const std::string host = NumericHostFamily(Host) == AF_IPV6 ? "[" + Host + "]" : Host;
+        const std::string host = UriHostText(Host);
         SendText("CONNECT " + host + ":" + port + " HTTP/1.0\r\n");
         if (!HTTPTunnelUser.empty())
             SendText("Proxy-Authorization: Basic " + EncodeBase64Text(HTTPTunnelUser + ":" + HTTPTunnelPass) + "\r\n");
