@@ -36,7 +36,6 @@ void TCheckFetcher::Prepare(THTTPSend& Client) const {
     if (settings_.Setup)
         settings_.Setup(Client);
     Client.UserAgent = FetchUserAgent;
-    Client.KeepDocument = false;
 }
 
 TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
@@ -62,6 +61,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     if (settings_.MaxTimeMs > 0)
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
     TFetchOptions options = settings_.Fetch;
+    options.CountBodiesOnly = true;
     auto requestOptions = RequestOptionsHook(settings_.Request, Url);
     if (settings_.Route) {
         options.BeforeRequest = [this, requestOptions](THTTPSend& Client, const std::string& HopUrl) {

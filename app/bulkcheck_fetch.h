@@ -55,7 +55,8 @@ public:
     void StopAll();
 
 private:
-    // Gives Client the settings' setup, the user agent and KeepDocument off.
+    // Gives Client the settings' setup and the user agent (its bodies are counted through the
+    // fetch options' CountBodiesOnly).
     void Prepare(THTTPSend& Client) const;
 
     const TCheckFetchSettings settings_;

@@ -18,6 +18,7 @@
 #include "app/bulkcheck_fetch.h"
 #include "app/bulkcheck_report.h"
 #include "http/httpclient.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -40,7 +41,7 @@ void OnInterrupt(int) {
 }  // namespace
 
 bool ParseJobCount(const std::string& Text, int& Jobs) {
-    if (Text.empty() || Text.size() > 3 || Text.find_first_not_of("0123456789") != std::string::npos)
+    if (Text.size() > 3 || !IsDecimalDigits(Text))
         return false;
     const int value = std::stoi(Text);
     if (value < 1 || value > kMaxJobs)

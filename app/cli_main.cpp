@@ -106,7 +106,7 @@ bool ParseSeconds(const std::string& Text, int64_t& Milliseconds) {
     const size_t dot = Text.find('.');
     const std::string whole = Text.substr(0, dot);
     const std::string fraction = dot == std::string::npos ? std::string() : Text.substr(dot + 1);
-    const auto digits = [](const std::string& T) { return T.find_first_not_of("0123456789") == std::string::npos; };
+    const auto digits = [](const std::string& T) { return T.empty() || hopcheck::IsDecimalDigits(T); };
     if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return false;
     if (whole.size() > 7) return false;
     int64_t ms = whole.empty() ? 0 : std::stoll(whole) * 1000;
@@ -233,7 +233,7 @@ int main(int argc, char** argv) {
     fetch.AllRedirects = allRedirects;
     if (maxRedirsText) {
         const std::string& text = *maxRedirsText;
-        const bool digits = !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string::npos;
+        const bool digits = text.size() <= 2 && hopcheck::IsDecimalDigits(text);
         if (!digits || std::stoi(text) > kMaxRedirsLimit)
             return BadArgument("option --max-redirs: " + text + " is no number from 0 to 50");
         fetch.MaxRedirects = std::stoi(text);
@@ -243,8 +243,7 @@ int main(int argc, char** argv) {
         return BadArgument("option --max-time: " + *maxTimeText + " is no number of seconds");
     if (connectTimeoutText && !ParseSeconds(*connectTimeoutText, connectTimeoutMs))
         return BadArgument("option --connect-timeout: " + *connectTimeoutText + " is no number of seconds");
-    if (maxFileSizeText && !hopcheck::ParseDecimal(*maxFileSizeText, maxFileSize)) maxFileSize = -1;
-    if (maxFileSizeText && (maxFileSize < 0 || maxFileSizeText->find_first_not_of("0123456789") != std::string::npos))
+    if (maxFileSizeText && (!hopcheck::IsDecimalDigits(*maxFileSizeText) || !hopcheck::ParseDecimal(*maxFileSizeText, maxFileSize)))
         return BadArgument("option --max-filesize: " + *maxFileSizeText + " is no number of bytes");
     hopcheck::TRequestOptions request;
     if (userAgent) {

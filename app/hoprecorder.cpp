@@ -147,7 +147,7 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
 
     // The response, when one came: its status line first, then its header lines.
     const TLineList& lines = Client.Headers();
-    if (hop.RequestSent && lines.Count() > 0 && StartsWith(UpperAscii(lines[0].substr(0, 5)), "HTTP/")) {
+    if (hop.RequestSent && lines.Count() > 0 && StartsWithNoCase(lines[0], "HTTP/")) {
         hop.Status = Client.ResultCode();
         hop.Reason = Client.ResultString();
         hop.ResponseHead = lines.Text();

@@ -31,14 +31,6 @@ bool PercentDecode(const std::string& Text, std::string& Out) {
     return true;
 }
 
-bool HasControlOrSpace(const std::string& Text) {
-    for (const char c : Text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 32 || u == 127) return true;
-    }
-    return false;
-}
-
 // A trailing "." of a name does not change it.
 std::string WithoutTrailingDot(std::string Text) {
     if (!Text.empty() && Text.back() == '.') Text.pop_back();
@@ -92,7 +84,7 @@ std::optional<std::string> FirstSet(const TEnvironmentReader& Environment, const
 std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     Proxy = TProxyUrl();
     if (Text.empty()) return "the proxy URL is empty";
-    if (HasControlOrSpace(Text)) return "the proxy URL contains a space or control character";
+    if (HasControlBytesOrSpace(Text)) return "the proxy URL contains a space or control character";
     std::string rest = Text;
     const size_t schemeEnd = Text.find("://");
     if (schemeEnd != std::string::npos) {
@@ -161,8 +153,7 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     if (Proxy.Host.empty()) return "the proxy URL names no host";
     if (hasPort && !portText.empty()) {
         int64_t port = 0;
-        const bool digits = portText.find_first_not_of("0123456789") == std::string::npos;
-        if (!digits || portText.size() > 5 || !ParseDecimal(portText, port) || port < 1 || port > 65535)
+        if (!IsDecimalDigits(portText) || portText.size() > 5 || !ParseDecimal(portText, port) || port < 1 || port > 65535)
             return "the proxy port \"" + portText + "\" is not a number from 1 to 65535";
         Proxy.Port = std::to_string(port);
     } else {

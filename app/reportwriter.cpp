@@ -41,14 +41,12 @@ void TReportWriter::PutConverted(const char* Data, size_t Size) {
     ForEachCrLfToLfSpan(Data, Size, [this](const char* Span, size_t Count) { Put(Span, Count); });
 }
 
-void TReportWriter::Line(const std::string& Text) {
-    PutConverted(Text.data(), Text.size());
-    Put("\n", 1);
-}
+void TReportWriter::Line(const std::string& Text) { Document(Text.data(), Text.size()); }
 
 void TReportWriter::Document(const char* Data, size_t Size) {
-    // Normalising makes every line end CR LF and the conversion makes every CR LF LF again:
-    // together they drop exactly the CRs that stand before an LF, which is one pass here.
+    // A line: its CR LFs made LF. A document is written as one line: normalising makes every
+    // line end CR LF and the conversion makes every CR LF LF again, so together they drop
+    // exactly the CRs that stand before an LF, which is that same pass.
     PutConverted(Data, Size);
     Put("\n", 1);
 }

@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/FetchWrap1.h"
 #include "http/httpclient.h"
 #include "util/textutil.h"
 
@@ -47,9 +48,7 @@ bool ParseHeaderEdit(const std::string& Text, THeaderEdit& Edit, std::string& Wh
         Why = "control bytes in the header";
         return false;
     }
-    const size_t first = rest.find_first_not_of(" \t");
-    const size_t last = rest.find_last_not_of(" \t");
-    Edit.Value = first == std::string::npos ? std::string() : rest.substr(first, last - first + 1);
+    Edit.Value = HeaderLineValue(Text);
     Edit.Remove = Edit.Value.empty();
     return true;
 }

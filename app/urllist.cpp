@@ -7,25 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/textutil.h"
+
 namespace hopcheck {
 
 namespace {
 
 bool IsTrimmed(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
-
-bool StartsWithNoCase(const std::string& Text, const char* Prefix) {
-    const size_t n = std::strlen(Prefix);
-    if (Text.size() < n)
-        return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = Text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != Prefix[i])
-            return false;
-    }
-    return true;
-}
 
 const char kByteOrderMark[] = "\xEF\xBB\xBF";
 
@@ -151,11 +139,8 @@ bool IsCheckableUrl(const std::string& Text) {
         at = 8;
     else
         return false;
-    for (const char c : Text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F)
-            return false;
-    }
+    if (HasControlBytesOrSpace(Text))
+        return false;
     size_t end = Text.find_first_of("/?#", at);
     if (end == std::string::npos)
         end = Text.size();
@@ -182,10 +167,7 @@ bool IsCheckableUrl(const std::string& Text) {
         if (colon != std::string::npos)
             port = authority.substr(colon + 1);
     }
-    for (const char c : port)
-        if (c < '0' || c > '9')
-            return false;
-    return true;
+    return port.empty() || IsDecimalDigits(port);
 }
 
 }  // namespace hopcheck

@@ -65,12 +65,20 @@ bool StartsWith(const std::string& Text, const std::string& Prefix) {
     return Text.compare(0, Prefix.size(), Prefix) == 0;
 }
 
+bool StartsWithNoCase(const std::string& Text, const std::string& Prefix) {
+    return Text.size() >= Prefix.size() && SameTextAscii(Text.substr(0, Prefix.size()), Prefix);
+}
+
 bool HasControlBytes(const std::string& Text, bool AllowTab) {
     for (const char c : Text) {
         const unsigned char b = static_cast<unsigned char>(c);
         if ((b < 0x20 && !(AllowTab && b == '\t')) || b == 0x7f) return true;
     }
     return false;
+}
+
+bool HasControlBytesOrSpace(const std::string& Text) {
+    return HasControlBytes(Text) || Text.find(' ') != std::string::npos;
 }
 
 bool HasLineBreakOrNul(const std::string& Text) { return Text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
@@ -133,6 +141,10 @@ bool IsHexDigits(const std::string& Text) {
     return true;
 }
 
+bool IsDecimalDigits(const std::string& Text) {
+    return !Text.empty() && Text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 int32_t HexToIntDef(const std::string& Text, int32_t Default) {
     uint64_t v = 0;
     if (!ReadHexDigits(Text, 0, 0x7FFFFFFFull, v)) return Default;
@@ -160,7 +172,7 @@ bool ParseDecimal(const std::string& Text, int64_t& Value) {
 
 bool IsPortNumberOutOfRange(const std::string& Text) {
     const size_t first = !Text.empty() && Text[0] == '-' ? 1 : 0;
-    if (Text.size() == first || Text.find_first_not_of("0123456789", first) != std::string::npos) return false;
+    if (!IsDecimalDigits(Text.substr(first))) return false;
     int64_t value = 0;
     return !ParseDecimal(Text, value) || value < 0 || value > 65535;
 }
@@ -168,11 +180,8 @@ bool IsPortNumberOutOfRange(const std::string& Text) {
 namespace {
 // A decimal number from 0 to 255 written with digits only (leading zeros allowed).
 bool IsOctetText(const std::string& Part) {
-    if (Part.empty()) return false;
     int64_t value = 0;
-    for (char c : Part)
-        if (c < '0' || c > '9') return false;
-    return ParseDecimal(Part, value) && value <= 255;
+    return IsDecimalDigits(Part) && ParseDecimal(Part, value) && value <= 255;
 }
 }  // namespace
 

@@ -28,9 +28,13 @@ std::string LowerAscii(std::string Text);
 bool SameTextAscii(const std::string& A, const std::string& B);
 // True when Text begins with Prefix (exact case).
 bool StartsWith(const std::string& Text, const std::string& Prefix);
+// True when Text begins with Prefix without regard to the case of ASCII letters.
+bool StartsWithNoCase(const std::string& Text, const std::string& Prefix);
 // True when Text holds a control byte: 0x00 to 0x1F (tab excepted when AllowTab), or 0x7F
 // (bytes from 0x80 up are none).
 bool HasControlBytes(const std::string& Text, bool AllowTab = false);
+// True when Text holds a control byte (tab included) or a space.
+bool HasControlBytesOrSpace(const std::string& Text);
 // True when Text holds a CR, an LF or a NUL: a byte that would cut or end a line on the wire.
 bool HasLineBreakOrNul(const std::string& Text);
 
@@ -49,6 +53,8 @@ int32_t StrToIntDef(const std::string& Text, int32_t Default);
 int32_t HexToIntDef(const std::string& Text, int32_t Default);
 // True when Text is one or more hexadecimal digits and nothing else.
 bool IsHexDigits(const std::string& Text);
+// True when Text is one or more decimal digits and nothing else.
+bool IsDecimalDigits(const std::string& Text);
 // A decimal number written with digits only (optional leading "-"); false when it is none
 // or does not fit 64 bits.
 bool ParseDecimal(const std::string& Text, int64_t& Value);
