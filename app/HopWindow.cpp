@@ -24,10 +24,8 @@ constexpr int kHeight = 560;
 // Text with every character the text views break a line at shown as a visible sign: CR as
 // U+240D, LF as U+240A, the line and paragraph separators as U+21B5.
 QString OnOneLine(QString Text) {
-    Text.replace(QChar(u'\r'), QChar(0x240D));
+    TForm1::MarkLineBreaks(Text);
     Text.replace(QChar(u'\n'), QChar(0x240A));
-    Text.replace(QChar(QChar::LineSeparator), QChar(0x21B5));
-    Text.replace(QChar(QChar::ParagraphSeparator), QChar(0x21B5));
     return Text;
 }
 
@@ -172,16 +170,8 @@ QStringList THopWindow::CellTexts(const THopRecord& Hop, int Index) {
 
 QString THopWindow::HeadDisplayText(const std::string& Head) {
     // Each line of the head on its own; the empty line that ends a head is dropped.
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < Head.size();) {
-        size_t end = Head.find("\r\n", at);
-        if (end == std::string::npos) end = Head.size();
-        lines.push_back(Head.substr(at, end - at));
-        at = end + 2;
-    }
-    while (!lines.empty() && lines.back().empty()) lines.pop_back();
     QStringList shown;
-    for (const std::string& line : lines) shown << CellText(line);
+    for (const std::string& line : HeadTextLines(Head)) shown << CellText(line);
     return shown.join(QLatin1Char('\n'));
 }
 

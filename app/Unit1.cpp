@@ -372,7 +372,7 @@ void TForm1::EndCommand() {
     const std::shared_ptr<TCommandRun> run = std::move(ending_);
     ending_ = nullptr;
     lastRun_ = run;
-    SetLastHops(std::move(run->Hops), run->Url);
+    if (hopWindow_ != nullptr) hopWindow_->SetHops(run->Hops, run->Url);
     setWindowTitle(TitleFor(run->Result, run->Stopped));
     SetButtonsEnabled(true);
     emit CommandEnded();

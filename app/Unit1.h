@@ -108,11 +108,8 @@ public:
     void ShowHopWindow();
     // The hop window; null until first shown.
     THopWindow* HopWindow() const { return hopWindow_; }
-    // Keeps Hops, the records of the command run on Url, as the last command's, and shows them
-    // in the hop window when it exists.
-    void SetLastHops(std::vector<THopRecord> Hops, const std::string& Url);
-    // The last command's records.
-    const std::vector<THopRecord>& LastHops() const { return lastHops_; }
+    // The last command's records (none before a command has ended).
+    const std::vector<THopRecord>& LastHops() const;
 
 signals:
     // A command has ended and its last line is in Memo1.
@@ -167,8 +164,6 @@ private:
     QTimer inserter_;
     std::deque<TPendingText> pending_;
     // The last command's hop records and URL (the hop window shows a copy).
-    std::vector<THopRecord> lastHops_;
-    std::string lastHopsUrl_;
     THopWindow* hopWindow_ = nullptr;
 };
 

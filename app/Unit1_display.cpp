@@ -1,10 +1,8 @@
 // How the window shows what a command writes.
 #include "app/Unit1_display.h"
 
-#include <QPlainTextEdit>
 #include <QStringDecoder>
 
-#include "app/Unit1.h"
 #include "app/lineends.h"
 
 namespace hopcheck {
@@ -33,12 +31,6 @@ QString DocumentDisplayText(const char* Data, size_t Size) {
     if (!failed) return text;
     text.clear();
     return DecodeSpans(Data, Size, QStringDecoder::Latin1, failed);
-}
-
-TLineSink MemoSink(TForm1& Form) {
-    TForm1* form = &Form;
-    return TLineSink([form](const std::string& Line) { form->EchoToMemo(Line); },
-                     [form](const char* Data, size_t Size) { form->AddShownLine(TForm1::DisplayDocument(Data, Size)); });
 }
 
 }  // namespace hopcheck

@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 
 #include "app/HopWindow.h"
+#include "app/Unit1_worker.h"
 
 namespace hopcheck {
 
@@ -35,21 +36,20 @@ QMenu* TForm1::NewMemoMenu() {
     return menu;
 }
 
+const std::vector<THopRecord>& TForm1::LastHops() const {
+    static const std::vector<THopRecord> kNone;
+    return lastRun_ ? lastRun_->Hops : kNone;
+}
+
 void TForm1::ShowHopWindow() {
     if (hopWindow_ == nullptr) {
         // Owned by this window: it closes and goes with it.
         hopWindow_ = new THopWindow(this);
-        if (!lastHopsUrl_.empty() || !lastHops_.empty()) hopWindow_->SetHops(lastHops_, lastHopsUrl_);
+        if (lastRun_) hopWindow_->SetHops(lastRun_->Hops, lastRun_->Url);
     }
     hopWindow_->show();
     hopWindow_->raise();
     hopWindow_->activateWindow();
-}
-
-void TForm1::SetLastHops(std::vector<THopRecord> Hops, const std::string& Url) {
-    lastHops_ = std::move(Hops);
-    lastHopsUrl_ = Url;
-    if (hopWindow_ != nullptr) hopWindow_->SetHops(lastHops_, lastHopsUrl_);
 }
 
 }  // namespace hopcheck

@@ -83,9 +83,6 @@ const char* OutcomeWord(TFetchResult Outcome) {
     return "error";
 }
 
-namespace {
-// The lines of a head text (each followed by CR LF) from line From on, without the empty
-// lines at its end.
 std::vector<std::string> HeadTextLines(const std::string& Text, size_t From) {
     std::vector<std::string> lines;
     size_t index = 0;
@@ -98,7 +95,6 @@ std::vector<std::string> HeadTextLines(const std::string& Text, size_t From) {
     while (!lines.empty() && lines.back().empty()) lines.pop_back();
     return lines;
 }
-}  // namespace
 
 std::vector<std::string> THopRecord::RequestLines() const { return HeadTextLines(RequestHead, 0); }
 

@@ -87,6 +87,10 @@ struct THopRecord {
     std::vector<std::string> HeaderLines() const;
 };
 
+// The lines of a head text (each followed by CR LF) from line From on, without the empty
+// lines at its end.
+std::vector<std::string> HeadTextLines(const std::string& Text, size_t From = 0);
+
 // A cycle in a chain: the Location of hop From leads back to the URL of hop To (To <= From).
 struct TRedirectLoop {
     int From = 0;

@@ -20,6 +20,15 @@
 #include "app/version.h"
 #include "socket/blocksocket_module.h"
 
+namespace {
+// Saves a picture of Widget as a PNG file; false, with a line on stderr, when it cannot.
+bool SavePicture(QWidget& Widget, const QString& File) {
+    if (Widget.grab().save(File, "PNG")) return true;
+    std::fprintf(stderr, "cannot write %s\n", File.toLocal8Bit().constData());
+    return false;
+}
+}  // namespace
+
 int main(int argc, char** argv) {
     // "--version": the version and the TLS library found, without a display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
@@ -59,11 +68,7 @@ int main(int argc, char** argv) {
         }
         form.show();
         QApplication::processEvents();
-        if (!form.grab().save(args.at(shot + 1), "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", args.at(shot + 1).toLocal8Bit().constData());
-            return 1;
-        }
-        return 0;
+        return SavePicture(form, args.at(shot + 1)) ? 0 : 1;
     }
 
     // "--screenshot-hops FILE URL": runs Get Headers (eg.1) on URL, opens the hop window on
@@ -84,10 +89,7 @@ int main(int argc, char** argv) {
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         form.ShowHopWindow();
         QApplication::processEvents();
-        if (!form.HopWindow()->grab().save(args.at(hopsShot + 1), "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", args.at(hopsShot + 1).toLocal8Bit().constData());
-            return 1;
-        }
+        if (!SavePicture(*form.HopWindow(), args.at(hopsShot + 1))) return 1;
         return form.LastHops().empty() ? 1 : 0;
     }
 
