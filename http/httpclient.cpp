@@ -38,12 +38,9 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     if (!answered && x.Reused && !OverLimit()) {
         // A kept connection that the server closed just as the request went out delivers
         // nothing: the request goes once more, on a fresh connection.
-        x.Reused = false;
         x.SendBody = x.BodySize > 0;
         x.FirstLine.clear();
-        answered = OpenConnection(x.Https, x.Url.Host, RouteKey(x.Https, x.PlainProxy));
-        if (answered && OnStep) OnStep(*this, HS_ConnectionReady);
-        answered = answered && SendRequest(x) && AwaitResponse(x);
+        answered = ConnectOrReuse(x, false) && SendRequest(x) && AwaitResponse(x);
     }
     if (!answered) return x.RequestSent && !OverLimit() ? FailWithoutAnswer() : false;
     if (!ReadResponseHead(x)) return false;
@@ -77,8 +74,7 @@ bool THTTPSend::AwaitResponse(const TExchange& X) {
     // The second half of a line end that closed the interim answer is no byte of the
     // response; the first packet read here goes back for the line reads.
     if (s.DropSplitLineEnd(Timeout) && s.InputBuffer.empty()) {
-        const std::string first = s.ReadAvailable(Timeout);
-        s.UnreadBytes(first.data(), first.size());
+        s.InputBuffer.assign(s.ReadAvailable(Timeout));
     }
     return !s.InputBuffer.empty();
 }
@@ -100,7 +96,7 @@ bool THTTPSend::FinishExchange(const TExchange& X, bool Result) {
         else
             DropConnectionKeepingError();
     }
-    CollectCookies();
+    CollectCookies(X.Url.Host, X.Https);
     return Result;
 }
 

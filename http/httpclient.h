@@ -142,10 +142,9 @@ private:
     bool BodyFitsOneSend(const TExchange& X);
     // TargetHost and TargetPort: the plain proxy, or the URL's host and port.
     void ChooseTarget(const TExchange& X);
-    // Reuses the kept connection when it is to the target by the same route and undisturbed,
-    // else opens one;
-    // false with LastErrorCode set when opening fails.
-    bool ConnectOrReuse(TExchange& X);
+    // Reuses the kept connection when MayReuse and it is to the target by the same route and
+    // undisturbed, else opens one; false with LastErrorCode set when opening fails.
+    bool ConnectOrReuse(TExchange& X, bool MayReuse = true);
     // The head (the request line alone for "0.9"); false with LastErrorCode set.
     bool SendHead();
     // Reads the answer to "Expect: 100-continue"; a final answer cancels the body and becomes
@@ -248,8 +247,9 @@ private:
     // line cut by the end of what arrived, is left in InputBuffer for the line reads.
     bool TakeChunksInPlace(bool& AfterData);
 
-    // Takes the Set-Cookie lines of the response into Cookies, owned by the request's host.
-    void CollectCookies();
+    // Takes the Set-Cookie lines of the response into Cookies, owned by Host, the request's
+    // host (without brackets); Secure cookies come and go only when Https.
+    void CollectCookies(const std::string& Host, bool Https);
 
     std::unique_ptr<TTCPBlockSocket> sock_ = std::make_unique<TTCPBlockSocket>();
     TTransferMode TransferMode = TM_UntilClose;
@@ -265,10 +265,6 @@ private:
     int32_t downloadSize_ = 0;
     int32_t uploadSize_ = 0;
     int64_t bodyBytes_ = 0;
-    // The host of the URL being fetched (without brackets): the cookies' owner.
-    std::string requestHost_;
-    // The URL being fetched is https: Secure cookies come and go only then.
-    bool requestHttps_ = false;
     // Set when a head limit was passed during this exchange.
     bool overLimit_ = false;
     // Set when the body passed MaxFileSize during this exchange.

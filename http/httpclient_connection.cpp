@@ -7,12 +7,12 @@
 
 namespace hopcheck {
 
-bool THTTPSend::ConnectOrReuse(TExchange& X) {
+bool THTTPSend::ConnectOrReuse(TExchange& X, bool MayReuse) {
     // A new connection, or the one left open when the server has neither closed it nor
     // sent anything unasked (bytes still buffered count as unasked). The route counts too
     // (see RouteKey).
     const std::string route = RouteKey(X.Https, X.PlainProxy);
-    X.Reused = ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
+    X.Reused = MayReuse && ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
                !KeptConnectionDisturbed();
     if (!X.Reused && !OpenConnection(X.Https, X.Url.Host, route)) return false;
     if (OnStep) OnStep(*this, HS_ConnectionReady);

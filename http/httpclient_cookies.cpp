@@ -63,7 +63,7 @@ std::string THTTPSend::CookieLine(const std::string& Host, bool Https) const {
     return cookie.empty() ? std::string() : "Cookie: " + cookie;
 }
 
-void THTTPSend::CollectCookies() {
+void THTTPSend::CollectCookies(const std::string& Host, bool Https) {
     TLineList& cookies = *cookies_;
     const TLineList& headers = *headers_;
     for (int i = 0; i < headers.Count(); ++i) {
@@ -78,9 +78,9 @@ void THTTPSend::CollectCookies() {
         const size_t semi = setting.find(';');
         const bool secure = semi != std::string::npos && HasSecureAttribute(setting.substr(semi + 1));
         // A Secure cookie comes only over https, and plain http neither replaces nor removes one.
-        if (secure && !requestHttps_) continue;
-        const int found = FindCookieOf(cookies, requestHost_, name);
-        if (found >= 0 && !requestHttps_ && IsSecureTag(cookies.Tag(found))) continue;
+        if (secure && !Https) continue;
+        const int found = FindCookieOf(cookies, Host, name);
+        if (found >= 0 && !Https && IsSecureTag(cookies.Tag(found))) continue;
         if (value.empty()) {
             if (found >= 0) cookies.Delete(found);
         } else if (found >= 0) {
@@ -89,7 +89,7 @@ void THTTPSend::CollectCookies() {
             cookies.SetLine(found, name + "=" + value);
             cookies.SetTag(found, secure ? SecureCookieTag(owner) : owner);
         } else {
-            cookies.Add(name + "=" + value, secure ? SecureCookieTag(requestHost_) : requestHost_);
+            cookies.Add(name + "=" + value, secure ? SecureCookieTag(Host) : Host);
         }
     }
 }

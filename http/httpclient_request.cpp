@@ -30,8 +30,6 @@ THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const s
         x.Password = Password;
     }
     x.Https = UpperAscii(x.Url.Protocol) == "HTTPS";
-    requestHost_ = x.Url.Host;
-    requestHttps_ = x.Https;
     // Proxy: an https URL goes through the socket's HTTP tunnel, any other through a
     // plain proxy.
     HandOverTunnelSettings(x.Https);
@@ -55,14 +53,14 @@ void THTTPSend::ComposeHead(const TExchange& X) {
     if (!UserAgent.empty()) headers.Insert(0, "User-Agent: " + UserAgent);
     const std::string range = RangeLine();
     if (!range.empty()) headers.Insert(0, range);
-    const std::string cookie = CookieLine(requestHost_, X.Https);
+    const std::string cookie = CookieLine(X.Url.Host, X.Https);
     if (!cookie.empty()) headers.Insert(0, cookie);
     if (!KeepAlive) headers.Insert(0, "Connection: close");
     if (!X.User.empty()) headers.Insert(0, "Authorization: Basic " + EncodeBase64Text(X.User + ":" + X.Password));
     if (X.PlainProxy && !ProxyUser.empty())
         headers.Insert(0, "Proxy-Authorization: Basic " + EncodeBase64Text(ProxyUser + ":" + ProxyPass));
     const TUrlParts& url = X.Url;
-    const std::string hostText = TBlockSocket::NumericHostFamily(url.Host) == AF_IPV6 ? "[" + url.Host + "]" : url.Host;
+    const std::string hostText = TBlockSocket::UriHostText(url.Host);
     headers.Insert(0, url.Port != "80" ? "Host: " + hostText + ":" + url.Port : "Host: " + hostText);
     const std::string method = UpperAscii(X.Method);
     const std::string target = RequestTarget(X, hostText);
