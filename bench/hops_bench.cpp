@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/hoprecorder.h"
+#include "app/hops/hoprecorder.h"
 #include "bench/bench_support.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket_module.h"

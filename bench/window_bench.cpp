@@ -16,9 +16,9 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "app/Unit1.h"
-#include "app/Unit1_commands.h"
-#include "app/Unit1_display.h"
+#include "app/window/Unit1.h"
+#include "app/core/Unit1_commands.h"
+#include "app/window/Unit1_display.h"
 #include "socket/blocksocket_module.h"
 #include "tests/support/loopback_peer.h"
 
@@ -130,11 +130,12 @@ int main(int argc, char** argv) {
         blocking = Measure(
             form,
             [&] {
-                CommandGetHtml(url + peer.PortText() + "/",
+                RunFetchCommand(CK_GetHtml, url + peer.PortText() + "/",
                                TLineSink([&](const std::string& Line) { form.EchoToMemo(Line); },
                                          [&](const char* Data, size_t Size) {
                                              form.Memo1->appendPlainText(DocumentDisplayText(Data, Size));
-                                         }));
+                                         }),
+                                TFetchOptions());
             },
             [] { return true; });
     }

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/urlresolve.h"
+#include "app/core/urlresolve.h"
 #include "util/textutil.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "platform/tlsapi.h"
 #include "socket/blocksocket.h"
+#include "socket/tlsfacts.h"
 
 namespace hopcheck {
 
@@ -93,16 +94,6 @@ protected:
     // False (10022 recorded) when a value a SOCKS 5 exchange for Host would carry behind a
     // length byte is longer than 255 bytes.
     bool SocksValuesFit(const std::string& Host);
-};
-
-// What a TLS session shows of itself and its peer, read while the session is up.
-struct TTlsFacts {
-    std::string Version;   // "TLSv1.3"
-    std::string Cipher;    // "TLS_AES_256_GCM_SHA384"
-    std::string Subject;   // the peer certificate's subject, RFC 4514 text
-    std::string Issuer;    // its issuer, RFC 4514 text
-    std::string NotAfter;  // the end of its validity, ISO 8601 UTC
-    bool Verified = false; // the certificate was checked (SSLverifyCert) and passed
 };
 
 // Limits on a CONNECT reply header: more lines or more bytes end the attempt with 10055.

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/bulkcheck.h"
-#include "app/bulkcheck_report.h"
-#include "app/urllist.h"
+#include "app/check/bulkcheck.h"
+#include "app/check/bulkcheck_report.h"
+#include "app/check/urllist.h"
 
 namespace hopcheck {
 namespace {
@@ -201,8 +201,7 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
     refused.Redirects = 0;
     refused.FinalUrl = "http://a:1/";
     refused.TotalMs = 0;
-    refused.ErrorCode = 10061;
-    refused.ErrorText = "Connection refused";
+    refused.Error = {10061, "Connection refused", ""};
     EXPECT_EQ(CheckResultLine(refused), "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10061\tConnection refused\n");
 
     EXPECT_EQ(CheckResultLine(NotAUrlResult("a\tb\r\x7f")), "a%09b%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n");
@@ -397,7 +396,7 @@ TEST(BulkCheck, AStopHandsOnTheFinishedPrefixAbortsTheRunningAndCountsTheRest) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             TCheckResult r = OkResult(Url);
             r.Outcome = FR_NetworkError;
-            r.ErrorCode = 10053;
+            r.Error.Code = 10053;
             return r;
         }
         return OkResult(Url);

@@ -22,9 +22,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/bulkcheck.h"
-#include "app/bulkcheck_fetch.h"
-#include "app/urllist.h"
+#include "app/check/bulkcheck.h"
+#include "app/check/bulkcheck_fetch.h"
+#include "app/check/urllist.h"
 #include "tests/app/cli_run.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/nginx_server.h"
@@ -424,7 +424,7 @@ TEST_F(CheckTest, ASlowEarlyURLDoesNotHoldBackLaterChecksOnlyTheirLines) {
         return r;
     };
     s.Emit = [&](const TCheckResult& r) {
-        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << r.ErrorText;
+        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << FailureText(r.Error);
         emitted.emplace_back(r.Url, seconds());
     };
     TUrlListReader reader(fds[0]);

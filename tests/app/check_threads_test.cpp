@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/bulkcheck.h"
-#include "app/bulkcheck_fetch.h"
+#include "app/check/bulkcheck.h"
+#include "app/check/bulkcheck_fetch.h"
 #include "http/httpclient.h"
 #include "platform/tlsapi.h"
 #include "socket/blocksocket.h"
@@ -110,8 +110,9 @@ TEST(SharedBindings, ChecksOfHttpsUrlsFromManyWorkers) {
     ::close(fds[1]);
 
     TCheckFetchSettings settings;
-    const std::string caFile = certs.CaFile;
-    settings.Setup = [caFile](THTTPSend& Client) { Client.Sock().SSLCertCAFile = caFile; };
+    auto trusting = std::make_shared<TRunSettings>();
+    trusting->CaFile = certs.CaFile;
+    settings.Run = trusting;
     auto fetcher = std::make_shared<TCheckFetcher>(settings, 8);
     TCheckRunSettings run;
     run.Jobs = 8;
@@ -126,7 +127,7 @@ TEST(SharedBindings, ChecksOfHttpsUrlsFromManyWorkers) {
     ASSERT_EQ(results.size(), 48u);
     for (size_t i = 0; i < results.size(); ++i) {
         const TCheckResult& r = results[i];
-        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << r.ErrorCode << " " << r.ErrorText;
+        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << r.Error.Code << " " << FailureText(r.Error);
         EXPECT_EQ(r.Status.value_or(0), 200) << r.Url;
         EXPECT_EQ(r.Redirects.value_or(-1), i % 2 ? 1 : 0) << r.Url;
         EXPECT_EQ(r.FinalUrl, "https://localhost:" + std::to_string(server->Port(0)) + "/page.html");
@@ -137,9 +138,9 @@ TEST(SharedBindings, ChecksOfHttpsUrlsFromManyWorkers) {
     TCheckFetcher strict(settings, 1);
     const TCheckResult refused = strict.Check(0, "https://localhost:" + std::to_string(server->Port(1)) + "/page.html");
     EXPECT_EQ(refused.Outcome, FR_NetworkError);
-    EXPECT_EQ(refused.ErrorCode, 10013);
-    EXPECT_NE(refused.ErrorText.find("Permission denied ("), std::string::npos) << refused.ErrorText;
-    EXPECT_EQ(refused.ErrorText.back(), ')') << refused.ErrorText;
+    EXPECT_EQ(refused.Error.Code, 10013);
+    EXPECT_NE(FailureText(refused.Error).find("Permission denied ("), std::string::npos) << FailureText(refused.Error);
+    EXPECT_EQ(FailureText(refused.Error).back(), ')') << FailureText(refused.Error);
     EXPECT_FALSE(refused.Status.has_value());
 }
 

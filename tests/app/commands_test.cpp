@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "app/FetchWrap1.h"
-#include "app/Unit1_commands.h"
+#include "app/core/FetchWrap1.h"
+#include "app/core/Unit1_commands.h"
 #include "tests/app/http_script.h"
 #include "tests/support/loopback_peer.h"
 
@@ -35,7 +35,7 @@ TEST(Commands, GetHeaders1ReportsTheLastResponse) {
     ServeAnswers(peer, {Answer("302 Found", {"Location: /second"}, ""), ok});
     const std::string url = "http://127.0.0.1:" + peer.PortText();
     TCollected out;
-    const TCommandResult result = CommandGetHeaders1(url + "/first", out.Sink());
+    const TCommandResult result = RunFetchCommand(CK_GetHeaders1, url + "/first", out.Sink(), clients.Options());
     ASSERT_TRUE(peer.Wait());
     const std::vector<std::string> expected = {
         kSep,
@@ -76,7 +76,7 @@ TEST(Commands, GetHeaders2WritesTheOutcomeMessage) {
         ServeAnswers(peer, c.answers);
         const std::string url = "http://127.0.0.1:" + peer.PortText();
         TCollected out;
-        const TCommandResult result = CommandGetHeaders2(url + "/start", out.Sink());
+        const TCommandResult result = RunFetchCommand(CK_GetHeaders2, url + "/start", out.Sink(), clients.Options());
         ASSERT_TRUE(peer.Wait());
         const std::string last = c.answers.back();
         const std::vector<std::string> expected = {
@@ -99,7 +99,7 @@ TEST(Commands, GetHeaders2OnANetworkErrorShowsTheRequestHead) {
     const std::string port = std::to_string(test::FreeLoopbackPort());
     const std::string url = "http://127.0.0.1:" + port + "/";
     TCollected out;
-    const TCommandResult result = CommandGetHeaders2(url, out.Sink());
+    const TCommandResult result = RunFetchCommand(CK_GetHeaders2, url, out.Sink(), clients.Options());
     const std::vector<std::string> expected = {
         kSep,
         "NETWORK ERROR or DOMAIN DOES NOT EXIST",
@@ -112,8 +112,8 @@ TEST(Commands, GetHeaders2OnANetworkErrorShowsTheRequestHead) {
     };
     EXPECT_EQ(out.lines, expected);
     EXPECT_EQ(result.Outcome, FR_NetworkError);
-    EXPECT_EQ(result.ErrorCode, 10061);
-    EXPECT_EQ(result.ErrorText, "Connection refused");
+    EXPECT_EQ(result.Error.Code, 10061);
+    EXPECT_EQ(result.Error.Text, "Connection refused");
 }
 
 TEST(Commands, GetHtmlWritesTheDocumentWithCrLfLineBreaks) {
@@ -122,7 +122,7 @@ TEST(Commands, GetHtmlWritesTheDocumentWithCrLfLineBreaks) {
     ServeAnswers(peer, {Answer("200 OK", {}, "<p>\none\r\ntwo\rthree</p>\n")});
     TCollected out;
     StatusEcho = nullptr;
-    const TCommandResult result = CommandGetHtml("http://127.0.0.1:" + peer.PortText() + "/", out.Sink());
+    const TCommandResult result = RunFetchCommand(CK_GetHtml, "http://127.0.0.1:" + peer.PortText() + "/", out.Sink(), clients.Options());
     ASSERT_TRUE(peer.Wait());
     const std::vector<std::string> expected = {kSep, "<p>\r\none\r\ntwo\rthree</p>\r\n", kSep};
     EXPECT_EQ(out.lines, expected);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/FetchWrap1.h"
+#include "app/core/FetchWrap1.h"
 #include "http/httpclient.h"
 #include "tests/app/http_script.h"
 #include "tests/support/loopback_peer.h"
@@ -108,7 +108,7 @@ TEST(FetchWithRedirects, Chains) {
         TLoopbackPeer peer;
         ServeAnswers(peer, chain.answers);
         TFetchInfo info;
-        FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + chain.startPath, info);
+        FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + chain.startPath, false, info, clients.Options());
         ASSERT_TRUE(peer.Wait());
         ExpectRequests(peer, chain);
 
@@ -119,7 +119,7 @@ TEST(FetchWithRedirects, Chains) {
         EXPECT_EQ(info.FinalUrl, WithPort(chain.finalUrl, peer.PortText()));
         EXPECT_EQ(info.HeaderText, last.substr(0, last.find("\r\n\r\n") + 4));
         EXPECT_EQ(info.Body.Text(), last.substr(last.find("\r\n\r\n") + 4));
-        EXPECT_EQ(info.ErrorCode, 0);
+        EXPECT_EQ(info.Error.Code, 0);
         // Every hop has a client of its own, each set up.
         EXPECT_EQ(clients.SetupCalls, static_cast<int>(chain.answers.size()));
     }
@@ -167,7 +167,7 @@ TEST(FetchWithRedirects, AnUnusableLocationIsKeptAsTheReason) {
         ServeAnswers(second, answers);
         TFetchInfo info;
         info.LocationProblem = LP_Scheme;  // a record reused from an earlier fetch
-        FetchWithRedirects("http://127.0.0.1:" + first.PortText() + "/a", info);
+        FetchWithRedirects("http://127.0.0.1:" + first.PortText() + "/a", false, info, clients.Options());
         TUrlInfo trace;
         THTTPSend client;
         client.Timeout = 5000;
@@ -198,7 +198,7 @@ TEST(FetchWithRedirects, EchoReportsEveryHop) {
     std::vector<std::string> echoed;
     StatusEcho = [&echoed](const std::string& Text) { echoed.push_back(Text); };
     TFetchInfo info;
-    FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/a", true, info);
+    FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/a", true, info, clients.Options());
     ASSERT_TRUE(peer.Wait());
     const std::vector<std::string> expected = {
         "302 Found", "", AnswerHead("302 Found", {"Location: /b"}, "moved"), "",
@@ -211,7 +211,7 @@ TEST(FetchWithRedirects, EchoReportsEveryHop) {
     echoed.clear();
     TLoopbackPeer again;
     ServeAnswers(again, {ok});
-    FetchWithRedirects("http://127.0.0.1:" + again.PortText() + "/", info);
+    FetchWithRedirects("http://127.0.0.1:" + again.PortText() + "/", false, info, clients.Options());
     ASSERT_TRUE(again.Wait());
     EXPECT_TRUE(echoed.empty());
 }
@@ -239,21 +239,21 @@ TEST(FetchWithRedirects, NetworkErrors) {
         TShortClients clients;
         TFetchInfo info;
         info.Body.Write("stale", 5);
-        FetchWithRedirects(WithPort(failure.url, port), info);
+        FetchWithRedirects(WithPort(failure.url, port), false, info, clients.Options());
         EXPECT_EQ(info.Outcome, FR_NetworkError);
         EXPECT_EQ(info.ResultCode, 500);
         EXPECT_EQ(info.FinalUrl, WithPort(failure.url, port));
         EXPECT_EQ(info.HeaderText, WithPort(failure.head, port));
         EXPECT_EQ(info.Body.Size(), 0);
-        EXPECT_EQ(info.ErrorCode, failure.errorCode);
-        EXPECT_FALSE(info.ErrorText.empty());
+        EXPECT_EQ(info.Error.Code, failure.errorCode);
+        EXPECT_FALSE(info.Error.Text.empty());
 
         THTTPSend client;
         TUrlInfo trace;
         TraceRedirects(WithPort(failure.url, port), &client, false, trace);
         EXPECT_EQ(trace.Outcome, FR_NetworkError);
         EXPECT_EQ(trace.FinalUrl, WithPort(failure.url, port));
-        EXPECT_EQ(trace.ErrorCode, failure.errorCode);
+        EXPECT_EQ(trace.Error.Code, failure.errorCode);
     }
 }
 
@@ -263,12 +263,12 @@ TEST(FetchWithRedirects, RedirectToAClosedPortEndsWithTheFailedUrl) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Found(closed)});
     TFetchInfo info;
-    FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/here", info);
+    FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/here", false, info, clients.Options());
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(info.Outcome, FR_NetworkError);
     EXPECT_EQ(info.FinalUrl, closed);
     EXPECT_EQ(info.ResultCode, 500);
-    EXPECT_EQ(info.ErrorCode, 10061);
+    EXPECT_EQ(info.Error.Code, 10061);
 }
 
 TEST(FetchHtml, GivesTheLastDocument) {

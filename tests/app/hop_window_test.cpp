@@ -11,9 +11,9 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "app/HopWindow.h"
-#include "app/Unit1_commands.h"
-#include "app/hoprecorder.h"
+#include "app/window/HopWindow.h"
+#include "app/core/Unit1_commands.h"
+#include "app/hops/hoprecorder.h"
 #include "tests/app/http_script.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
@@ -74,7 +74,7 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
     }
     {
         THopRecord hop = PlainHop();
-        hop.Proxy = THopProxy{"socks5", "127.0.0.1", "1080", "u"};
+        hop.Proxy = THopProxy{RK_Socks5, "127.0.0.1", 1080, "u"};
         hop.Tls = TTlsFacts{"TLSv1.2", "", "", "", "", false};
         cases.push_back({"through a proxy, certificate not checked", hop,
                          {"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "socks5 proxy 127.0.0.1:1080", "0.250",
@@ -85,8 +85,8 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.Url = "http://127.0.0.1:1/";
         hop.RemoteAddress = "127.0.0.1";
         hop.RemotePort = 1;
-        hop.ErrorCode = 10061;
-        hop.ErrorText = "Connection refused";
+        hop.Error.Code = 10061;
+        hop.Error.Text = "Connection refused";
         hop.TimingsMs.Total = 0.5;
         cases.push_back({"refused", hop,
                          {"3", "http://127.0.0.1:1/", "error 10061: Connection refused", "127.0.0.1:1", "no", "direct",
@@ -95,8 +95,8 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
     {
         THopRecord hop;
         hop.Url = "http://nowhere.invalid/";
-        hop.ErrorCode = 11001;
-        hop.ErrorText = "Host not found";
+        hop.Error.Code = 11001;
+        hop.Error.Text = "Host not found";
         cases.push_back({"no connection", hop,
                          {"3", "http://nowhere.invalid/", "error 11001: Host not found", "", "", "", "", "", "", "", "",
                           "", "", "", "", ""}});
@@ -206,8 +206,8 @@ TEST(HopWindow, AThreeHopChainHasARowPerHopAndTheSelectedHopsHeads) {
                         Answer("200 OK", {"Server: peer"}, "hello")});
     const std::string base = "http://127.0.0.1:" + peer.PortText();
     THopRecorder recorder;
-    TFetchOptions options;
-    options.Recorder = &recorder;
+    TFetchOptions options = clients.Options();
+    options.Observers.push_back(&recorder);
     std::vector<std::string> lines;
     const std::string url = "http://user:secret@127.0.0.1:" + peer.PortText() + "/first";
     const TCommandResult result =

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "app/FetchWrap1.h"
-#include "app/Unit1_commands.h"
-#include "app/hopjson.h"
-#include "app/hoprecorder.h"
-#include "app/hoptrace.h"
-#include "app/requestoptions.h"
+#include "app/core/FetchWrap1.h"
+#include "app/core/Unit1_commands.h"
+#include "app/hops/hopjson.h"
+#include "app/hops/hoprecorder.h"
+#include "app/hops/hoptrace.h"
+#include "app/settings/requestoptions.h"
 #include "http/httpclient.h"
 #include "platform/sockerrors.h"
 #include "tests/app/http_script.h"
@@ -136,8 +136,8 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     THopRecord failed;
     failed.Url = "http://h/b";
     failed.RequestHead = "GET /b HTTP/1.0\r\n";
-    failed.ErrorCode = SE_ConnectionRefused;
-    failed.ErrorText = "Connection refused";
+    failed.Error.Code = SE_ConnectionRefused;
+    failed.Error.Text = "Connection refused";
     failed.Redirect.Error = LP_None;
     report.Hops = {hop, failed};
     report.Loop = TRedirectLoop{1, 0, {"http://h/a", "http://h/b"}};
@@ -196,7 +196,11 @@ TEST(HopTrace, ControlBytesAreEscapedAndCredentialsMasked) {
         {"X-Authorization: Basic abc", "X-Authorization: Basic abc"},
         {"Cookie: a=b", "Cookie: a=b"},
     };
-    for (const TCase& c : masks) EXPECT_EQ(MaskCredentials(c.in), c.out) << c.in;
+    for (const TCase& c : masks) {
+        TLineList head;
+        head.Add(c.in);
+        EXPECT_EQ(MaskedHeadText(head), std::string(c.out) + "\r\n") << c.in;
+    }
 }
 
 TEST(HopTrace, UrlPasswordsAreMasked) {
@@ -309,8 +313,8 @@ TEST_F(HopRecorderTest, EveryExchangeOfAChainGetsItsRecord) {
     THopRecorder recorder;
     std::vector<int> done;
     recorder.OnHopDone = [&done](const THopRecord&, int Index) { done.push_back(Index); };
-    TFetchOptions options;
-    options.Recorder = &recorder;
+    TFetchOptions options = shortClients_.Options();
+    options.Observers.push_back(&recorder);
     TFetchInfo info;
     FetchWithRedirects(base + "/start", false, info, options);
     ASSERT_TRUE(peer.Wait());
@@ -382,9 +386,9 @@ TEST_F(HopRecorderTest, TheHeaderCommandsCountBodiesAndKeepNone) {
         THTTPSend* current = nullptr;
         std::vector<int64_t> held;
         recorder.OnHopDone = [&](const THopRecord&, int) { held.push_back(current->Document().Size()); };
-        TFetchOptions options;
-        options.Recorder = &recorder;
-        options.BeforeRequest = [&current](THTTPSend& Client, const std::string&) { current = &Client; };
+        TFetchOptions options = shortClients_.Options();
+        options.Observers.push_back(&recorder);
+        options.PrepareRequest = [&current](THTTPSend& Client, const std::string&) { current = &Client; };
         const TCommandResult result =
             RunFetchCommand(c.Kind, "http://127.0.0.1:" + peer.PortText() + "/start", [](const std::string&) {}, options);
         ASSERT_TRUE(peer.Wait());
@@ -402,9 +406,9 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
     peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("302 Found", {"Location: http://127.0.0.1:1/"}, "")).Close();
     peer.Start();
     THopRecorder recorder;
-    TFetchOptions options;
-    options.Recorder = &recorder;
-    auto client = NewFetchClient();
+    TFetchOptions options = shortClients_.Options();
+    options.Observers.push_back(&recorder);
+    auto client = NewFetchClient(options);
     TUrlInfo info;
     TraceRedirects("http://127.0.0.1:" + peer.PortText() + "/", client.get(), false, info, options);
     ASSERT_TRUE(peer.Wait());
@@ -413,8 +417,8 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
     const THopRecord& failed = recorder.Hops()[1];
     EXPECT_FALSE(failed.Status);
     EXPECT_FALSE(failed.RequestSent);
-    EXPECT_EQ(failed.ErrorCode, SE_ConnectionRefused);
-    EXPECT_EQ(failed.ErrorText, "Connection refused");
+    EXPECT_EQ(failed.Error.Code, SE_ConnectionRefused);
+    EXPECT_EQ(failed.Error.Text, "Connection refused");
     EXPECT_TRUE(failed.RemoteAddress.empty());
     EXPECT_EQ(failed.RequestLines().front(), "GET / HTTP/1.0");
     EXPECT_TRUE(failed.TimingsMs.Connect.has_value());
@@ -425,7 +429,7 @@ TEST_F(HopRecorderTest, AFailedExchangeKeepsItsErrorAndNoStatus) {
 
     // A name that does not resolve: a lookup, but no connect.
     THopRecorder lookupOnly;
-    options.Recorder = &lookupOnly;
+    options.Observers = {&lookupOnly};
     TraceRedirects("http://no..such.host/", client.get(), false, info, options);
     EXPECT_EQ(info.Outcome, FR_NetworkError);
     ASSERT_EQ(lookupOnly.Hops().size(), 1u);
@@ -438,9 +442,9 @@ TEST_F(HopRecorderTest, APlainProxyIsTheRouteAndThePeer) {
     TLoopbackPeer proxy;
     ServeAnswers(proxy, {Answer("200 OK", {}, "via proxy")});
     THopRecorder recorder;
-    TFetchOptions options;
-    options.Recorder = &recorder;
-    options.BeforeRequest = [&proxy](THTTPSend& Client, const std::string&) {
+    TFetchOptions options = shortClients_.Options();
+    options.Observers.push_back(&recorder);
+    options.PrepareRequest = [&proxy](THTTPSend& Client, const std::string&) {
         Client.ProxyHost = "127.0.0.1";
         Client.ProxyPort = proxy.PortText();
         Client.ProxyUser = "pu";
@@ -453,9 +457,9 @@ TEST_F(HopRecorderTest, APlainProxyIsTheRouteAndThePeer) {
     ASSERT_EQ(recorder.Hops().size(), 1u);
     const THopRecord& hop = recorder.Hops()[0];
     ASSERT_TRUE(hop.Proxy);
-    EXPECT_EQ(hop.Proxy->Kind, "http");
+    EXPECT_EQ(hop.Proxy->Kind, RK_HttpProxy);
     EXPECT_EQ(hop.Proxy->Host, "127.0.0.1");
-    EXPECT_EQ(hop.Proxy->Port, proxy.PortText());
+    EXPECT_EQ(hop.Proxy->Port, proxy.Port());
     EXPECT_EQ(hop.Proxy->User, "pu");
     EXPECT_EQ(hop.RemoteAddress, "127.0.0.1");
     EXPECT_EQ(hop.RemotePort, proxy.Port());
@@ -502,8 +506,8 @@ TEST_F(HopRecorderTest, RedirectsLeftByTheCommandsAreRecordedAsSuch) {
         TLoopbackPeer peer;
         ServeAnswers(peer, {Answer(c.status, {"Location: /there"}, ""), Answer("200 OK", {}, "ok")});
         THopRecorder recorder;
-        TFetchOptions options;
-        options.Recorder = &recorder;
+        TFetchOptions options = shortClients_.Options();
+        options.Observers.push_back(&recorder);
         options.AllRedirects = c.all;
         options.MaxRedirects = c.maxRedirects;
         TFetchInfo info;
@@ -527,8 +531,8 @@ TEST_F(HopRecorderTest, ATargetOfAnotherSchemeIsRecordedAsTheReason) {
         TLoopbackPeer peer;
         ServeAnswers(peer, {Answer("302 Found", {"Location: " + location}, "")});
         THopRecorder recorder;
-        TFetchOptions options;
-        options.Recorder = &recorder;
+        TFetchOptions options = shortClients_.Options();
+        options.Observers.push_back(&recorder);
         TFetchInfo info;
         FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/", false, info, options);
         ASSERT_TRUE(peer.Wait());
@@ -562,8 +566,8 @@ TEST_F(HopRecorderTest, ALocationWithControlBytesIsRecordedAsTheReason) {
         TLoopbackPeer peer;
         ServeAnswers(peer, {Answer("302 Found", {"Location: " + location}, "")});
         THopRecorder recorder;
-        TFetchOptions options;
-        options.Recorder = &recorder;
+        TFetchOptions options = shortClients_.Options();
+        options.Observers.push_back(&recorder);
         TFetchInfo info;
         FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/", false, info, options);
         ASSERT_TRUE(peer.Wait());

@@ -2,10 +2,13 @@
 // one per connection, and short client time-outs for every client the routines create.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "app/FetchWrap1.h"
+#include "app/core/FetchWrap1.h"
+#include "app/settings/runsettings.h"
 #include "http/httpclient.h"
 #include "tests/support/loopback_peer.h"
 
@@ -40,21 +43,34 @@ inline std::string AnswerHead(const std::string& Status, const std::vector<std::
     return text.substr(0, text.find("\r\n\r\n") + 4);
 }
 
-// While alive, every client the routines create waits at most 5 s per read, and StatusEcho and
-// ClientSetup are empty again afterwards.
+// Settings under which every client the routines create waits at most 5 s per read, counted
+// in SetupCalls; StatusEcho is empty again when this goes.
 class TShortClients {
 public:
-    TShortClients() {
-        ClientSetup = [this](THTTPSend& Client) {
-            ++SetupCalls;
-            Client.Timeout = 5000;
-        };
+    TShortClients() = default;
+    TShortClients(const TShortClients&) = delete;
+    TShortClients& operator=(const TShortClients&) = delete;
+    ~TShortClients() { StatusEcho = nullptr; }
+
+    // Fetch options with nothing but the short clients.
+    TFetchOptions Options() {
+        TFetchOptions options;
+        options.SetupClient = [this](THTTPSend& Client) { Setup(Client); };
+        return options;
     }
-    ~TShortClients() {
-        ClientSetup = nullptr;
-        StatusEcho = nullptr;
+    // Run settings with the short clients, as the window takes them.
+    std::shared_ptr<const TRunSettings> Settings() {
+        auto settings = std::make_shared<TRunSettings>();
+        settings->ExtraClientSetup = [this](THTTPSend& Client) { Setup(Client); };
+        return settings;
     }
-    int SetupCalls = 0;
+    std::atomic<int> SetupCalls{0};
+
+private:
+    void Setup(THTTPSend& Client) {
+        ++SetupCalls;
+        Client.Timeout = 5000;
+    }
 };
 
 }  // namespace hopcheck::test

@@ -7,9 +7,9 @@
 #include <random>
 #include <string>
 
-#include "app/Unit1_commands.h"
-#include "app/lineends.h"
-#include "app/reportwriter.h"
+#include "app/core/Unit1_commands.h"
+#include "app/core/lineends.h"
+#include "app/core/reportwriter.h"
 
 namespace hopcheck {
 namespace {

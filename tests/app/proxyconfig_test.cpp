@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "app/proxyconfig.h"
+#include "app/settings/proxyconfig.h"
 #include "http/httpclient.h"
 
 namespace hopcheck {
@@ -15,34 +15,34 @@ namespace {
 TEST(ProxyUrl, ParsesSchemesHostsPortsAndCredentials) {
     struct Case {
         const char* text;
-        TProxyScheme scheme;
+        TRouteKind scheme;
         const char* host;
         const char* port;
         const char* user;
         const char* password;
     };
     const Case cases[] = {
-        {"proxy.example", PS_Http, "proxy.example", "1080", "", ""},
-        {"http://proxy.example:3128", PS_Http, "proxy.example", "3128", "", ""},
-        {"HTTP://proxy.example:3128/", PS_Http, "proxy.example", "3128", "", ""},
-        {"http://p:", PS_Http, "p", "1080", "", ""},
-        {"http://p:00080", PS_Http, "p", "80", "", ""},
-        {"socks4://10.0.0.1", PS_Socks4, "10.0.0.1", "1080", "", ""},
-        {"socks4a://h:1", PS_Socks4a, "h", "1", "", ""},
-        {"socks5://h:65535", PS_Socks5, "h", "65535", "", ""},
-        {"SOCKS5H://h", PS_Socks5h, "h", "1080", "", ""},
-        {"socks5://user@h:9050", PS_Socks5, "h", "9050", "user", ""},
-        {"socks5://us%40er:p%3As%25s@h:9050", PS_Socks5, "h", "9050", "us@er", "p:s%s"},
-        {"http://a:b@c@h", PS_Http, "h", "1080", "a", "b@c"},
-        {"http://:pw@h", PS_Http, "h", "1080", "", "pw"},
-        {"http://[::1]:8080", PS_Http, "::1", "8080", "", ""},
-        {"socks5h://u:p@[fe80::1]", PS_Socks5h, "fe80::1", "1080", "u", "p"},
+        {"proxy.example", RK_HttpProxy, "proxy.example", "1080", "", ""},
+        {"http://proxy.example:3128", RK_HttpProxy, "proxy.example", "3128", "", ""},
+        {"HTTP://proxy.example:3128/", RK_HttpProxy, "proxy.example", "3128", "", ""},
+        {"http://p:", RK_HttpProxy, "p", "1080", "", ""},
+        {"http://p:00080", RK_HttpProxy, "p", "80", "", ""},
+        {"socks4://10.0.0.1", RK_Socks4, "10.0.0.1", "1080", "", ""},
+        {"socks4a://h:1", RK_Socks4a, "h", "1", "", ""},
+        {"socks5://h:65535", RK_Socks5, "h", "65535", "", ""},
+        {"SOCKS5H://h", RK_Socks5h, "h", "1080", "", ""},
+        {"socks5://user@h:9050", RK_Socks5, "h", "9050", "user", ""},
+        {"socks5://us%40er:p%3As%25s@h:9050", RK_Socks5, "h", "9050", "us@er", "p:s%s"},
+        {"http://a:b@c@h", RK_HttpProxy, "h", "1080", "a", "b@c"},
+        {"http://:pw@h", RK_HttpProxy, "h", "1080", "", "pw"},
+        {"http://[::1]:8080", RK_HttpProxy, "::1", "8080", "", ""},
+        {"socks5h://u:p@[fe80::1]", RK_Socks5h, "fe80::1", "1080", "u", "p"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         TProxyUrl parsed;
         EXPECT_EQ("", ParseProxyUrl(c.text, parsed));
-        EXPECT_EQ(c.scheme, parsed.Scheme);
+        EXPECT_EQ(c.scheme, parsed.Kind);
         EXPECT_EQ(c.host, parsed.Host);
         EXPECT_EQ(c.port, parsed.Port);
         EXPECT_EQ(c.user, parsed.User);
@@ -88,7 +88,7 @@ TEST(ProxyUrl, RefusesWhatDoesNotParseAndNeverEchoesThePassword) {
 
 TEST(ProxyUrl, SocksFiveCredentialsFitOneLengthByte) {
     TProxyUrl parsed;
-    parsed.Scheme = PS_Socks5;
+    parsed.Kind = RK_Socks5;
     parsed.User = std::string(255, 'u');
     parsed.Password = std::string(255, 'p');
     EXPECT_EQ("", CheckProxyCredentials(parsed));
@@ -96,12 +96,12 @@ TEST(ProxyUrl, SocksFiveCredentialsFitOneLengthByte) {
     EXPECT_NE(std::string::npos, CheckProxyCredentials(parsed).find("user name is longer than 255 bytes"));
     parsed.User.resize(1);
     parsed.Password += "p";
-    parsed.Scheme = PS_Socks5h;
+    parsed.Kind = RK_Socks5h;
     EXPECT_NE(std::string::npos, CheckProxyCredentials(parsed).find("password is longer than 255 bytes"));
     // SOCKS 4 sends a zero-ended user id, HTTP a Base64 line: no such limit.
     parsed.User = std::string(300, 'u');
-    for (TProxyScheme scheme : {PS_Socks4, PS_Socks4a, PS_Http}) {
-        parsed.Scheme = scheme;
+    for (TRouteKind scheme : {RK_Socks4, RK_Socks4a, RK_HttpProxy}) {
+        parsed.Kind = scheme;
         EXPECT_EQ("", CheckProxyCredentials(parsed));
     }
 }
@@ -234,7 +234,6 @@ TEST(ProxySettings, OptionsOverrideTheEnvironment) {
 
     // --proxy "" switches the environment's proxy off.
     ASSERT_EQ("", s.Load(env, std::string(""), std::nullopt, std::string("")));
-    EXPECT_FALSE(s.AnyProxy());
     EXPECT_EQ("direct", RouteText(s, "http://other.org/"));
     EXPECT_EQ("direct", RouteText(s, "https://other.org/"));
 }
@@ -306,12 +305,6 @@ TEST(Route, DescriptionsNameTheUserButNeverThePassword) {
         {{RK_Socks5h, "s", "1", "", ""}, "via SOCKS 5 at s:1 (the proxy resolves the name)"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.text, DescribeRoute(c.route));
-
-    TProxyUrl parsed;
-    ASSERT_EQ("", ParseProxyUrl("socks5h://bob:secretpw@[::1]:9", parsed));
-    EXPECT_EQ("socks5h://bob:***@[::1]:9", MaskedProxyUrl(parsed));
-    ASSERT_EQ("", ParseProxyUrl("p", parsed));
-    EXPECT_EQ("http://p:1080", MaskedProxyUrl(parsed));
 }
 
 TEST(Route, IsSetOnTheClientAndItsSocket) {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/FetchWrap1.h"
-#include "app/StreamWrap1.h"
-#include "app/Unit1_commands.h"
-#include "app/strutils.h"
-#include "app/typedurl.h"
-#include "app/urlresolve.h"
+#include "app/core/FetchWrap1.h"
+#include "app/core/StreamWrap1.h"
+#include "app/core/Unit1_commands.h"
+#include "app/core/strutils.h"
+#include "app/core/typedurl.h"
+#include "app/core/urlresolve.h"
 #include "util/textutil.h"
 #include "util/linelist.h"
 #include "util/stream.h"

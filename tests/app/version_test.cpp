@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string>
 
-#include "app/version.h"
+#include "app/core/version.h"
 #include "platform/tlsapi.h"
 
 namespace hopcheck {

@@ -15,7 +15,7 @@
 #include <QString>
 #include <QTest>
 
-#include "app/Unit1.h"
+#include "app/window/Unit1.h"
 #include "tests/app/http_script.h"
 
 // QString in test messages as its text.
@@ -38,6 +38,7 @@ class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         form_ = std::make_unique<TForm1>();
+        form_->SetRunSettings(clients_.Settings());
         form_->show();
     }
     void TearDown() override { form_.reset(); }

@@ -20,8 +20,8 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include "app/HopWindow.h"
-#include "app/Unit1.h"
+#include "app/window/HopWindow.h"
+#include "app/window/Unit1.h"
 #include "tests/app/http_script.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
@@ -183,14 +183,14 @@ TEST_F(WindowHopsTest, TheTitleNamesTheHopAndAStoppedChainKeepsItsHops) {
     ASSERT_EQ(form_->LastHops().size(), 2u);
     EXPECT_EQ(form_->LastHops()[0].Status, 302);
     EXPECT_FALSE(form_->LastHops()[1].Status.has_value());
-    EXPECT_NE(form_->LastHops()[1].ErrorCode, 0);
+    EXPECT_NE(form_->LastHops()[1].Error.Code, 0);
     EXPECT_TRUE(form_->LastHops()[1].RequestSent);
     QTest::keyClick(form_.get(), Qt::Key_H, Qt::ControlModifier);
     THopWindow* hops = form_->HopWindow();
     ASSERT_NE(hops, nullptr);
     ASSERT_EQ(hops->HopTable->rowCount(), 2);
     EXPECT_TRUE(hops->RowTexts(1).at(THopWindow::HC_Status).startsWith(
-        "error " + QString::number(form_->LastHops()[1].ErrorCode) + ": "))
+        "error " + QString::number(form_->LastHops()[1].Error.Code) + ": "))
         << hops->RowTexts(1).join(QLatin1Char('|')).toStdString();
     hops->SelectHop(1);
     EXPECT_EQ(hops->RequestHead->toPlainText().split('\n').value(0), "GET /slow HTTP/1.0");

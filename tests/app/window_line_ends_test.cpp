@@ -13,8 +13,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/FetchWrap1.h"
-#include "app/Unit1.h"
+#include "app/core/FetchWrap1.h"
+#include "app/window/Unit1.h"
 #include "tests/app/http_script.h"
 #include "tests/app/line_end_bodies.h"
 
@@ -61,6 +61,7 @@ TEST(WindowLineEnds, GetHtmlShowsEveryDocumentAsBefore) {
         if (body.loneCR) continue;
         SCOPED_TRACE(body.name);
         auto form = std::make_unique<TForm1>();
+        form->SetRunSettings(clients.Settings());
         form->show();
         TLoopbackPeer peer;
         test::ServeLineEndBody(peer, body);

@@ -26,11 +26,11 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/FetchWrap1.h"
-#include "app/Unit1.h"
-#include "app/Unit1_commands.h"
-#include "app/Unit1_startup.h"
-#include "app/Unit1_worker.h"
+#include "app/core/FetchWrap1.h"
+#include "app/window/Unit1.h"
+#include "app/core/Unit1_commands.h"
+#include "app/window/Unit1_startup.h"
+#include "app/window/Unit1_worker.h"
 #include "http/httpclient.h"
 #include "platform/sockapi.h"
 #include "socket/blocksocket.h"
@@ -133,7 +133,7 @@ TEST_P(WindowRun, TheWindowStaysLiveAndEscapeStopsTheCommand) {
     ASSERT_NE(f.LastRun(), nullptr);
     EXPECT_TRUE(f.LastRun()->Stopped);
     EXPECT_EQ(f.LastRun()->Result.Outcome, FR_NetworkError);
-    EXPECT_EQ(f.LastRun()->Result.ErrorCode, 10053);
+    EXPECT_EQ(f.LastRun()->Result.Error.Code, 10053);
     EXPECT_TRUE(f.btnGetHeaders1->isEnabled());
     ASSERT_TRUE(slow.Peer.Wait());
     EXPECT_GE(slow.SawCloseAt.load(), escapeAt);
@@ -262,10 +262,10 @@ TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
 
     TCommandResult tls;
     tls.Outcome = FR_NetworkError;
-    tls.ErrorCode = 10013;
-    tls.ErrorText = "Permission denied";
+    tls.Error.Code = 10013;
+    tls.Error.Text = "Permission denied";
     EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied");
-    tls.ErrorReason = "certificate has expired";
+    tls.Error.Reason = "certificate has expired";
     EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied (certificate has expired)");
     EXPECT_EQ(TForm1::TitleFor(tls, true), kDash + "stopped");
     tls.Outcome = FR_NoLocation;
@@ -296,10 +296,9 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
     EXPECT_EQ(form_->windowTitle(),
               kDash + "error 10013: Permission denied (unable to get local issuer certificate)");
     const std::string ca = server.Dir() + "/ca.pem";
-    ClientSetup = [ca](THTTPSend& Client) {
-        Client.Timeout = 5000;
-        Client.Sock().SSLCertCAFile = ca;
-    };
+    auto trusting = std::make_shared<TRunSettings>(*clients_.Settings());
+    trusting->CaFile = ca;
+    form_->SetRunSettings(trusting);
     RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(1)) + "/");
     EXPECT_EQ(form_->windowTitle(), kDash + "error 10013: Permission denied (certificate has expired)");
     RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(0)) + "/");
@@ -437,6 +436,7 @@ TEST(WindowClose, ChildProcess) {
     }
     TShortClients clients;
     TForm1 form;
+    form.SetRunSettings(clients.Settings());
     form.show();
     form.Edit1->setText(QString::fromStdString(url));
     QTimer::singleShot(0, &form, [&form] { form.btnGetHeaders1Click(); });

@@ -17,9 +17,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include "app/FetchWrap1.h"
-#include "app/Unit1.h"
-#include "app/proxyconfig.h"
+#include "app/core/FetchWrap1.h"
+#include "app/window/Unit1.h"
+#include "app/settings/proxyconfig.h"
 #include "tests/app/http_script.h"
 #include "tests/app/window_fixture.h"
 #include "tests/support/loopback_peer.h"
@@ -163,7 +163,9 @@ TEST_F(WindowTest, GetHtmlWritesTheDocument) {
 }
 
 TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
-    ClientSetup = [](THTTPSend&) { throw std::runtime_error("setup refused"); };
+    auto refusing = std::make_shared<TRunSettings>();
+    refusing->ExtraClientSetup = [](THTTPSend&) { throw std::runtime_error("setup refused"); };
+    form_->SetRunSettings(refusing);
     QString shown;
     int polls = 0;
     QTimer closer;
@@ -185,7 +187,7 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
 
     // The next command runs normally.
-    TShortClients again;
+    form_->SetRunSettings(clients_.Settings());
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "fine")});
     RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
@@ -241,10 +243,11 @@ TEST_F(WindowTest, TheEnvironmentsProxyCarriesTheRequests) {
         if (std::string(Name) == "no_proxy") return "localhost";
         return nullptr;
     };
-    ASSERT_EQ("", UseEnvironmentProxies(env));
+    auto settings = std::make_shared<TRunSettings>(*clients_.Settings());
+    ASSERT_EQ("", settings->Proxies.LoadEnvironment(env));
+    form_->SetRunSettings(settings);
     RunWith(form_->btnGetHeaders1, "http://origin.test/page");
     RunWith(form_->btnGetHeaders1, "http://localhost:" + direct.PortText() + "/");
-    RequestSetup = nullptr;  // the commands have ended: nothing reads it now
     ASSERT_TRUE(proxy.Wait());
     ASSERT_TRUE(direct.Wait());
     EXPECT_EQ(0u, proxy.Received().find("GET http://origin.test:80/page HTTP/1.0\r\nHost: origin.test\r\n"
@@ -258,8 +261,9 @@ TEST_F(WindowTest, TheEnvironmentsProxyCarriesTheRequests) {
     const auto bad = [](const char* Name) -> const char* {
         return std::string(Name) == "https_proxy" ? "https://p:1" : nullptr;
     };
-    EXPECT_EQ(0u, UseEnvironmentProxies(bad).find("environment variable https_proxy: https:// proxies"));
-    EXPECT_FALSE(static_cast<bool>(RequestSetup));
+    TProxySettings refused;
+    EXPECT_EQ(0u, refused.LoadEnvironment(bad).find("environment variable https_proxy: https:// proxies"));
+    EXPECT_EQ(refused.RouteFor("https://origin.test/").Kind, RK_Direct);
 }
 
 }  // namespace

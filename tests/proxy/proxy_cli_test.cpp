@@ -185,11 +185,11 @@ TEST_F(ProxyCli, TraceAndJsonShowEachHopsRouteButNoPassword) {
     const nlohmann::json& first = doc["hops"][0]["proxy"];
     EXPECT_EQ("http", first["kind"]);
     EXPECT_EQ("127.0.0.1", first["host"]);
-    EXPECT_EQ(authTiny_->PortText(), first["port"]);
+    EXPECT_EQ(std::stoi(authTiny_->PortText()), first["port"]);
     EXPECT_EQ("alice", first["user"]);
     const nlohmann::json& second = doc["hops"][1]["proxy"];
     EXPECT_EQ("socks5h", second["kind"]);
-    EXPECT_EQ(micro_->PortText(), second["port"]);
+    EXPECT_EQ(std::stoi(micro_->PortText()), second["port"]);
     EXPECT_NE(std::string::npos, run.err.find("* Route: via the HTTP proxy at " + At(*authTiny_) + " as alice\n"));
     EXPECT_NE(std::string::npos,
               run.err.find("* Route: via SOCKS 5 at " + At(*micro_) + " (the proxy resolves the name) as alice\n"));

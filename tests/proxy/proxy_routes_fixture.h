@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/FetchWrap1.h"
-#include "app/proxyconfig.h"
+#include "app/core/FetchWrap1.h"
+#include "app/settings/proxyconfig.h"
 #include "http/httpclient.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/proxy_servers.h"
@@ -68,22 +68,19 @@ protected:
     }
     void SetUp() override {
         ASSERT_EQ("", error_);
-        ClientSetup = [](THTTPSend& Client) {
+        options_ = TFetchOptions();
+        options_.SetupClient = [](THTTPSend& Client) {
             Client.Timeout = 10000;
             Client.Sock().SocksTimeout = 10000;
             Client.Sock().HTTPTunnelTimeout = 10000;
             Client.Sock().SSLCertCAFile = TestCerts().CaFile;
         };
     }
-    void TearDown() override {
-        ClientSetup = nullptr;
-        RequestSetup = nullptr;
-    }
 
     // Routes every request by Settings, recording each hop's route.
     void Use(const TProxySettings& Settings) {
         routes_.clear();
-        RequestSetup = [this, Settings](THTTPSend& Client, const std::string& Url) {
+        options_.PrepareRequest = [this, Settings](THTTPSend& Client, const std::string& Url) {
             const TRoute route = Settings.RouteFor(Url);
             routes_.push_back(DescribeRoute(route));
             ApplyRoute(route, Client);
@@ -112,6 +109,8 @@ protected:
     static inline TProxyServer* authTiny_ = nullptr;
     static inline std::string error_;
     std::vector<std::string> routes_;
+    // The options every fetch of a test runs with: short time-outs, the test CA, the route.
+    TFetchOptions options_;
 };
 
 }  // namespace hopcheck::test

@@ -36,8 +36,8 @@ TEST_F(ProxyRoutes, HttpAndHttpsThroughEveryKindOfProxy) {
         for (const std::string scheme : {"http", "https"}) {
             SCOPED_TRACE(scheme);
             TFetchInfo info;
-            FetchWithRedirects(Url(scheme, "localhost"), info);
-            EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorCode << " " << info.ErrorText << "\n" << Logs();
+            FetchWithRedirects(Url(scheme, "localhost"), false, info, options_);
+            EXPECT_EQ(FR_Ok, info.Outcome) << info.Error.Code << " " << FailureText(info.Error) << "\n" << Logs();
             EXPECT_EQ(200, info.ResultCode);
             EXPECT_EQ(kIndex, info.Body.Text());
         }
@@ -55,8 +55,8 @@ TEST_F(ProxyRoutes, EveryHopOfAChainTakesTheRouteOfItsUrl) {
                                                "via SOCKS 5 at " + At(*dante_) + " (the proxy resolves the name)"};
     Use(settings);
     TFetchInfo info;
-    FetchWithRedirects(Url("http", "localhost", "/tohttps"), info);
-    EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText << "\n" << Logs();
+    FetchWithRedirects(Url("http", "localhost", "/tohttps"), false, info, options_);
+    EXPECT_EQ(FR_Ok, info.Outcome) << FailureText(info.Error) << "\n" << Logs();
     EXPECT_EQ(Url("https", "localhost"), info.FinalUrl);
     EXPECT_EQ(kIndex, info.Body.Text());
     EXPECT_EQ(expected, routes_);
@@ -64,11 +64,11 @@ TEST_F(ProxyRoutes, EveryHopOfAChainTakesTheRouteOfItsUrl) {
 
     routes_.clear();
     THTTPSend client;
-    ClientSetup(client);
+    options_.SetupClient(client);
     client.Protocol = "1.1";  // keeps connections: a kept one must not serve the other route
     TUrlInfo trace;
-    TraceRedirects(Url("http", "localhost", "/tohttps"), &client, false, trace);
-    EXPECT_EQ(FR_Ok, trace.Outcome) << trace.ErrorText << "\n" << Logs();
+    TraceRedirects(Url("http", "localhost", "/tohttps"), &client, false, trace, options_);
+    EXPECT_EQ(FR_Ok, trace.Outcome) << FailureText(trace.Error) << "\n" << Logs();
     EXPECT_EQ(200, client.ResultCode());
     EXPECT_EQ(kIndex, client.Document().Text());
     EXPECT_EQ(expected, routes_);
@@ -94,13 +94,13 @@ TEST_F(ProxyRoutes, NoProxyHostsGoDirect) {
         ASSERT_EQ("", settings.LoadEnvironment(Env({{"all_proxy", nowhere}, {"no_proxy", c.noProxy}})));
         Use(settings);
         TFetchInfo info;
-        FetchWithRedirects(Url("http", c.host), info);
+        FetchWithRedirects(Url("http", c.host), false, info, options_);
         if (c.direct) {
-            EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText;
+            EXPECT_EQ(FR_Ok, info.Outcome) << FailureText(info.Error);
             EXPECT_EQ(kIndex, info.Body.Text());
         } else {
             EXPECT_EQ(FR_NetworkError, info.Outcome);
-            EXPECT_EQ(10061, info.ErrorCode) << info.ErrorText;
+            EXPECT_EQ(10061, info.Error.Code) << FailureText(info.Error);
         }
     }
 }
@@ -142,12 +142,12 @@ TEST_F(ProxyRoutes, RefusalsAndWrongCredentialsAreNetworkErrors) {
         SCOPED_TRACE(c.name);
         UseProxy(c.proxy);
         TFetchInfo info;
-        FetchWithRedirects(c.url, info);
+        FetchWithRedirects(c.url, false, info, options_);
         EXPECT_EQ(c.outcome, info.Outcome);
-        EXPECT_EQ(c.code, info.ErrorCode) << info.ErrorText << "\n" << Logs();
-        EXPECT_EQ(c.text, info.ErrorText);
+        EXPECT_EQ(c.code, info.Error.Code) << FailureText(info.Error) << "\n" << Logs();
+        EXPECT_EQ(c.text, FailureText(info.Error));
         EXPECT_EQ(c.resultCode, info.ResultCode);
-        EXPECT_EQ(std::string::npos, info.ErrorText.find("wrong"));
+        EXPECT_EQ(std::string::npos, FailureText(info.Error).find("wrong"));
     }
 }
 
@@ -164,8 +164,8 @@ TEST_F(ProxyRoutes, ProxyCredentialsReachOnlyTheProxy) {
         SCOPED_TRACE(proxy + " " + scheme);
         UseProxy(proxy);
         TFetchInfo info;
-        FetchWithRedirects(Url(scheme, "localhost", "/echo"), info);
-        EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText << "\n" << Logs();
+        FetchWithRedirects(Url(scheme, "localhost", "/echo"), false, info, options_);
+        EXPECT_EQ(FR_Ok, info.Outcome) << FailureText(info.Error) << "\n" << Logs();
         EXPECT_EQ("proxy-auth=[] auth=[]\n", info.Body.Text());
     }
 
@@ -173,10 +173,10 @@ TEST_F(ProxyRoutes, ProxyCredentialsReachOnlyTheProxy) {
     // credentials go no further than the hop that went through it.
     UseProxy("http://alice:secret@" + At(*authTiny_), "127.0.0.1");
     THTTPSend client;
-    ClientSetup(client);
+    options_.SetupClient(client);
     TUrlInfo trace;
-    TraceRedirects(Url("http", "localhost", "/toecho"), &client, false, trace);
-    EXPECT_EQ(FR_Ok, trace.Outcome) << trace.ErrorText << "\n" << Logs();
+    TraceRedirects(Url("http", "localhost", "/toecho"), &client, false, trace, options_);
+    EXPECT_EQ(FR_Ok, trace.Outcome) << FailureText(trace.Error) << "\n" << Logs();
     EXPECT_EQ(Url("http", "127.0.0.1", "/echo"), trace.FinalUrl);
     EXPECT_EQ("proxy-auth=[] auth=[]\n", client.Document().Text());
     EXPECT_EQ((std::vector<std::string>{"via the HTTP proxy at " + At(*authTiny_) + " as alice:***", "direct"}), routes_);
@@ -207,15 +207,15 @@ TEST_F(ProxyRoutes, WhoResolvesTheNameFollowsTheScheme) {
         peer.Start();
         UseProxy(std::string(c.scheme) + "://" + peer.Host() + ":" + peer.PortText());
         // The client's own family: IPv4, so "localhost" resolves to 127.0.0.1 here.
-        const TClientSetup setup = ClientSetup;
-        ClientSetup = [setup](THTTPSend& Client) {
+        const auto setup = options_.SetupClient;
+        options_.SetupClient = [setup](THTTPSend& Client) {
             setup(Client);
             Client.Sock().SetFamily(SF_IP4);
         };
         TFetchInfo info;
-        FetchWithRedirects("http://localhost:80/", info);
-        ClientSetup = setup;
-        EXPECT_EQ(FR_Ok, info.Outcome) << info.ErrorText;
+        FetchWithRedirects("http://localhost:80/", false, info, options_);
+        options_.SetupClient = setup;
+        EXPECT_EQ(FR_Ok, info.Outcome) << FailureText(info.Error);
         EXPECT_EQ("ok", info.Body.Text());
         ASSERT_TRUE(peer.Wait());
         EXPECT_EQ(c.greeting + c.request, peer.Received().substr(0, c.greeting.size() + c.request.size()));

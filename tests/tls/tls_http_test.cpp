@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
-#include "app/FetchWrap1.h"
+#include "app/core/FetchWrap1.h"
 #include "http/httpclient.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/tls/tls_support.h"
@@ -37,7 +37,6 @@ protected:
         nginx_ = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(started_) << nginx_->Error(); }
-    void TearDown() override { ClientSetup = nullptr; }
 
     static std::string Url(const std::string& Scheme, const std::string& Host, int Port, const std::string& Path = "/index.html") {
         return Scheme + "://" + Host + ":" + std::to_string(nginx_->Port(Port)) + Path;
@@ -99,19 +98,20 @@ TEST_F(TlsHttp, HttpsReusesTheConnectionWithKeepAlive) {
 
 TEST_F(TlsHttp, RedirectFromHttpToHttps) {
     const std::string ca = TestCerts().CaFile;
-    ClientSetup = [ca](THTTPSend& Client) { Client.Sock().SSLCertCAFile = ca; };
+    TFetchOptions trusting;
+    trusting.SetupClient = [ca](THTTPSend& Client) { Client.Sock().SSLCertCAFile = ca; };
     TFetchInfo info;
-    FetchWithRedirects(Url("http", "127.0.0.1", 2), info);
-    EXPECT_EQ(info.Outcome, FR_Ok) << info.ErrorCode << " " << info.ErrorText;
+    FetchWithRedirects(Url("http", "127.0.0.1", 2), false, info, trusting);
+    EXPECT_EQ(info.Outcome, FR_Ok) << FailureLine(info.Error);
     EXPECT_EQ(info.ResultCode, 200);
     EXPECT_EQ(info.FinalUrl, Url("https", "localhost", 0));
     EXPECT_EQ(info.Body.Text(), kIndex);
 
     // Redirected to a server whose certificate names another host: refused.
-    FetchWithRedirects(Url("http", "127.0.0.1", 4), info);
+    FetchWithRedirects(Url("http", "127.0.0.1", 4), false, info, trusting);
     EXPECT_EQ(info.Outcome, FR_NetworkError);
-    EXPECT_EQ(info.ErrorCode, 10013);
-    EXPECT_EQ(info.ErrorText, "Permission denied");
+    EXPECT_EQ(info.Error.Code, 10013);
+    EXPECT_EQ(info.Error.Text, "Permission denied");
 }
 
 // Runs the command-line twin; answers its exit status and fills Out with its output.

@@ -1,0 +1,87 @@
+// The check command's runner: URLs from a list checked by parallel workers, results handed
+// on in input order through a bounded window, counts per outcome and status, and the stop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "app/core/FetchWrap1.h"
+#include "app/check/urllist.h"
+
+namespace hopcheck {
+
+// One URL's result as the check command reports it.
+struct TCheckResult {
+    std::string Url;                 // the list's line, trimmed
+    TFetchResult Outcome = FR_GeneralError;
+    std::optional<int32_t> Status;   // the final status code; none when no status line arrived
+    std::optional<int> Redirects;    // redirects followed; none when nothing was requested
+    std::string FinalUrl;            // the URL of the last request; "" when nothing was requested
+    std::optional<int64_t> TotalMs;  // the whole check; none when nothing was requested
+    TFailure Error;                  // the failure after a network error; Code 0 and the Text "not
+                                     // a URL" for a line that is none
+    std::string Document;            // with a JSON report: the URL's document, one line, no LF
+};
+
+// The result of a line that is no URL (or is longer than UrlListLineLimit).
+TCheckResult NotAUrlResult(const std::string& Text);
+
+// Checks one URL. Called by the workers at the same time, so it must share nothing that
+// changes; Worker (0 .. Jobs-1) names the calling worker, for state a worker keeps.
+using TCheckFunction = std::function<TCheckResult(int Worker, const std::string& Url)>;
+
+// What a run has done so far.
+struct TCheckCounts {
+    uint64_t Done = 0;                      // results counted
+    std::optional<uint64_t> Total;          // entries of the list, once it has been read whole
+    uint64_t PerOutcome[5] = {};            // results counted, by TFetchResult
+    std::map<int32_t, uint64_t> PerStatus;  // results counted, by final status code
+    uint64_t NoStatus = 0;                  // results counted without a status code
+    double ElapsedSeconds = 0;
+};
+
+// How a run ended.
+struct TCheckSummary {
+    TCheckCounts Counts;      // of the results handed on
+    bool Stopped = false;     // the stop flag ended the run
+    uint64_t Finished = 0;    // checks that ended by themselves (handed on or not)
+    uint64_t Aborted = 0;     // checks running when the stop came
+    uint64_t NotStarted = 0;  // entries read but not yet begun when the stop came
+    bool WorkersLeft = false; // a check had not ended when the run returned
+    bool ReadFailed = false;  // reading the list failed (ReadErrno tells why)
+    int ReadErrno = 0;
+    // True when every result handed on had outcome FR_Ok and the run was not stopped.
+    bool AllOk() const;
+};
+
+struct TCheckRunSettings {
+    int Jobs = 8;  // workers, each running Check for one URL at a time
+    TCheckFunction Check;
+    // Takes each result in input order, on the thread that called Run, as soon as it and
+    // every earlier one are done.
+    std::function<void(const TCheckResult& Result)> Emit;
+    // Called on the thread of Run about every ProgressMs while the run lasts, when set, with
+    // the counts of every check done so far (also those still waiting for an earlier one).
+    std::function<void(const TCheckCounts& Counts)> Progress;
+    int ProgressMs = 200;
+    // After a stop, called once to abort the checks in flight (from the thread of Run).
+    std::function<void()> AbortChecks;
+    // How long, after a stop, the checks in flight are waited for.
+    int AbortWaitMs = 1000;
+    // Results waiting for an earlier one are held in at most WindowPerJob * Jobs places.
+    int WindowPerJob = 64;
+};
+
+// Reads Input and checks its entries with Settings.Jobs workers until the list ends or Stop
+// is set. After a stop no more entries are read or started, the checks in flight are aborted
+// and waited for up to AbortWaitMs, and the results done before the first unfinished entry
+// are handed on. Workers still running then (a name lookup cannot be interrupted) are left
+// to end by themselves, holding only the run's own state and their copy of Check; the caller
+// should end the process soon after.
+TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Settings, const std::atomic<bool>& Stop);
+
+}  // namespace hopcheck

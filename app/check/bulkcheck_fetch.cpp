@@ -1,0 +1,85 @@
+// One URL of the check command: the chain of the second header command with a worker's client.
+#include "app/check/bulkcheck_fetch.h"
+
+#include <chrono>
+
+#include "app/check/bulkcheck_report.h"
+#include "app/hops/hoprecorder.h"
+#include "http/httpclient.h"
+#include "util/ticks.h"
+
+namespace hopcheck {
+
+namespace {
+
+// True when the client's header list holds a response: a status line came.
+bool HasStatusLine(THTTPSend& Client) {
+    return Client.Headers().Count() > 0 && Client.Headers()[0].compare(0, 5, "HTTP/") == 0;
+}
+
+}  // namespace
+
+TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
+    : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {
+    for (size_t i = 0; i < kept_.size(); ++i)
+        registries_.push_back(std::make_unique<TSocketRegistry>());
+}
+
+void TCheckFetcher::StopAll() {
+    for (const std::unique_ptr<TSocketRegistry>& registry : registries_)
+        registry->StopAll();
+}
+
+TCheckFetcher::~TCheckFetcher() = default;
+
+TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
+    // The clients made here join the worker's registry, so StopAll reaches their sockets.
+    const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
+    TFetchOptions options = FetchOptionsFor(settings_.Run, Url);
+    options.CountBodiesOnly = true;
+    std::unique_ptr<THTTPSend> own;
+    THTTPSend* client = nullptr;
+    if (settings_.KeepConnection) {
+        std::unique_ptr<THTTPSend>& kept = kept_.at(static_cast<size_t>(Worker));
+        // Nothing of the previous URL's answers carries over but the connection.
+        if (!kept) {
+            kept = NewFetchClient(options);
+        } else {
+            kept->Cookies().Clear();
+            options.SetupClient(*kept);
+            kept->UserAgent = FetchUserAgent;
+        }
+        client = kept.get();
+    } else {
+        own = NewFetchClient(options);
+        client = own.get();
+    }
+
+    // The URL's own time: every hop of its chain shares one deadline.
+    if (settings_.MaxTimeMs > 0)
+        client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
+    THopRecorder recorder;
+    if (settings_.Json)
+        options.Observers.push_back(&recorder);
+
+    const auto started = std::chrono::steady_clock::now();
+    TUrlInfo info;
+    TraceRedirects(Url, client, false, info, options);
+    const auto took = std::chrono::steady_clock::now() - started;
+
+    TCheckResult r;
+    r.Url = Url;
+    r.Outcome = info.Outcome;
+    r.Redirects = info.Redirects;
+    r.FinalUrl = info.FinalUrl;
+    r.TotalMs = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    r.Error = info.Error;
+    if (client->ResultCode() != 0 && (info.Outcome != FR_NetworkError || HasStatusLine(*client)))
+        r.Status = client->ResultCode();
+    if (settings_.Json) {
+        r.Document = CheckResultJson(r, recorder.TakeHops());
+    }
+    return r;
+}
+
+}  // namespace hopcheck

@@ -1,0 +1,130 @@
+// What the check command writes: result lines, the progress line and the summary.
+#include "app/check/bulkcheck_report.h"
+
+#include <cstdio>
+
+#include "app/hops/hopjson.h"
+
+namespace hopcheck {
+
+namespace {
+
+// Text with every control byte (below 32, and 127) written as %HH.
+std::string Column(const std::string& Text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(Text.size());
+    for (const char c : Text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+// "ok 12, network-error 3, ..." over the outcomes that occurred ("none" when none did).
+std::string OutcomeCounts(const TCheckCounts& Counts) {
+    std::string out;
+    for (int i = 0; i < 5; ++i) {
+        if (Counts.PerOutcome[i] == 0)
+            continue;
+        if (!out.empty())
+            out += ", ";
+        out += OutcomeWord(static_cast<TFetchResult>(i));
+        out += ' ';
+        out += std::to_string(Counts.PerOutcome[i]);
+    }
+    return out.empty() ? std::string("none") : out;
+}
+
+std::string Seconds(double Value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", Value);
+    return text;
+}
+
+std::string Rate(const TCheckCounts& Counts) {
+    const double rate = Counts.ElapsedSeconds > 0 ? static_cast<double>(Counts.Done) / Counts.ElapsedSeconds : 0;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", rate);
+    return text;
+}
+
+}  // namespace
+
+std::string CheckResultLine(const TCheckResult& Result) {
+    std::string line = Column(Result.Url);
+    line += '\t';
+    line += std::to_string(static_cast<int>(Result.Outcome));
+    line += '\t';
+    line += OutcomeWord(Result.Outcome);
+    line += '\t';
+    if (Result.Status)
+        line += std::to_string(*Result.Status);
+    line += '\t';
+    if (Result.Redirects)
+        line += std::to_string(*Result.Redirects);
+    line += '\t';
+    line += Column(Result.FinalUrl);
+    line += '\t';
+    if (Result.TotalMs)
+        line += std::to_string(*Result.TotalMs);
+    line += '\t';
+    if (Result.Error.Code != 0)
+        line += std::to_string(Result.Error.Code);
+    line += '\t';
+    line += Column(FailureText(Result.Error));
+    line += '\n';
+    return line;
+}
+
+std::string CheckResultJson(const TCheckResult& Result, std::vector<THopRecord> Hops) {
+    THopReport report;
+    report.Command = "check";
+    report.Url = Result.Url;
+    report.Outcome = Result.Outcome;
+    report.FinalUrl = Result.FinalUrl;
+    std::string line = CheckResultLine(Result);
+    line.pop_back();
+    report.Report.push_back(std::move(line));
+    report.Loop = FindRedirectLoop(Hops, Result.Outcome);
+    report.Hops = std::move(Hops);
+    std::string document = HopReportJson(report, -1);
+    document.pop_back();  // the line end is the writer's
+    return document;
+}
+
+std::string CheckProgressText(const TCheckCounts& Counts) {
+    std::string text = std::to_string(Counts.Done) + "/" + (Counts.Total ? std::to_string(*Counts.Total) : "?");
+    text += "  " + Rate(Counts) + "/s  " + OutcomeCounts(Counts);
+    return text;
+}
+
+std::string CheckSummaryText(const TCheckSummary& Summary) {
+    const TCheckCounts& c = Summary.Counts;
+    std::string text = std::to_string(c.Done) + (c.Done == 1 ? " URL" : " URLs") + " in " + Seconds(c.ElapsedSeconds) +
+                       " s (" + Rate(c) + "/s): " + OutcomeCounts(c) + "\n";
+    std::string statuses;
+    for (const auto& [code, count] : c.PerStatus) {
+        if (!statuses.empty())
+            statuses += ", ";
+        statuses += std::to_string(code) + " " + std::to_string(count);
+    }
+    if (c.NoStatus != 0) {
+        if (!statuses.empty())
+            statuses += ", ";
+        statuses += "none " + std::to_string(c.NoStatus);
+    }
+    text += "status: " + (statuses.empty() ? std::string("none") : statuses) + "\n";
+    if (Summary.Stopped)
+        text += "stopped: " + std::to_string(Summary.Finished) + " finished (" + std::to_string(c.Done) + " written), " +
+                std::to_string(Summary.Aborted) + " aborted, " + std::to_string(Summary.NotStarted) + " not started\n";
+    return text;
+}
+
+}  // namespace hopcheck

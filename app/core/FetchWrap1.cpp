@@ -1,0 +1,210 @@
+// The redirect-following fetch routines, the records they fill and the routines they call back.
+#include "app/core/FetchWrap1.h"
+
+#include <memory>
+
+#include "app/core/hopobserver.h"
+#include "http/httpclient.h"
+#include "util/linelist.h"
+
+namespace hopcheck {
+
+TStatusEcho StatusEcho;
+const char* const FetchUserAgent = "FetchWrap1";
+
+namespace {
+
+// The four per-hop echo calls: status, empty, the header text, empty.
+void EchoExchange(THTTPSend& Client) {
+    if (!StatusEcho)
+        return;
+    StatusEcho(std::to_string(Client.ResultCode()) + " " + Client.ResultString());
+    StatusEcho(std::string());
+    StatusEcho(Client.Headers().Text());
+    StatusEcho(std::string());
+}
+
+// What the response in Client leaves to do after Redirects redirects: the chain's outcome
+// (FR_Ok also when it goes on, to Decision's target; FR_NoLocation, FR_TooManyRedirects)
+// and the decision about its Location.
+TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, const TFetchOptions& Options,
+                     TRedirectDecision& Decision) {
+    Decision = DecideRedirect(Url, Client.ResultCode(), Client.Headers(), Redirects,
+                              TRedirectRules{Options.MaxRedirects, Options.AllRedirects});
+    if (!IsFollowedRedirect(Client.ResultCode(), Options.AllRedirects) || Decision.Followed())
+        return FR_Ok;
+    return Decision.Error == LP_Bound ? FR_TooManyRedirects : FR_NoLocation;
+}
+
+// For the length of one exchange, the client's step and status handlers also edit the head
+// and tell the observers; the handlers assigned before keep running first, and come back
+// when the exchange ends.
+class TExchangeHooks {
+public:
+    TExchangeHooks(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options)
+        : client_(Client), active_(Options.EditHead || !Options.Observers.empty()) {
+        if (!active_)
+            return;
+        savedStep_ = std::move(Client.OnStep);
+        savedStatus_ = std::move(Client.Sock().OnStatus);
+        const TFetchOptions* options = &Options;
+        const std::string* url = &Url;
+        Client.OnStep = [this, options, url](THTTPSend& Sender, THttpStep Step) {
+            if (savedStep_)
+                savedStep_(Sender, Step);
+            if (Step == HS_HeadComposed && options->EditHead)
+                options->EditHead(Sender.Headers(), *url);
+            for (THopObserver* observer : options->Observers)
+                observer->ClientStep(Sender, Step);
+        };
+        if (Options.Observers.empty())
+            return;
+        Client.Sock().OnStatus = [this, options](TBlockSocket* Sender, THookSocketReason Reason,
+                                                 const std::string& Value) {
+            if (savedStatus_)
+                savedStatus_(Sender, Reason, Value);
+            for (THopObserver* observer : options->Observers)
+                observer->SocketStatus(Reason);
+        };
+    }
+    ~TExchangeHooks() {
+        if (!active_)
+            return;
+        client_.OnStep = std::move(savedStep_);
+        client_.Sock().OnStatus = std::move(savedStatus_);
+    }
+    TExchangeHooks(const TExchangeHooks&) = delete;
+    TExchangeHooks& operator=(const TExchangeHooks&) = delete;
+
+private:
+    THTTPSend& client_;
+    const bool active_;
+    THookHttpStep savedStep_;
+    THookSocketStatus savedStatus_;
+};
+
+// One request of a chain on Client: the run's settings for Url, then the observers.
+bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options) {
+    if (Options.PrepareRequest)
+        Options.PrepareRequest(Client, Url);
+    if (Options.CountBodiesOnly)
+        Client.KeepDocument = false;
+    for (THopObserver* observer : Options.Observers)
+        observer->BeginHop(Client, Url);
+    const TExchangeHooks hooks(Client, Url, Options);
+    return Client.PerformRequest("GET", Url);
+}
+
+void EndExchange(THTTPSend& Client, bool Ok, const TFetchOptions& Options, const TRedirectDecision& Decision) {
+    for (THopObserver* observer : Options.Observers)
+        observer->EndHop(Client, Ok, Decision);
+}
+
+// What the two routines' hops have in common: the exchange of Url on Client and the decision
+// about its response. Fills the parts of a record both records have; answers the next URL to
+// request, or "" when the chain ends here (Outcome tells how). Failed is true after a failed
+// exchange.
+template <typename TInfo>
+std::string RunHop(const std::string& Url, THTTPSend& Client, bool Echo, TInfo& Info, int Redirects,
+                   const TFetchOptions& Options, bool& Failed) {
+    Info.Outcome = FR_GeneralError;
+    Info.LocationProblem = LP_None;
+    Info.FinalUrl = Url;
+    Info.Error = TFailure();
+    Failed = !Exchange(Client, Url, Options);
+    if (Failed) {
+        Info.Outcome = FR_NetworkError;
+        Info.Error = FailureOf(Client);
+        EndExchange(Client, false, Options, TRedirectDecision());
+        return std::string();
+    }
+    if (Echo)
+        EchoExchange(Client);
+    TRedirectDecision decision;
+    Info.Outcome = NextHop(Url, Client, Redirects, Options, decision);
+    Info.LocationProblem = decision.Error;
+    EndExchange(Client, true, Options, decision);
+    if (!decision.Followed())
+        return std::string();
+    Info.FinalUrl = *decision.Target;
+    return *decision.Target;
+}
+
+// One hop; Redirects counts the redirects followed before it. The hop's client lives until
+// the hops it starts have ended.
+void FetchHop(const std::string& Url, bool Echo, TFetchInfo& Info, int Redirects, const TFetchOptions& Options) {
+    Info.Body.Clear();
+    const std::unique_ptr<THTTPSend> client = NewFetchClient(Options);
+    bool failed = false;
+    const std::string target = RunHop(Url, *client, Echo, Info, Redirects, Options, failed);
+    Info.ResultCode = client->ResultCode();
+    Info.HeaderText = client->Headers().Text();
+    if (target.empty()) {
+        // The last response of the chain: only its document is kept, taken from the client
+        // as it is.
+        if (!failed)
+            Info.Body = std::move(client->Document());
+        return;
+    }
+    TFetchInfo next;
+    FetchHop(target, Echo, next, Redirects + 1, Options);
+    Info = std::move(next);
+}
+
+void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& Info, int Redirects,
+              const TFetchOptions& Options) {
+    Client.ResetRequest();
+    Info.Redirects = Redirects;
+    bool failed = false;
+    const std::string target = RunHop(Url, Client, Echo, Info, Redirects, Options, failed);
+    if (target.empty())
+        return;
+    TUrlInfo next;
+    TraceHop(target, Client, Echo, next, Redirects + 1, Options);
+    Info = std::move(next);
+}
+
+}  // namespace
+
+std::unique_ptr<THTTPSend> NewFetchClient(const TFetchOptions& Options) {
+    auto client = std::make_unique<THTTPSend>();
+    if (Options.SetupClient)
+        Options.SetupClient(*client);
+    client->UserAgent = FetchUserAgent;
+    return client;
+}
+
+void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info) {
+    FetchWithRedirects(Url, Echo, Info, TFetchOptions());
+}
+
+void FetchWithRedirects(const std::string& Url, bool Echo, TFetchInfo& Info, const TFetchOptions& Options) {
+    FetchHop(Url, Echo, Info, 0, Options);
+}
+
+void FetchWithRedirects(const std::string& Url, TFetchInfo& Info) {
+    FetchWithRedirects(Url, false, Info);
+}
+
+void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info) {
+    TraceRedirects(Url, Client, Echo, Info, TFetchOptions());
+}
+
+void TraceRedirects(const std::string& Url, THTTPSend* Client, bool Echo, TUrlInfo& Info,
+                    const TFetchOptions& Options) {
+    if (Client == nullptr)
+        return;
+    TraceHop(Url, *Client, Echo, Info, 0, Options);
+}
+
+TMemoryStream FetchHtml(const std::string& Url) {
+    TFetchInfo info;
+    return FetchHtml(Url, info);
+}
+
+TMemoryStream FetchHtml(const std::string& Url, TFetchInfo& Info) {
+    FetchWithRedirects(Url, false, Info);
+    return std::move(Info.Body);
+}
+
+}  // namespace hopcheck

@@ -1,0 +1,151 @@
+// The JSON document of a chain, written with nlohmann::ordered_json so the fields keep the
+// order the README lists them in.
+#include "app/hops/hopjson.h"
+
+#include <nlohmann/json.hpp>
+
+namespace hopcheck {
+
+using TJson = nlohmann::ordered_json;
+
+size_t Utf8SequenceLength(const unsigned char* P, size_t Available, uint32_t& Code) {
+    const unsigned char c = P[0];
+    size_t extra;
+    if (c >= 0xC2 && c <= 0xDF) {
+        extra = 1;
+        Code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        extra = 2;
+        Code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        extra = 3;
+        Code = c & 0x07;
+    } else {
+        return 0;
+    }
+    if (extra >= Available) return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((P[k] & 0xC0) != 0x80) return 0;
+        Code = (Code << 6) | (P[k] & 0x3F);
+    }
+    if ((extra == 2 && Code < 0x800) || (extra == 3 && (Code < 0x10000 || Code > 0x10FFFF)) ||
+        (Code >= 0xD800 && Code <= 0xDFFF))
+        return 0;
+    return extra + 1;
+}
+
+bool IsValidUtf8(const std::string& Bytes) {
+    const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
+    const size_t n = Bytes.size();
+    for (size_t i = 0; i < n;) {
+        if (p[i] < 0x80) {
+            ++i;
+            continue;
+        }
+        uint32_t code = 0;
+        const size_t length = Utf8SequenceLength(p + i, n - i, code);
+        if (length == 0) return false;
+        i += length;
+    }
+    return true;
+}
+
+std::string JsonText(const std::string& Bytes) {
+    if (IsValidUtf8(Bytes)) return Bytes;
+    std::string out;
+    out.reserve(Bytes.size() + Bytes.size() / 2);
+    for (const char ch : Bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+namespace {
+
+TJson Text(const std::string& Bytes) { return TJson(JsonText(Bytes)); }
+
+TJson TextOrNull(const std::optional<std::string>& Bytes) { return Bytes ? Text(*Bytes) : TJson(nullptr); }
+
+TJson Lines(const std::vector<std::string>& Lines) {
+    TJson out = TJson::array();
+    for (const std::string& line : Lines) out.push_back(Text(line));
+    return out;
+}
+
+TJson Duration(const std::optional<double>& Ms) { return Ms ? TJson(*Ms) : TJson(nullptr); }
+
+TJson HopJson(const THopRecord& Hop) {
+    TJson hop;
+    hop["url"] = Text(Hop.Url);
+    hop["request"] = Lines(Hop.RequestLines());
+    hop["status"] = Hop.Status ? TJson(*Hop.Status) : TJson(nullptr);
+    hop["reason"] = Text(Hop.Reason);
+    hop["headers"] = Lines(Hop.HeaderLines());
+    hop["location"] = TextOrNull(Hop.Redirect.Location);
+    hop["target"] = TextOrNull(Hop.Redirect.Target);
+    hop["location_error"] = Hop.Redirect.Error == LP_None ? TJson(nullptr) : TJson(LocationProblemName(Hop.Redirect.Error));
+    if (Hop.RemoteAddress.empty()) {
+        hop["remote"] = nullptr;
+    } else {
+        hop["remote"] = {{"address", Text(Hop.RemoteAddress)}, {"port", Hop.RemotePort}};
+    }
+    if (Hop.Proxy) {
+        hop["proxy"] = {{"kind", RouteKindInfo(Hop.Proxy->Kind).Word},
+                        {"host", Text(Hop.Proxy->Host)},
+                        {"port", Hop.Proxy->Port},
+                        {"user", Hop.Proxy->User.empty() ? TJson(nullptr) : Text(Hop.Proxy->User)}};
+    } else {
+        hop["proxy"] = nullptr;
+    }
+    hop["reused"] = Hop.Reused;
+    const THopTimings& t = Hop.TimingsMs;
+    hop["timings_ms"] = {{"lookup", Duration(t.Lookup)},        {"connect", Duration(t.Connect)},
+                         {"tls", Duration(t.Tls)},              {"sent", Duration(t.Sent)},
+                         {"first_byte", Duration(t.FirstByte)}, {"head", Duration(t.Head)},
+                         {"body", Duration(t.Body)},            {"total", Duration(t.Total)}};
+    if (Hop.Tls) {
+        const TTlsFacts& tls = *Hop.Tls;
+        hop["tls"] = {{"version", Text(tls.Version)},   {"cipher", Text(tls.Cipher)},
+                      {"subject", Text(tls.Subject)},   {"issuer", Text(tls.Issuer)},
+                      {"not_after", tls.NotAfter.empty() ? TJson(nullptr) : Text(tls.NotAfter)},
+                      {"verified", tls.Verified}};
+    } else {
+        hop["tls"] = nullptr;
+    }
+    hop["body_bytes"] = Hop.BodyBytes;
+    if (Hop.Error.Code != 0) {
+        hop["error"] = {{"code", Hop.Error.Code}, {"text", Text(FailureText(Hop.Error))}};
+    } else {
+        hop["error"] = nullptr;
+    }
+    return hop;
+}
+
+}  // namespace
+
+std::string HopReportJson(const THopReport& Report, int Indent) {
+    TJson doc;
+    doc["command"] = Text(Report.Command);
+    doc["url"] = Text(Report.Url);
+    doc["outcome"] = static_cast<int>(Report.Outcome);
+    doc["outcome_text"] = OutcomeWord(Report.Outcome);
+    doc["final_url"] = Text(Report.FinalUrl);
+    doc["report"] = Lines(Report.Report);
+    TJson hops = TJson::array();
+    for (const THopRecord& hop : Report.Hops) hops.push_back(HopJson(hop));
+    doc["hops"] = std::move(hops);
+    if (Report.Loop) {
+        doc["loop"] = {{"from", Report.Loop->From}, {"to", Report.Loop->To}, {"urls", Lines(Report.Loop->Urls)}};
+    } else {
+        doc["loop"] = nullptr;
+    }
+    return doc.dump(Indent) + "\n";
+}
+
+}  // namespace hopcheck

@@ -1,0 +1,141 @@
+// Names of a hop record's values, URL comparison and the loop search.
+#include "app/hops/hoprecord.h"
+
+#include <algorithm>
+
+#include "util/linelist.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+namespace {
+// True when Line is an Authorization or Proxy-Authorization line; Colon is where its name ends.
+bool IsCredentialLine(const std::string& Line, size_t& Colon) {
+    Colon = Line.find(':');
+    if (Colon == std::string::npos) return false;
+    const std::string name = TrimControls(Line.substr(0, Colon));
+    return SameTextAscii(name, "Authorization") || SameTextAscii(name, "Proxy-Authorization");
+}
+
+// The line of a credential line with its value masked: a scheme before a space stays, the
+// rest is "***" (a value of one word is all secret).
+std::string MaskedCredentialLine(const std::string& Line, size_t Colon) {
+    const std::string value = TrimControls(Line.substr(Colon + 1));
+    const size_t space = value.find(' ');
+    const std::string scheme = space == std::string::npos ? std::string() : value.substr(0, space + 1);
+    return Line.substr(0, Colon) + ": " + scheme + "***";
+}
+}  // namespace
+
+std::string MaskCredentials(const std::string& Line) {
+    size_t colon;
+    return IsCredentialLine(Line, colon) ? MaskedCredentialLine(Line, colon) : Line;
+}
+
+std::string UrlWithoutPassword(const std::string& Url) {
+    const size_t scheme = Url.find("://");
+    if (scheme == std::string::npos) return Url;
+    const size_t start = scheme + 3;
+    const size_t end = std::min(Url.find_first_of("/?#", start), Url.size());
+    const size_t at = Url.rfind('@', end);
+    if (at == std::string::npos || at < start) return Url;
+    const size_t colon = Url.find(':', start);
+    if (colon == std::string::npos || colon > at) return Url;
+    return Url.substr(0, colon + 1) + "***" + Url.substr(at);
+}
+
+std::string MaskedHeadText(const TLineList& Head) {
+    size_t total = 0;
+    for (int i = 0; i < Head.Count(); ++i) total += Head[i].size() + 2;
+    std::string text;
+    text.reserve(total);
+    for (int i = 0; i < Head.Count(); ++i) {
+        const std::string& line = Head[i];
+        size_t colon;
+        if (IsCredentialLine(line, colon))
+            text += MaskedCredentialLine(line, colon);
+        else
+            text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+const char* OutcomeWord(TFetchResult Outcome) {
+    switch (Outcome) {
+        case FR_Ok: return "ok";
+        case FR_NetworkError: return "network-error";
+        case FR_NoLocation: return "no-location";
+        case FR_TooManyRedirects: return "too-many-redirects";
+        case FR_GeneralError: break;
+    }
+    return "error";
+}
+
+std::vector<std::string> HeadTextLines(const std::string& Text, size_t From) {
+    std::vector<std::string> lines;
+    size_t index = 0;
+    for (size_t at = 0; at < Text.size(); ++index) {
+        size_t end = Text.find("\r\n", at);
+        if (end == std::string::npos) end = Text.size();
+        if (index >= From) lines.push_back(Text.substr(at, end - at));
+        at = end + 2;
+    }
+    while (!lines.empty() && lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+std::vector<std::string> THopRecord::RequestLines() const { return HeadTextLines(RequestHead, 0); }
+
+std::string THopRecord::StatusLine() const { return ResponseHead.substr(0, ResponseHead.find("\r\n")); }
+
+std::vector<std::string> THopRecord::HeaderLines() const { return HeadTextLines(ResponseHead, 1); }
+
+//   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
+std::string ComparableUrl(const std::string& Url) {
+    std::string url = Url.substr(0, Url.find('#'));
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    const std::string scheme = LowerAscii(url.substr(0, schemeEnd));
+    const size_t authorityStart = schemeEnd + 3;
+    const size_t authorityEnd = std::min(url.find_first_of("/?", authorityStart), url.size());
+    std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+    const size_t at = authority.rfind('@');
+    const std::string userInfo = at == std::string::npos ? std::string() : authority.substr(0, at + 1);
+    std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
+    // The port follows the last ":" outside an IPv6 literal's brackets.
+    const size_t bracket = hostPort.rfind(']');
+    const size_t colon = hostPort.rfind(':');
+    std::string host = hostPort, port;
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        host = hostPort.substr(0, colon);
+        port = hostPort.substr(colon + 1);
+    }
+    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
+    std::string out = scheme + "://" + userInfo + LowerAscii(host);
+    if (!port.empty()) out += ":" + port;
+    return out + url.substr(authorityEnd);
+}
+
+std::optional<TRedirectLoop> FindRedirectLoop(const std::vector<THopRecord>& Hops, TFetchResult Outcome) {
+    if (Outcome != FR_TooManyRedirects) return std::nullopt;
+    std::vector<std::string> seen;
+    seen.reserve(Hops.size());
+    for (size_t from = 0; from < Hops.size(); ++from) {
+        seen.push_back(ComparableUrl(Hops[from].Url));
+        const TRedirectDecision& redirect = Hops[from].Redirect;
+        if (!redirect.Followed()) continue;
+        const std::string target = ComparableUrl(*redirect.Target);
+        for (size_t to = 0; to <= from; ++to) {
+            if (seen[to] != target) continue;
+            TRedirectLoop loop;
+            loop.From = static_cast<int>(from);
+            loop.To = static_cast<int>(to);
+            for (size_t i = to; i <= from; ++i) loop.Urls.push_back(Hops[i].Url);
+            return loop;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace hopcheck

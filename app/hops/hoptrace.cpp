@@ -1,0 +1,158 @@
+// The verbose trace of a chain.
+#include "app/hops/hoptrace.h"
+
+#include <cstdio>
+
+#include "app/hops/hopjson.h"
+#include "app/settings/route.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+namespace {
+
+std::string Hex(unsigned char C) {
+    char text[8];
+    std::snprintf(text, sizeof text, "\\x%02x", C);
+    return text;
+}
+
+std::string Ms(double Value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f ms", Value);
+    return text;
+}
+
+void AddTiming(std::string& Line, const char* Name, const std::optional<double>& Value) {
+    if (!Value) return;
+    if (!Line.empty()) Line += ", ";
+    Line += std::string(Name) + " " + Ms(*Value);
+}
+
+std::string HostOf(const std::string& Url) { return SplitUrl(Url).Host; }
+
+// "via SOCKS 5 at host:port", "via a CONNECT tunnel at host:port as alice", ...
+std::string RouteText(const THopProxy& Proxy) {
+    TRoute route;
+    route.Kind = Proxy.Kind;
+    route.Host = Proxy.Host;
+    route.Port = std::to_string(Proxy.Port);
+    route.User = Proxy.User;  // the record holds no password
+    return DescribeRoute(route);
+}
+
+}  // namespace
+
+std::string EscapeForTerminal(const std::string& Text) {
+    std::string out;
+    out.reserve(Text.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
+    const size_t n = Text.size();
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t') || c == 0x7F)
+                out += Hex(c);
+            else
+                out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        uint32_t code = 0;
+        size_t length = Utf8SequenceLength(p + i, n - i, code);
+        if (code >= 0x80 && code <= 0x9F) length = 0;  // a C1 control: shown escaped
+        if (length == 0) {
+            out += Hex(c);
+            ++i;
+        } else {
+            out.append(Text, i, length);
+            i += length;
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
+    std::vector<std::string> out;
+    const auto info = [&out](const std::string& Text) { out.push_back("* " + EscapeForTerminal(Text)); };
+    info("Hop " + std::to_string(Index) + ": GET " + UrlWithoutPassword(Hop.Url));
+    if (!Hop.RemoteAddress.empty()) {
+        const std::string port = std::to_string(Hop.RemotePort);
+        if (Hop.Reused)
+            info("Re-using existing connection with host " + HostOf(Hop.Url) + " (" + Hop.RemoteAddress + ") port " +
+                 port);
+        else
+            info("Connected to " + HostOf(Hop.Url) + " (" + Hop.RemoteAddress + ") port " + port);
+    }
+    if (Hop.Proxy)
+        info("Route: " + RouteText(*Hop.Proxy));
+    else if (!Hop.RemoteAddress.empty())
+        info("Route: direct");
+    if (Hop.Tls) {
+        const TTlsFacts& tls = *Hop.Tls;
+        info("SSL connection using " + tls.Version + " / " + tls.Cipher);
+        info("Server certificate:");
+        info(" subject: " + tls.Subject);
+        info(" expire date: " + tls.NotAfter);
+        info(" issuer: " + tls.Issuer);
+        info(tls.Verified ? " SSL certificate verify ok." : " SSL certificate not verified.");
+    }
+    if (Hop.RequestSent) {
+        for (const std::string& line : Hop.RequestLines()) out.push_back("> " + EscapeForTerminal(line));
+        out.push_back("> ");
+    }
+    if (Hop.Status) {
+        out.push_back("< " + EscapeForTerminal(Hop.StatusLine()));
+        for (const std::string& line : Hop.HeaderLines()) out.push_back("< " + EscapeForTerminal(line));
+        out.push_back("< ");
+    }
+    if (Hop.Error.Code != 0) info("Error " + std::to_string(Hop.Error.Code) + ": " + FailureText(Hop.Error));
+    const THopTimings& t = Hop.TimingsMs;
+    std::string timings;
+    AddTiming(timings, "lookup", t.Lookup);
+    AddTiming(timings, "connect", t.Connect);
+    AddTiming(timings, "tls", t.Tls);
+    AddTiming(timings, "sent", t.Sent);
+    AddTiming(timings, "first byte", t.FirstByte);
+    AddTiming(timings, "head", t.Head);
+    AddTiming(timings, "body", t.Body);
+    AddTiming(timings, "total", t.Total);
+    info("Timings: " + timings);
+
+    const TRedirectDecision& r = Hop.Redirect;
+    const std::string where = UrlWithoutPassword(r.Target ? *r.Target : r.Location ? *r.Location : std::string());
+    switch (r.Error) {
+        case LP_None:
+            if (r.Followed()) info("Issue another request to this URL: '" + where + "'");
+            break;
+        case LP_NotFollowedCode:
+            info("Not following the Location of status " + std::to_string(Hop.Status.value_or(0)) + ": '" + where + "'");
+            break;
+        case LP_Bound: info("Maximum redirects followed; not following '" + where + "'"); break;
+        case LP_Scheme: info("Not following '" + where + "': its scheme is not http or https"); break;
+        case LP_ControlBytes: info("Not following a Location that carries control bytes"); break;
+    }
+
+    std::string summary = "Hop " + std::to_string(Index) + ": ";
+    if (Hop.Status)
+        summary += Hop.Reason.empty() ? std::to_string(*Hop.Status) : std::to_string(*Hop.Status) + " " + Hop.Reason;
+    else if (Hop.Error.Code != 0)
+        summary += "failed";
+    else
+        summary += "no status line";
+    summary += ", " + std::to_string(Hop.BodyBytes) + " body bytes, " + (Hop.Reused ? "reused connection" : Hop.RemoteAddress.empty() ? "no connection" : "new connection") +
+               ", " + Ms(t.Total.value_or(0));
+    if (Hop.Error.Code != 0) summary += ", error " + std::to_string(Hop.Error.Code);
+    info(summary);
+    return out;
+}
+
+std::string LoopTraceLine(const TRedirectLoop& Loop) {
+    std::string path;
+    for (const std::string& url : Loop.Urls) path += UrlWithoutPassword(url) + " -> ";
+    path += Loop.Urls.empty() ? std::string() : UrlWithoutPassword(Loop.Urls.front());
+    return "* " + EscapeForTerminal("Redirect loop: hop " + std::to_string(Loop.From) + " returns to hop " +
+                                    std::to_string(Loop.To) + ": " + path);
+}
+
+}  // namespace hopcheck

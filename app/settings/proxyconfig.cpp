@@ -1,0 +1,256 @@
+// Proxy configuration: proxy URLs, credentials, no_proxy matching and the route of a URL.
+#include "app/settings/proxyconfig.h"
+
+#include <cstdlib>
+#include <vector>
+#include <utility>
+
+#include "http/httpclient.h"
+#include "util/textutil.h"
+
+namespace hopcheck {
+
+namespace {
+
+// "%XX" sequences made bytes; false at a "%" not followed by two hexadecimal digits.
+bool PercentDecode(const std::string& Text, std::string& Out) {
+    Out.clear();
+    for (size_t i = 0; i < Text.size(); ++i) {
+        if (Text[i] != '%') {
+            Out += Text[i];
+            continue;
+        }
+        if (i + 2 >= Text.size()) return false;
+        const int high = HexDigitValue(Text[i + 1]);
+        const int low = HexDigitValue(Text[i + 2]);
+        if (high < 0 || low < 0) return false;
+        Out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return true;
+}
+
+// A trailing "." of a name does not change it.
+std::string WithoutTrailingDot(std::string Text) {
+    if (!Text.empty() && Text.back() == '.') Text.pop_back();
+    return Text;
+}
+
+std::string WithoutBrackets(const std::string& Text) {
+    if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']') return Text.substr(1, Text.size() - 2);
+    return Text;
+}
+
+// The first variable of Names that is set to something; Name tells which one.
+std::optional<std::string> FirstSet(const TEnvironmentReader& Environment, const std::vector<const char*>& Names,
+                                    std::string& Name) {
+    if (!Environment) return std::nullopt;
+    for (const char* name : Names) {
+        const char* value = Environment(name);
+        if (value != nullptr && *value != '\0') {
+            Name = name;
+            return std::string(value);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
+    Proxy = TProxyUrl();
+    if (Text.empty()) return "the proxy URL is empty";
+    if (HasControlBytesOrSpace(Text)) return "the proxy URL contains a space or control character";
+    std::string rest = Text;
+    const size_t schemeEnd = Text.find("://");
+    if (schemeEnd != std::string::npos) {
+        const std::string scheme = LowerAscii(Text.substr(0, schemeEnd));
+        rest = Text.substr(schemeEnd + 3);
+        if (RouteKindOfScheme(scheme, Proxy.Kind))
+            ;
+        else if (scheme == "https")
+            return "https:// proxies are not supported (TLS to the proxy is not spoken); use http://";
+        else
+            return "unknown proxy scheme \"" + scheme +
+                   "://\" (use http://, socks4://, socks4a://, socks5:// or socks5h://)";
+    }
+
+    // A lone "/" after the authority is allowed; a path is not.
+    const size_t slash = rest.find('/');
+    if (slash != std::string::npos) {
+        if (slash + 1 != rest.size()) return "a proxy URL takes no path, query or fragment";
+        rest.erase(slash);
+    }
+    if (rest.find_first_of("?#") != std::string::npos) return "a proxy URL takes no path, query or fragment";
+
+    // Credentials: up to the last "@" (a password may hold an unencoded "@").
+    const size_t at = rest.rfind('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = rest.substr(0, at);
+        rest.erase(0, at + 1);
+        std::string user, password;
+        SplitProxyUser(userInfo, user, password);
+        if (!PercentDecode(user, Proxy.User) || !PercentDecode(password, Proxy.Password))
+            return "bad percent-encoding in the proxy's user name or password";
+    }
+
+    // Host and port.
+    std::string portText;
+    bool hasPort = false;
+    if (!rest.empty() && rest[0] == '[') {
+        const size_t close = rest.find(']');
+        if (close == std::string::npos) return "the proxy's IPv6 address lacks its closing \"]\"";
+        Proxy.Host = rest.substr(1, close - 1);
+        if (!IsIPv6Address(Proxy.Host)) return "\"" + Proxy.Host + "\" is no IPv6 address";
+        const std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return "unexpected text after the proxy's IPv6 address";
+            portText = after.substr(1);
+            hasPort = true;
+        }
+    } else {
+        const size_t colon = rest.find(':');
+        Proxy.Host = rest.substr(0, colon);
+        if (colon != std::string::npos) {
+            portText = rest.substr(colon + 1);
+            hasPort = true;
+            if (portText.find(':') != std::string::npos)
+                return "an IPv6 proxy address must stand in square brackets";
+        }
+    }
+    if (Proxy.Host.empty()) return "the proxy URL names no host";
+    if (hasPort && !portText.empty()) {
+        int64_t port = 0;
+        if (!IsDecimalDigits(portText) || portText.size() > 5 || !ParseDecimal(portText, port) || port < 1 || port > 65535)
+            return "the proxy port \"" + portText + "\" is not a number from 1 to 65535";
+        Proxy.Port = std::to_string(port);
+    } else {
+        Proxy.Port = kDefaultProxyPort;
+    }
+    return std::string();
+}
+
+void SplitProxyUser(const std::string& Text, std::string& User, std::string& Password) {
+    const size_t colon = Text.find(':');
+    User = Text.substr(0, colon);
+    Password = colon == std::string::npos ? std::string() : Text.substr(colon + 1);
+}
+
+std::string CheckProxyCredentials(const TProxyUrl& Proxy) {
+    if (Proxy.Kind != RK_Socks5 && Proxy.Kind != RK_Socks5h) return std::string();
+    if (Proxy.User.size() > kSocks5CredentialLimit) return "the SOCKS 5 user name is longer than 255 bytes";
+    if (Proxy.Password.size() > kSocks5CredentialLimit) return "the SOCKS 5 password is longer than 255 bytes";
+    return std::string();
+}
+
+bool NoProxyMatches(const std::string& List, const std::string& Host) {
+    const std::string host = WithoutTrailingDot(LowerAscii(WithoutBrackets(Host)));
+    if (host.empty()) return false;
+    const bool hostIsAddress = IsIPv4Literal(host) || IsIPv6Address(host);
+    size_t from = 0;
+    while (from <= List.size()) {
+        size_t comma = List.find(',', from);
+        if (comma == std::string::npos) comma = List.size();
+        std::string entry = List.substr(from, comma - from);
+        from = comma + 1;
+        const size_t first = entry.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+        if (entry == "*") return true;
+        entry = WithoutTrailingDot(LowerAscii(WithoutBrackets(entry)));
+        if (hostIsAddress) {
+            if (entry == host) return true;
+            continue;
+        }
+        if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);
+        if (entry.empty()) continue;
+        if (host == entry) return true;
+        if (host.size() > entry.size() && host.compare(host.size() - entry.size(), entry.size(), entry) == 0 &&
+            host[host.size() - entry.size() - 1] == '.')
+            return true;
+    }
+    return false;
+}
+
+std::string TProxySettings::Load(const TEnvironmentReader& Environment, const std::optional<std::string>& Proxy,
+                                 const std::optional<std::string>& ProxyUser,
+                                 const std::optional<std::string>& NoProxy) {
+    forHttp_.reset();
+    forHttps_.reset();
+    forOther_.reset();
+    noProxy_.clear();
+
+    std::string name;
+    if (NoProxy)
+        noProxy_ = *NoProxy;
+    else if (auto list = FirstSet(Environment, {"no_proxy", "NO_PROXY"}, name))
+        noProxy_ = *list;
+
+    // Where each parsed came from, for the messages.
+    std::string httpSource, httpsSource, otherSource;
+    if (Proxy) {
+        if (Proxy->empty()) return std::string();  // the environment's proxy switched off
+        TProxyUrl parsed;
+        const std::string error = ParseProxyUrl(*Proxy, parsed);
+        if (!error.empty()) return "-x/--proxy: " + error;
+        forHttp_ = forHttps_ = forOther_ = parsed;
+        httpSource = httpsSource = otherSource = "-x/--proxy";
+    } else {
+        // http_proxy is read in lower case only; the others lower case first.
+        struct TSource {
+            std::optional<TProxyUrl>& Target;
+            std::string& Source;
+            std::vector<const char*> Names;
+        };
+        const TSource sources[] = {
+            {forHttp_, httpSource, {"http_proxy", "all_proxy", "ALL_PROXY"}},
+            {forHttps_, httpsSource, {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}},
+            {forOther_, otherSource, {"all_proxy", "ALL_PROXY"}},
+        };
+        for (const TSource& source : sources) {
+            const auto value = FirstSet(Environment, source.Names, name);
+            if (!value) continue;
+            TProxyUrl parsed;
+            const std::string error = ParseProxyUrl(*value, parsed);
+            if (!error.empty()) return "environment variable " + name + ": " + error;
+            source.Target = parsed;
+            source.Source = "environment variable " + name;
+        }
+    }
+
+    for (auto* entry : {&forHttp_, &forHttps_, &forOther_}) {
+        if (!*entry) continue;
+        if (ProxyUser) SplitProxyUser(*ProxyUser, (*entry)->User, (*entry)->Password);
+    }
+    const std::pair<std::optional<TProxyUrl>*, std::string*> checks[] = {
+        {&forHttp_, &httpSource}, {&forHttps_, &httpsSource}, {&forOther_, &otherSource}};
+    for (const auto& [parsed, source] : checks) {
+        if (!*parsed) continue;
+        const std::string error = CheckProxyCredentials(**parsed);
+        if (!error.empty()) return (ProxyUser ? std::string("-U/--proxy-user") : *source) + ": " + error;
+    }
+    return std::string();
+}
+
+std::string TProxySettings::LoadEnvironment(const TEnvironmentReader& Environment) {
+    return Load(Environment, std::nullopt, std::nullopt, std::nullopt);
+}
+
+TRoute TProxySettings::RouteFor(const std::string& Url) const {
+    const TUrlParts parts = SplitUrl(Url);
+    const std::string scheme = LowerAscii(parts.Protocol);
+    const std::optional<TProxyUrl>& parsed = scheme == "http" ? forHttp_ : scheme == "https" ? forHttps_ : forOther_;
+    TRoute route;
+    if (!parsed || NoProxyMatches(noProxy_, parts.Host)) return route;
+    // An http:// proxy tunnels an https URL.
+    route.Kind = parsed->Kind == RK_HttpProxy && scheme == "https" ? RK_Tunnel : parsed->Kind;
+    route.Host = parsed->Host;
+    route.Port = parsed->Port;
+    route.User = parsed->User;
+    route.Password = parsed->Password;
+    return route;
+}
+
+const char* ProcessEnvironment(const char* Name) { return std::getenv(Name); }
+
+}  // namespace hopcheck

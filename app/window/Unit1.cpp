@@ -1,0 +1,394 @@
+// The main window: an edit box for a URL, three command buttons and the output box.
+#include "app/window/Unit1.h"
+
+#include <QCloseEvent>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPalette>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include "app/core/FetchWrap1.h"
+#include "app/window/HopWindow.h"
+#include "app/core/typedurl.h"
+#include "app/core/Unit1_commands.h"
+#include "app/window/Unit1_display.h"
+#include "app/window/Unit1_worker.h"
+
+namespace hopcheck {
+
+namespace {
+
+// The window's layout at start, in pixels (client area 570 x 535; with the frame the window
+// is 578 x 566).
+constexpr int kLeft = 192;
+constexpr int kTop = 122;
+constexpr int kClientWidth = 570;
+constexpr int kClientHeight = 535;
+constexpr int kPanel1Height = 465;
+const char* const kInitialUrl = "http://www.example.com/";
+// The window's whole wait for its threads when it closes.
+constexpr int kCloseWaitMs = 900;
+
+const QChar kCarriageReturnMark(0x240D);  // SYMBOL FOR CARRIAGE RETURN
+const QChar kLineBreakMark(0x21B5);       // DOWNWARDS ARROW WITH CORNER LEFTWARDS
+
+QString TitleWith(const QString& Text) { return QStringLiteral("Form1 \u2014 ") + Text; }
+
+QFont WindowFont() {
+    const QString classic = QStringLiteral("MS Sans Serif");
+    QFont font;
+    if (QFontDatabase::families().contains(classic)) {
+        font = QFont(classic);
+    } else {
+        font = QFont(QStringLiteral("Sans Serif"));
+        font.setStyleHint(QFont::SansSerif);
+    }
+    font.setPointSize(8);
+    return font;
+}
+
+QFrame* NewPanel(QWidget* Parent, const char* Name) {
+    auto* panel = new QFrame(Parent);
+    panel->setObjectName(QString::fromLatin1(Name));
+    panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    panel->setLineWidth(1);
+    return panel;
+}
+
+QPushButton* NewButton(QWidget* Parent, const char* Name, const char* Caption, int X, int Y, int Width) {
+    auto* button = new QPushButton(QString::fromLatin1(Caption), Parent);
+    button->setObjectName(QString::fromLatin1(Name));
+    button->setGeometry(X, Y, Width, 25);
+    button->setFocusPolicy(Qt::StrongFocus);
+    button->setAutoDefault(false);
+    return button;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Form1"));
+    setFont(WindowFont());
+    QPalette face = palette();
+    face.setColor(QPalette::Window, face.color(QPalette::Button));
+    setPalette(face);
+    setAutoFillBackground(true);
+
+    Panel1 = NewPanel(this, "Panel1");
+    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1->setObjectName(QStringLiteral("Memo1"));
+    Memo1->setTabChangesFocus(true);
+    Memo1->setPlainText(QStringLiteral("Status"));
+
+    Panel2 = NewPanel(this, "Panel2");
+    Edit1 = new QLineEdit(Panel2);
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setGeometry(19, 8, 296, 21);
+    Edit1->setText(QString::fromLatin1(kInitialUrl));
+    btnGetHeaders1 = NewButton(Panel2, "btnGetHeaders1", "Get Headers (eg.1)", 19, 34, 120);
+    btnGetHeaders2 = NewButton(Panel2, "btnGetHeaders2", "Get Headers (eg.2)", 148, 34, 120);
+    btnGetHtml = NewButton(Panel2, "btnGetHtml", "Get HTML", 273, 34, 75);
+
+    setTabOrder(Memo1, btnGetHeaders1);
+    setTabOrder(btnGetHeaders1, Edit1);
+    setTabOrder(Edit1, btnGetHeaders2);
+    setTabOrder(btnGetHeaders2, btnGetHtml);
+
+    connect(btnGetHeaders1, &QPushButton::clicked, this, &TForm1::btnGetHeaders1Click);
+    connect(btnGetHeaders2, &QPushButton::clicked, this, &TForm1::btnGetHeaders2Click);
+    connect(btnGetHtml, &QPushButton::clicked, this, &TForm1::btnGetHtmlClick);
+    connect(Edit1, &QLineEdit::returnPressed, this, &TForm1::btnGetHeaders1Click);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WindowShortcut);
+    connect(escape, &QShortcut::activated, this, &TForm1::StopCommand);
+
+    echo_ = std::make_shared<TMemoEcho>(this);
+    stopGrace_.setSingleShot(true);
+    connect(&stopGrace_, &QTimer::timeout, this, [this]() {
+        if (running_ && stopRequested_) AbandonRun();
+    });
+    inserter_.setSingleShot(true);
+    inserter_.setInterval(0);
+    connect(&inserter_, &QTimer::timeout, this, &TForm1::InsertPieces);
+    SetUpHopEntries();
+
+    move(kLeft, kTop);
+    resize(kClientWidth, kClientHeight);
+    AlignPanels();
+}
+
+TForm1::~TForm1() {
+    echo_->Detach();
+    stopGrace_.stop();
+    inserter_.stop();
+    // A stopped command ends at once; one inside a name lookup (and a thread retired for
+    // one) is not waited for: it is left to end by itself.
+    const bool lookup = running_ && running_->Sockets.StopAll();
+    if (worker_) worker_->Finish(QDeadlineTimer(lookup ? 0 : kCloseWaitMs));
+    for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(QDeadlineTimer(0));
+    // The echo routine points into this window; it must not outlive it. A command sets it
+    // first thing, so only once the threads are done (or past that) is it cleared.
+    StatusEcho = nullptr;
+}
+
+void TForm1::AlignPanels() {
+    const int panel1Height = qMin(kPanel1Height, height());
+    Panel1->setGeometry(0, 0, width(), panel1Height);
+    Memo1->setGeometry(1, 1, qMax(0, width() - 2), qMax(0, panel1Height - 2));
+    Panel2->setGeometry(0, panel1Height, width(), qMax(0, height() - panel1Height));
+}
+
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    AlignPanels();
+}
+
+QString TForm1::ToDisplayText(const std::string& Bytes) {
+    // Stateless: a sequence cut off at the end counts as an error too.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
+    if (!utf8.hasError())
+        return text;
+    return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
+}
+
+void TForm1::MarkLineBreaks(QString& Text) {
+    for (QChar& c : Text) {
+        if (c == QLatin1Char('\r'))
+            c = kCarriageReturnMark;
+        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = kLineBreakMark;
+    }
+}
+
+QString TForm1::DisplayLine(const std::string& Text) {
+    // Lines of the box are separated by CR LF in the text; the box itself separates by LF.
+    QString text = ToDisplayText(CrLfToLf(Text));
+    MarkLineBreaks(text);
+    return text;
+}
+
+QString TForm1::DisplayDocument(const char* Data, size_t Size) {
+    QString text = DocumentDisplayText(Data, Size);
+    MarkLineBreaks(text);
+    return text;
+}
+
+void TForm1::EchoToMemo(const std::string& Text) { AddShownLine(DisplayLine(Text)); }
+
+void TForm1::AddShownLine(QString text) {
+    if (pending_.empty() && text.size() <= kPieceLength) {
+        Memo1->appendPlainText(text);
+        return;
+    }
+    pending_.push_back({std::move(text), 0, false});
+    if (!inserter_.isActive()) inserter_.start();
+}
+
+void TForm1::InsertPieces() {
+    // Pieces go in until the turn's time is used up; then the event loop gets its turn.
+    QElapsedTimer turn;
+    turn.start();
+    while (!pending_.empty() && !turn.hasExpired(kTurnMs)) InsertPiece();
+    if (!pending_.empty()) {
+        inserter_.start();
+    } else if (ending_) {
+        EndCommand();
+    }
+}
+
+void TForm1::InsertPiece() {
+    TPendingText& next = pending_.front();
+    const qsizetype size = next.Text.size();
+    qsizetype end = qMin<qsizetype>(next.Done + kPieceLength, size);
+    qsizetype resume = end;
+    if (end < size) {
+        // A piece ends with a line where it can, and never between the halves of a
+        // surrogate pair; the line's LF is the next line's start.
+        const qsizetype lineEnd = next.Text.lastIndexOf(QLatin1Char('\n'), end - 1);
+        if (lineEnd >= next.Done) {
+            end = lineEnd;
+            resume = lineEnd + 1;
+        } else if (next.Text.at(end - 1).isHighSurrogate()) {
+            resume = --end;
+        }
+    }
+    QStringView piece = QStringView(next.Text).mid(next.Done, end - next.Done);
+    if (next.Continues) {
+        // The rest of a line longer than a piece: it goes on in the last block.
+        const qsizetype lineEnd = piece.indexOf(QLatin1Char('\n'));
+        QTextCursor cursor(Memo1->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertText(piece.left(lineEnd < 0 ? piece.size() : lineEnd).toString());
+        if (lineEnd >= 0) Memo1->appendPlainText(piece.mid(lineEnd + 1).toString());
+    } else {
+        // Whole lines go in as a new block each, the way a text appended at once does.
+        Memo1->appendPlainText(piece.toString());
+    }
+    next.Continues = resume == end && end < size;
+    next.Done = resume;
+    if (next.Done >= size) pending_.pop_front();
+}
+
+void TForm1::AddPendingEcho() {
+    for (QString& line : echo_->TakePending()) AddShownLine(std::move(line));
+}
+
+QStringList TForm1::MemoLines() const {
+    QStringList lines;
+    for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next())
+        lines << block.text();
+    return lines;
+}
+
+std::string TForm1::UrlText() const {
+    return Edit1->text().toStdString();
+}
+
+void TForm1::ShowException(const QString& Message) {
+    QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
+}
+
+QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
+    if (Stopped) return TitleWith(QStringLiteral("stopped"));
+    if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
+    QString text = ToDisplayText(FailureLine(Result.Error));
+    return TitleWith(text);
+}
+
+bool TForm1::AcceptTypedUrl(std::string& Url) {
+    std::string problem;
+    if (CheckTypedUrl(UrlText(), Url, problem)) return true;
+    QMessageBox::warning(this, QStringLiteral("hopcheck"), QString::fromStdString("The URL is refused: " + problem + "."));
+    return false;
+}
+
+bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr || !pending_.empty(); }
+
+void TForm1::SetButtonsEnabled(bool Enabled) {
+    btnGetHeaders1->setEnabled(Enabled);
+    btnGetHeaders2->setEnabled(Enabled);
+    btnGetHtml->setEnabled(Enabled);
+}
+
+TCommandThread& TForm1::Worker() {
+    if (!worker_) {
+        const std::shared_ptr<TMemoEcho> echo = echo_;
+        worker_ = std::make_unique<TCommandThread>(
+            TLineSink([echo](const std::string& Line) { echo->Write(Line); },
+                      [echo](const char* Data, size_t Size) { echo->WriteDocument(Data, Size); }));
+        // By name, as the worker's own queue is (see TCommandWorker).
+        connect(&worker_->Worker(), SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
+        connect(&worker_->Worker(), SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
+    }
+    return *worker_;
+}
+
+void TForm1::StartCommand(TCommandKind Kind) {
+    if (Busy()) return;
+    // A refused URL writes nothing into Memo1.
+    std::string url;
+    if (!AcceptTypedUrl(url)) return;
+    auto run = std::make_shared<TCommandRun>();
+    run->Kind = Kind;
+    run->Url = std::move(url);
+    run->Settings = settings_;
+    running_ = run;
+    stopRequested_ = false;
+    SetButtonsEnabled(false);
+    fetching_ = QStringLiteral("fetching ") + Edit1->text();
+    setWindowTitle(TitleWith(fetching_));
+    Worker().Worker().Submit(std::move(run));
+}
+
+void TForm1::StopCommand() {
+    if (!running_ || stopRequested_) return;
+    stopRequested_ = true;
+    // A name lookup cannot be interrupted: the command is reported stopped at once.
+    if (running_->Sockets.StopAll())
+        AbandonRun();
+    else
+        stopGrace_.start(kStopGraceMs);
+}
+
+void TForm1::AbandonRun() {
+    stopGrace_.stop();
+    // The thread ends in the background once its command returns; what it wrote is dropped.
+    worker_->Quit();
+    retired_.push_back(std::move(worker_));
+    // The report comes from the same command on a fresh thread, with its sockets stopped
+    // before they exist: it ends at its first connect, as a stopped connection does.
+    auto replay = std::make_shared<TCommandRun>();
+    replay->Kind = running_->Kind;
+    replay->Url = running_->Url;
+    replay->Sockets.StopAll();
+    running_ = replay;
+    Worker().Worker().Submit(std::move(replay));
+}
+
+void TForm1::CollectEndedRuns() {
+    std::vector<std::shared_ptr<TCommandRun>> ended;
+    if (worker_) ended = worker_->Worker().TakeEnded();
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        // A retired thread has nothing left once its command is back: release it.
+        if (!(*it)->Worker().TakeEnded().empty() && (*it)->Finish(QDeadlineTimer(kCloseWaitMs)))
+            it = retired_.erase(it);
+        else
+            ++it;
+    }
+    for (const std::shared_ptr<TCommandRun>& run : ended)
+        if (run == running_) FinishRun(run);
+}
+
+void TForm1::ShowHopProgress(int Hop) {
+    // Only the running command's own worker names a hop; the first is the command's start.
+    if (!running_ || !worker_ || sender() != &worker_->Worker() || Hop < 2) return;
+    setWindowTitle(TitleWith(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop)));
+}
+
+void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
+    stopGrace_.stop();
+    running_ = nullptr;
+    ending_ = Run;
+    for (QString& line : Run->Shown) AddShownLine(std::move(line));
+    Run->Shown.clear();
+    if (Run->Stopped) EchoToMemo("STOPPED");
+    if (pending_.empty()) EndCommand();
+}
+
+void TForm1::EndCommand() {
+    const std::shared_ptr<TCommandRun> run = std::move(ending_);
+    ending_ = nullptr;
+    lastRun_ = run;
+    if (hopWindow_ != nullptr) hopWindow_->SetHops(run->Hops, run->Url);
+    setWindowTitle(TitleFor(run->Result, run->Stopped));
+    SetButtonsEnabled(true);
+    emit CommandEnded();
+    if (run->Failed) ShowException(QString::fromLocal8Bit(run->Exception.c_str()));
+}
+
+void TForm1::closeEvent(QCloseEvent* Event) {
+    // The command's connections end now; the threads are released when the window goes.
+    if (running_) running_->Sockets.StopAll();
+    // The hop window goes with the main window.
+    if (hopWindow_) hopWindow_->close();
+    QWidget::closeEvent(Event);
+}
+
+void TForm1::btnGetHeaders1Click() { StartCommand(CK_GetHeaders1); }
+void TForm1::btnGetHeaders2Click() { StartCommand(CK_GetHeaders2); }
+void TForm1::btnGetHtmlClick() { StartCommand(CK_GetHtml); }
+
+}  // namespace hopcheck

@@ -1,0 +1,176 @@
+// The main window: an edit box for a URL, three command buttons and the output box.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QWidget>
+
+#include "app/core/Unit1_commands.h"
+#include "app/hops/hoprecord.h"
+#include "app/settings/runsettings.h"
+
+class QAction;
+class QFrame;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace hopcheck {
+
+struct TCommandRun;
+class TCommandThread;
+class THopWindow;
+class TMemoEcho;
+
+// Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons). The commands
+// run on a worker thread; the window stays live meanwhile, and Escape stops a command.
+class TForm1 : public QWidget {
+    Q_OBJECT
+
+public:
+    // The window with its widgets laid out, the URL box filled and the buttons connected.
+    explicit TForm1(QWidget* Parent = nullptr);
+    // Empties StatusEcho first: the echo routine points into this window.
+    ~TForm1() override;
+
+    // The widgets, owned by the window through Qt's parent chain.
+    QFrame* Panel1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QFrame* Panel2 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPushButton* btnGetHeaders1 = nullptr;
+    QPushButton* btnGetHeaders2 = nullptr;
+    QPushButton* btnGetHtml = nullptr;
+
+    // Appends Text to Memo1 as a new last line; a CR LF inside it starts another line of the
+    // box, and an empty text appends an empty line. A long text goes in piece by piece through
+    // the event loop, after any text still going in.
+    void EchoToMemo(const std::string& Text);
+    // Adds a line that DisplayLine has made ready, as EchoToMemo does.
+    void AddShownLine(QString Line);
+    // A written line as Memo1 shows it (any thread may call it): CR LF splits it, the bytes
+    // become characters, MarkLineBreaks marks the rest.
+    static QString DisplayLine(const std::string& Text);
+    // A document's bytes as Memo1 shows them (any thread may call it): DocumentDisplayText,
+    // then MarkLineBreaks.
+    static QString DisplayDocument(const char* Data, size_t Size);
+    // Memo1's lines, top to bottom.
+    QStringList MemoLines() const;
+
+    // The three buttons: start the command of CK_GetHeaders1, CK_GetHeaders2 or CK_GetHtml on
+    // UrlText on the worker thread, writing into Memo1; nothing happens while a command runs.
+    void btnGetHeaders1Click();
+    void btnGetHeaders2Click();
+    void btnGetHtmlClick();
+    // Stops the running command (Escape): its report is that of a stopped connection.
+    void StopCommand();
+    // True from a command's start until its last line is in Memo1, and while a long text goes in.
+    bool Busy() const;
+
+    // What the commands run with (the environment's proxies, say); every command started
+    // afterwards takes it. The default settings until it is called.
+    void SetRunSettings(std::shared_ptr<const TRunSettings> Settings) { settings_ = std::move(Settings); }
+
+    // The last command that ended (its lines in Memo1), for windows that show more of it;
+    // null before the first.
+    const TCommandRun* LastRun() const { return lastRun_.get(); }
+
+    // Edit1's text as the bytes the commands work on (UTF-8).
+    std::string UrlText() const;
+    // Shows the text of an exception that ended a command; the window stays usable.
+    void ShowException(const QString& Message);
+    // Url := UrlText checked by CheckTypedUrl; false, after a message box naming the problem,
+    // for a URL that is refused.
+    bool AcceptTypedUrl(std::string& Url);
+
+    // Bytes as window text: UTF-8 when they are valid UTF-8, else one character per byte.
+    static QString ToDisplayText(const std::string& Bytes);
+    // Replaces the characters at which the box would break a line of the text although the
+    // text does not: CR by U+240D, U+2028 and U+2029 by U+21B5.
+    static void MarkLineBreaks(QString& Text);
+    // The title for the outcome of a finished command.
+    static QString TitleFor(const TCommandResult& Result, bool Stopped);
+
+    // Characters inserted into Memo1 at a time, and the time one turn of the event loop may
+    // spend inserting.
+    static constexpr int kPieceLength = 1 << 16;
+    static constexpr int kTurnMs = 30;
+    // How long a stop waits for the command to end before reporting it stopped regardless.
+    static constexpr int kStopGraceMs = 400;
+
+    // "Every hop" (Ctrl+H, and in Memo1's context menu): opens the hop window.
+    QAction* actShowHops = nullptr;
+    // Memo1's context menu: the text box's own entries and actShowHops (the caller owns it).
+    QMenu* NewMemoMenu();
+    // Shows the hop window (made at first use) with the last command's records, in front.
+    void ShowHopWindow();
+    // The hop window; null until first shown.
+    THopWindow* HopWindow() const { return hopWindow_; }
+    // The last command's records (none before a command has ended).
+    const std::vector<THopRecord>& LastHops() const;
+
+signals:
+    // A command has ended and its last line is in Memo1.
+    void CommandEnded();
+
+protected:
+    // Keeps the panels aligned to the new size.
+    void resizeEvent(class QResizeEvent* Event) override;
+    // Stops a running command; the threads are released when the window is destroyed.
+    void closeEvent(class QCloseEvent* Event) override;
+
+private slots:
+    // Adds the lines TMemoEcho took from other threads.
+    void AddPendingEcho();
+    // Takes the runs the worker threads handed back; the current one is shown.
+    void CollectEndedRuns();
+    // The running command has begun hop Hop (1-based) of its chain: the title names it.
+    void ShowHopProgress(int Hop);
+
+private:
+    void StartCommand(TCommandKind Kind);
+    TCommandThread& Worker();
+    void FinishRun(const std::shared_ptr<TCommandRun>& Run);
+    void AbandonRun();
+    void InsertPieces();
+    void InsertPiece();
+    void EndCommand();
+    void SetButtonsEnabled(bool Enabled);
+    // Panel1 (with Memo1) fills the top up to its fixed height, Panel2 the rest.
+    void AlignPanels();
+    // Makes actShowHops and Memo1's context menu (Unit1_hops.cpp).
+    void SetUpHopEntries();
+
+    // One text waiting to go into Memo1: Done characters of it are in already, and the next
+    // piece Continues the last line of the box when a line was longer than a piece.
+    struct TPendingText {
+        QString Text;
+        qsizetype Done = 0;
+        bool Continues = false;
+    };
+
+    std::shared_ptr<const TRunSettings> settings_ = std::make_shared<const TRunSettings>();
+    std::shared_ptr<TMemoEcho> echo_;
+    std::unique_ptr<TCommandThread> worker_;
+    // Threads left inside a command that a stop could not end; released once they end.
+    std::vector<std::unique_ptr<TCommandThread>> retired_;
+    std::shared_ptr<TCommandRun> running_;
+    std::shared_ptr<TCommandRun> ending_;  // ended, its lines still going in
+    std::shared_ptr<const TCommandRun> lastRun_;
+    bool stopRequested_ = false;
+    QString fetching_;  // "fetching URL", the running command's title
+    QTimer stopGrace_;
+    QTimer inserter_;
+    std::deque<TPendingText> pending_;
+    // The last command's hop records and URL (the hop window shows a copy).
+    THopWindow* hopWindow_ = nullptr;
+};
+
+}  // namespace hopcheck

@@ -1,0 +1,101 @@
+// The window program: starts the socket layer, then shows the main window until it is closed.
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QIcon>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QStringList>
+
+#include "app/core/FetchWrap1.h"
+#include "app/window/HopWindow.h"
+#include "app/window/Unit1.h"
+#include "app/window/Unit1_startup.h"
+#include "app/settings/proxyconfig.h"
+#include "app/core/version.h"
+#include "socket/blocksocket_module.h"
+
+namespace {
+// Saves a picture of Widget as a PNG file; false, with a line on stderr, when it cannot.
+bool SavePicture(QWidget& Widget, const QString& File) {
+    if (Widget.grab().save(File, "PNG")) return true;
+    std::fprintf(stderr, "cannot write %s\n", File.toLocal8Bit().constData());
+    return false;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    // "--version": the version and the TLS library found, without a display.
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::fputs(hopcheck::VersionReport("hopcheck").c_str(), stdout);
+        return 0;
+    }
+
+    // The application object comes first, so that a failed start can be shown in a message
+    // box; the bindings start before any window exists and end after the last one is gone.
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("hopcheck"));
+    QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
+    QApplication::setDesktopFileName(QStringLiteral("hopcheck"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("hopcheck")));
+    std::optional<hopcheck::TSocketModuleScope> modules;
+    if (!hopcheck::StartWindowModules([&modules]() { modules.emplace(); }))
+        return 1;
+
+    // The proxies of the environment, as the command-line twin reads them. A setting that
+    // cannot be used stops the program rather than letting requests go out directly.
+    auto settings = std::make_shared<hopcheck::TRunSettings>();
+    const std::string proxyError = settings->Proxies.LoadEnvironment(hopcheck::ProcessEnvironment);
+    if (!proxyError.empty()) {
+        std::fprintf(stderr, "hopcheck: %s\n", proxyError.c_str());
+        QMessageBox::critical(nullptr, QStringLiteral("hopcheck"),
+                              QStringLiteral("The proxy setting cannot be used:\n") + QString::fromStdString(proxyError));
+        return 64;
+    }
+    hopcheck::TForm1 form;
+    form.SetRunSettings(std::move(settings));
+
+    // "--screenshot FILE": show the window, save a picture of it as PNG and end.
+    const QStringList args = QApplication::arguments();
+    const qsizetype shot = args.indexOf(QStringLiteral("--screenshot"));
+    if (shot > 0) {
+        if (shot + 1 >= args.size()) {
+            std::fprintf(stderr, "usage: hopcheck [--screenshot FILE]\n");
+            return 64;
+        }
+        form.show();
+        QApplication::processEvents();
+        return SavePicture(form, args.at(shot + 1)) ? 0 : 1;
+    }
+
+    // "--screenshot-hops FILE URL": runs Get Headers (eg.1) on URL, opens the hop window on
+    // its records and saves a picture of that window as PNG.
+    const qsizetype hopsShot = args.indexOf(QStringLiteral("--screenshot-hops"));
+    if (hopsShot > 0) {
+        if (hopsShot + 2 >= args.size()) {
+            std::fprintf(stderr, "usage: hopcheck [--screenshot-hops FILE URL]\n");
+            return 64;
+        }
+        form.show();
+        form.Edit1->setText(args.at(hopsShot + 2));
+        form.btnGetHeaders1->click();
+        // The command runs on the worker thread; its records come when it has ended.
+        QElapsedTimer waited;
+        waited.start();
+        while (form.Busy() && waited.elapsed() < 30000)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        form.ShowHopWindow();
+        QApplication::processEvents();
+        if (!SavePicture(*form.HopWindow(), args.at(hopsShot + 1))) return 1;
+        return form.LastHops().empty() ? 1 : 0;
+    }
+
+    form.show();
+    const int status = app.exec();
+    return status;
+}
