@@ -42,6 +42,23 @@ figures() {
                piece = substr(rest, RSTART, RLENGTH); rest = substr(rest, RSTART + RLENGTH)
                n = split(piece, f, " ")
                printf "%s, %s %s\t%s\n", section, f[1], f[2], f[n - 1] } }' ;;
+    bench_hops)
+      # "2000 GETs, one client, "1.1", 31 alternating rounds: recorder off best 0.172 s, on best 0.177 s"
+      awk '/recorder off best/ {
+             match($0, /off best [0-9.]+ s/); split(substr($0, RSTART, RLENGTH), a, " ")
+             match($0, /on best [0-9.]+ s/); split(substr($0, RSTART, RLENGTH), b, " ")
+             printf "2000 GETs, recorder off\t%s\n2000 GETs, recorder on\t%s\n", a[3], b[3] }' ;;
+    bench_check)
+      # "check vs xargs -P 32 curl -L    hopcheck   0.877 s   other ...", then under
+      # "growth, -j 32 (best of 3)": "  (1.0)        1000 URLs    0.170 s      5878 URLs/s ..."
+      awk '/ hopcheck +[0-9.]+ s/ {
+             i = index($0, " hopcheck "); name = substr($0, 1, i - 1); sub(/ +$/, "", name)
+             rest = substr($0, i + 10); sub(/^ +/, "", rest); split(rest, f, " ")
+             printf "%s\t%s\n", name, f[1]; next }
+           /^[^ ]/ { section = $0; sub(/ \(.*/, "", section) }
+           / URLs +[0-9.]+ s / {
+             split($0, f, " ")
+             printf "%s, %s %s URLs\t%s\n", section, f[1], f[2], f[4] }' ;;
     *)
       echo "$0: no figures known for $bench (add its patterns to figures())" >&2
       exit 65 ;;
@@ -50,7 +67,8 @@ figures() {
 
 run() {  # BUILD SIDE ROUND
   local out="$work/$2.$3.txt"
-  if ! "$1/bench/$bench" >"$out" 2>&1 || grep -q FAILED "$out"; then
+  # shellcheck disable=SC2086  # BENCH_ARGS: words handed to the benchmark (bench_check: its rounds)
+  if ! "$1/bench/$bench" ${BENCH_ARGS:-} >"$out" 2>&1 || grep -q FAILED "$out"; then
     echo "round $3: the $2 build's run failed:" >&2
     cat "$out" >&2
     exit 1
