@@ -12,6 +12,7 @@
 #include <openssl/ssl.h>
 
 #include "app/core/FetchWrap1.h"
+#include "app/hops/hoprecorder.h"
 #include "http/httpclient.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/tls/tls_support.h"
@@ -107,11 +108,23 @@ TEST_F(TlsHttp, RedirectFromHttpToHttps) {
     EXPECT_EQ(info.FinalUrl, Url("https", "localhost", 0));
     EXPECT_EQ(info.Body.Text(), kIndex);
 
-    // Redirected to a server whose certificate names another host: refused.
+    // Redirected to a server whose certificate names another host: refused. The refused
+    // handshake's hop still names the peer it was made with.
+    THopRecorder recorder;
+    trusting.Observers.push_back(&recorder);
     FetchWithRedirects(Url("http", "127.0.0.1", 4), false, info, trusting);
     EXPECT_EQ(info.Outcome, FR_NetworkError);
     EXPECT_EQ(info.Error.Code, 10013);
     EXPECT_EQ(info.Error.Text, "Permission denied");
+    EXPECT_FALSE(info.Error.Reason.empty());
+    ASSERT_EQ(recorder.Hops().size(), 2u);
+    const THopRecord& refused = recorder.Hops()[1];
+    EXPECT_EQ(refused.Error.Code, 10013);
+    EXPECT_EQ(refused.RemoteAddress, "127.0.0.1");
+    EXPECT_GT(refused.RemotePort, 0);
+    EXPECT_FALSE(refused.RequestSent);
+    // The first hop, a plain redirect, kept its own peer.
+    EXPECT_EQ(recorder.Hops()[0].RemotePort, nginx_->Port(4));
 }
 
 // Runs the command-line twin; answers its exit status and fills Out with its output.
