@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/core/FetchWrap1.h"
+#include "app/core/hopobserver.h"
 #include "app/hops/hoprecorder.h"
 #include "bench/bench_support.h"
 #include "http/httpclient.h"
@@ -36,11 +38,18 @@ constexpr double kTarget = 1.05;
 double Run(const std::string& Url, THopRecorder* Recorder) {
     THTTPSend http;
     http.Protocol = "1.1";
+    TFetchOptions options;
+    if (Recorder) options.Observers.push_back(Recorder);
     const auto t0 = Clock::now();
     for (int i = 0; i < kGets; ++i) {
         http.ResetRequest();
         if (Recorder) Recorder->BeginHop(http, Url);
-        const bool ok = http.PerformRequest("GET", Url);
+        bool ok;
+        {
+            // As the fetch routines watch an exchange.
+            const TExchangeHooks hooks(http, Url, options);
+            ok = http.PerformRequest("GET", Url);
+        }
         if (Recorder) {
             Recorder->EndHop(http, ok, TRedirectDecision());
             if (Recorder->Hops().size() != 1 || Recorder->Hops()[0].Status != 200) return -1;
@@ -58,17 +67,20 @@ double ReplayMicroseconds(const std::string& Url) {
     http.Protocol = "1.1";
     if (!http.PerformRequest("GET", Url)) return -1;
     THopRecorder recorder;
+    TFetchOptions options;
+    options.Observers.push_back(&recorder);
     constexpr int kReplays = 200000;
     const auto t0 = Clock::now();
     for (int i = 0; i < kReplays; ++i) {
         recorder.BeginHop(http, Url);
+        const TExchangeHooks hooks(http, Url, options);
         http.OnStep(http, HS_HeadComposed);
         http.OnStep(http, HS_ConnectionReady);
         http.Sock().OnStatus(&http.Sock(), SR_BytesWritten, "60");
         http.OnStep(http, HS_HeadSent);
         http.Sock().OnStatus(&http.Sock(), SR_BytesRead, "250");
         http.OnStep(http, HS_HeadReceived);
-        recorder.EndHop(http, true, TRedirectDecision());
+        recorder.EndHop(http, true, TRedirectDecision());  // (the hooks go at the end of the turn)
         recorder.Clear();
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / kReplays;

@@ -36,53 +36,6 @@ TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, c
     return Decision.Error == LP_Bound ? FR_TooManyRedirects : FR_NoLocation;
 }
 
-// For the length of one exchange, the client's step and status handlers also edit the head
-// and tell the observers; the handlers assigned before keep running first, and come back
-// when the exchange ends.
-class TExchangeHooks {
-public:
-    TExchangeHooks(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options)
-        : client_(Client), active_(Options.EditHead || !Options.Observers.empty()) {
-        if (!active_)
-            return;
-        savedStep_ = std::move(Client.OnStep);
-        savedStatus_ = std::move(Client.Sock().OnStatus);
-        const TFetchOptions* options = &Options;
-        const std::string* url = &Url;
-        Client.OnStep = [this, options, url](THTTPSend& Sender, THttpStep Step) {
-            if (savedStep_)
-                savedStep_(Sender, Step);
-            if (Step == HS_HeadComposed && options->EditHead)
-                options->EditHead(Sender.Headers(), *url);
-            for (THopObserver* observer : options->Observers)
-                observer->ClientStep(Sender, Step);
-        };
-        if (Options.Observers.empty())
-            return;
-        Client.Sock().OnStatus = [this, options](TBlockSocket* Sender, THookSocketReason Reason,
-                                                 const std::string& Value) {
-            if (savedStatus_)
-                savedStatus_(Sender, Reason, Value);
-            for (THopObserver* observer : options->Observers)
-                observer->SocketStatus(Reason);
-        };
-    }
-    ~TExchangeHooks() {
-        if (!active_)
-            return;
-        client_.OnStep = std::move(savedStep_);
-        client_.Sock().OnStatus = std::move(savedStatus_);
-    }
-    TExchangeHooks(const TExchangeHooks&) = delete;
-    TExchangeHooks& operator=(const TExchangeHooks&) = delete;
-
-private:
-    THTTPSend& client_;
-    const bool active_;
-    THookHttpStep savedStep_;
-    THookSocketStatus savedStatus_;
-};
-
 // One request of a chain on Client: the run's settings for Url, then the observers.
 bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options) {
     if (Options.PrepareRequest)

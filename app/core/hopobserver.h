@@ -27,4 +27,23 @@ public:
     virtual void EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& Redirect) = 0;
 };
 
+struct TFetchOptions;
+
+// For the length of one exchange, Client's step and status handlers also edit the head
+// (Options' EditHead) and tell Options' observers, in order; the handlers assigned before keep
+// running first, and come back when this goes. Options and Url must outlive it.
+class TExchangeHooks {
+public:
+    TExchangeHooks(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options);
+    ~TExchangeHooks();
+    TExchangeHooks(const TExchangeHooks&) = delete;
+    TExchangeHooks& operator=(const TExchangeHooks&) = delete;
+
+private:
+    THTTPSend& client_;
+    const bool active_;
+    THookHttpStep savedStep_;
+    THookSocketStatus savedStatus_;
+};
+
 }  // namespace hopcheck
