@@ -154,7 +154,7 @@ private:
     QTimer stopGrace_;
     // Set up in the constructor, once Memo1 exists.
     std::unique_ptr<TMemoInserter> inserter_;
-    // The last command's hop records and URL (the hop window shows a copy).
+    // The hop window, owned through Qt's parent chain; null until first shown.
     THopWindow* hopWindow_ = nullptr;
 };
 
