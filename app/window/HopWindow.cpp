@@ -12,7 +12,7 @@
 #include <QTableWidgetItem>
 #include <QVBoxLayout>
 
-#include "app/window/Unit1.h"
+#include "app/window/Unit1_text.h"
 
 namespace hopcheck {
 
@@ -24,13 +24,13 @@ constexpr int kHeight = 560;
 // Text with every character the text views break a line at shown as a visible sign: CR as
 // U+240D, LF as U+240A, the line and paragraph separators as U+21B5.
 QString OnOneLine(QString Text) {
-    TForm1::MarkLineBreaks(Text);
+    MarkLineBreaks(Text);
     Text.replace(QChar(u'\n'), QChar(0x240A));
     return Text;
 }
 
 // A cell's text from bytes.
-QString CellText(const std::string& Bytes) { return OnOneLine(TForm1::ToDisplayText(Bytes)); }
+QString CellText(const std::string& Bytes) { return OnOneLine(ToDisplayText(Bytes)); }
 
 // A URL's cell text.
 QString UrlText(const std::string& Url) { return CellText(UrlWithoutPassword(Url)); }

@@ -2,7 +2,6 @@
 #include "app/window/Unit1.h"
 
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFrame>
@@ -13,16 +12,13 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
-#include <QStringDecoder>
 #include <QTextBlock>
-#include <QTextCursor>
 #include <QTextDocument>
 
 #include "app/core/FetchWrap1.h"
 #include "app/window/HopWindow.h"
 #include "app/core/typedurl.h"
 #include "app/core/Unit1_commands.h"
-#include "app/window/Unit1_display.h"
 #include "app/window/Unit1_worker.h"
 
 namespace hopcheck {
@@ -37,11 +33,6 @@ constexpr int kClientWidth = 570;
 constexpr int kClientHeight = 535;
 constexpr int kPanel1Height = 465;
 const char* const kInitialUrl = "http://www.example.com/";
-// The window's whole wait for its threads when it closes.
-constexpr int kCloseWaitMs = 900;
-
-const QChar kCarriageReturnMark(0x240D);  // SYMBOL FOR CARRIAGE RETURN
-const QChar kLineBreakMark(0x21B5);       // DOWNWARDS ARROW WITH CORNER LEFTWARDS
 
 QString TitleWith(const QString& Text) { return QStringLiteral("Form1 \u2014 ") + Text; }
 
@@ -75,9 +66,18 @@ QPushButton* NewButton(QWidget* Parent, const char* Name, const char* Caption, i
     return button;
 }
 
+// The line sink of the command threads: Echo's routine.
+TLineSink EchoSink(const std::shared_ptr<TMemoEcho>& Echo) {
+    return TLineSink([Echo](const std::string& Line) { Echo->Write(Line); },
+                     [Echo](const char* Data, size_t Size) { Echo->WriteDocument(Data, Size); });
+}
+
 }  // namespace
 
-TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
+TForm1::TForm1(QWidget* Parent)
+    : QWidget(Parent),
+      echo_(std::make_shared<TMemoEcho>(this)),
+      threads_(EchoSink(echo_), [this](TCommandWorker& Worker) { ConnectWorker(Worker); }) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Form1"));
     setFont(WindowFont());
@@ -114,14 +114,13 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     escape->setContext(Qt::WindowShortcut);
     connect(escape, &QShortcut::activated, this, &TForm1::StopCommand);
 
-    echo_ = std::make_shared<TMemoEcho>(this);
     stopGrace_.setSingleShot(true);
     connect(&stopGrace_, &QTimer::timeout, this, [this]() {
         if (running_ && stopRequested_) AbandonRun();
     });
-    inserter_.setSingleShot(true);
-    inserter_.setInterval(0);
-    connect(&inserter_, &QTimer::timeout, this, &TForm1::InsertPieces);
+    inserter_ = std::make_unique<TMemoInserter>(Memo1, [this]() {
+        if (ending_) EndCommand();
+    });
     SetUpHopEntries();
 
     move(kLeft, kTop);
@@ -132,12 +131,11 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
 TForm1::~TForm1() {
     echo_->Detach();
     stopGrace_.stop();
-    inserter_.stop();
+    inserter_->Stop();
     // A stopped command ends at once; one inside a name lookup (and a thread retired for
     // one) is not waited for: it is left to end by itself.
     const bool lookup = running_ && running_->Sockets.StopAll();
-    if (worker_) worker_->Finish(QDeadlineTimer(lookup ? 0 : kCloseWaitMs));
-    for (const std::unique_ptr<TCommandThread>& thread : retired_) thread->Finish(QDeadlineTimer(0));
+    threads_.Finish(!lookup);
     // The echo routine points into this window; it must not outlive it. A command sets it
     // first thing, so only once the threads are done (or past that) is it cleared.
     StatusEcho = nullptr;
@@ -155,92 +153,9 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
     AlignPanels();
 }
 
-QString TForm1::ToDisplayText(const std::string& Bytes) {
-    // Stateless: a sequence cut off at the end counts as an error too.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(QByteArrayView(Bytes.data(), static_cast<qsizetype>(Bytes.size())));
-    if (!utf8.hasError())
-        return text;
-    return QString::fromLatin1(Bytes.data(), static_cast<qsizetype>(Bytes.size()));
-}
-
-void TForm1::MarkLineBreaks(QString& Text) {
-    for (QChar& c : Text) {
-        if (c == QLatin1Char('\r'))
-            c = kCarriageReturnMark;
-        else if (c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = kLineBreakMark;
-    }
-}
-
-QString TForm1::DisplayLine(const std::string& Text) {
-    // Lines of the box are separated by CR LF in the text; the box itself separates by LF.
-    QString text = ToDisplayText(CrLfToLf(Text));
-    MarkLineBreaks(text);
-    return text;
-}
-
-QString TForm1::DisplayDocument(const char* Data, size_t Size) {
-    QString text = DocumentDisplayText(Data, Size);
-    MarkLineBreaks(text);
-    return text;
-}
-
 void TForm1::EchoToMemo(const std::string& Text) { AddShownLine(DisplayLine(Text)); }
 
-void TForm1::AddShownLine(QString text) {
-    if (pending_.empty() && text.size() <= kPieceLength) {
-        Memo1->appendPlainText(text);
-        return;
-    }
-    pending_.push_back({std::move(text), 0, false});
-    if (!inserter_.isActive()) inserter_.start();
-}
-
-void TForm1::InsertPieces() {
-    // Pieces go in until the turn's time is used up; then the event loop gets its turn.
-    QElapsedTimer turn;
-    turn.start();
-    while (!pending_.empty() && !turn.hasExpired(kTurnMs)) InsertPiece();
-    if (!pending_.empty()) {
-        inserter_.start();
-    } else if (ending_) {
-        EndCommand();
-    }
-}
-
-void TForm1::InsertPiece() {
-    TPendingText& next = pending_.front();
-    const qsizetype size = next.Text.size();
-    qsizetype end = qMin<qsizetype>(next.Done + kPieceLength, size);
-    qsizetype resume = end;
-    if (end < size) {
-        // A piece ends with a line where it can, and never between the halves of a
-        // surrogate pair; the line's LF is the next line's start.
-        const qsizetype lineEnd = next.Text.lastIndexOf(QLatin1Char('\n'), end - 1);
-        if (lineEnd >= next.Done) {
-            end = lineEnd;
-            resume = lineEnd + 1;
-        } else if (next.Text.at(end - 1).isHighSurrogate()) {
-            resume = --end;
-        }
-    }
-    QStringView piece = QStringView(next.Text).mid(next.Done, end - next.Done);
-    if (next.Continues) {
-        // The rest of a line longer than a piece: it goes on in the last block.
-        const qsizetype lineEnd = piece.indexOf(QLatin1Char('\n'));
-        QTextCursor cursor(Memo1->document());
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertText(piece.left(lineEnd < 0 ? piece.size() : lineEnd).toString());
-        if (lineEnd >= 0) Memo1->appendPlainText(piece.mid(lineEnd + 1).toString());
-    } else {
-        // Whole lines go in as a new block each, the way a text appended at once does.
-        Memo1->appendPlainText(piece.toString());
-    }
-    next.Continues = resume == end && end < size;
-    next.Done = resume;
-    if (next.Done >= size) pending_.pop_front();
-}
+void TForm1::AddShownLine(QString Line) { inserter_->Add(std::move(Line)); }
 
 void TForm1::AddPendingEcho() {
     for (QString& line : echo_->TakePending()) AddShownLine(std::move(line));
@@ -275,7 +190,7 @@ bool TForm1::AcceptTypedUrl(std::string& Url) {
     return false;
 }
 
-bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr || !pending_.empty(); }
+bool TForm1::Busy() const { return running_ != nullptr || ending_ != nullptr || !inserter_->Empty(); }
 
 void TForm1::SetButtonsEnabled(bool Enabled) {
     btnGetHeaders1->setEnabled(Enabled);
@@ -283,17 +198,10 @@ void TForm1::SetButtonsEnabled(bool Enabled) {
     btnGetHtml->setEnabled(Enabled);
 }
 
-TCommandThread& TForm1::Worker() {
-    if (!worker_) {
-        const std::shared_ptr<TMemoEcho> echo = echo_;
-        worker_ = std::make_unique<TCommandThread>(
-            TLineSink([echo](const std::string& Line) { echo->Write(Line); },
-                      [echo](const char* Data, size_t Size) { echo->WriteDocument(Data, Size); }));
-        // By name, as the worker's own queue is (see TCommandWorker).
-        connect(&worker_->Worker(), SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
-        connect(&worker_->Worker(), SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
-    }
-    return *worker_;
+void TForm1::ConnectWorker(TCommandWorker& Worker) {
+    // By name, as the worker's own queue is (see TCommandWorker).
+    connect(&Worker, SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
+    connect(&Worker, SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
 }
 
 void TForm1::StartCommand(TCommandKind Kind) {
@@ -310,7 +218,7 @@ void TForm1::StartCommand(TCommandKind Kind) {
     SetButtonsEnabled(false);
     fetching_ = QStringLiteral("fetching ") + Edit1->text();
     setWindowTitle(TitleWith(fetching_));
-    Worker().Worker().Submit(std::move(run));
+    threads_.Current().Submit(std::move(run));
 }
 
 void TForm1::StopCommand() {
@@ -326,8 +234,7 @@ void TForm1::StopCommand() {
 void TForm1::AbandonRun() {
     stopGrace_.stop();
     // The thread ends in the background once its command returns; what it wrote is dropped.
-    worker_->Quit();
-    retired_.push_back(std::move(worker_));
+    threads_.Retire();
     // The report comes from the same command on a fresh thread, with its sockets stopped
     // before they exist: it ends at its first connect, as a stopped connection does.
     auto replay = std::make_shared<TCommandRun>();
@@ -335,26 +242,17 @@ void TForm1::AbandonRun() {
     replay->Url = running_->Url;
     replay->Sockets.StopAll();
     running_ = replay;
-    Worker().Worker().Submit(std::move(replay));
+    threads_.Current().Submit(std::move(replay));
 }
 
 void TForm1::CollectEndedRuns() {
-    std::vector<std::shared_ptr<TCommandRun>> ended;
-    if (worker_) ended = worker_->Worker().TakeEnded();
-    for (auto it = retired_.begin(); it != retired_.end();) {
-        // A retired thread has nothing left once its command is back: release it.
-        if (!(*it)->Worker().TakeEnded().empty() && (*it)->Finish(QDeadlineTimer(kCloseWaitMs)))
-            it = retired_.erase(it);
-        else
-            ++it;
-    }
-    for (const std::shared_ptr<TCommandRun>& run : ended)
+    for (const std::shared_ptr<TCommandRun>& run : threads_.TakeEnded())
         if (run == running_) FinishRun(run);
 }
 
 void TForm1::ShowHopProgress(int Hop) {
     // Only the running command's own worker names a hop; the first is the command's start.
-    if (!running_ || !worker_ || sender() != &worker_->Worker() || Hop < 2) return;
+    if (!running_ || sender() == nullptr || sender() != threads_.CurrentWorker() || Hop < 2) return;
     setWindowTitle(TitleWith(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop)));
 }
 
@@ -365,7 +263,7 @@ void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
     for (QString& line : Run->Shown) AddShownLine(std::move(line));
     Run->Shown.clear();
     if (Run->Stopped) EchoToMemo("STOPPED");
-    if (pending_.empty()) EndCommand();
+    if (inserter_->Empty()) EndCommand();
 }
 
 void TForm1::EndCommand() {

@@ -1,7 +1,6 @@
 // The main window: an edit box for a URL, three command buttons and the output box.
 #pragma once
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +13,9 @@
 #include "app/core/Unit1_commands.h"
 #include "app/hops/hoprecord.h"
 #include "app/settings/runsettings.h"
+#include "app/window/Unit1_insert.h"
+#include "app/window/Unit1_text.h"
+#include "app/window/Unit1_threads.h"
 
 class QAction;
 class QFrame;
@@ -25,8 +27,8 @@ class QPushButton;
 namespace hopcheck {
 
 struct TCommandRun;
-class TCommandThread;
 class THopWindow;
+class TCommandWorker;
 class TMemoEcho;
 
 // Form1: Panel1 (top, holding Memo1) over Panel2 (Edit1 and the three buttons). The commands
@@ -55,12 +57,6 @@ public:
     void EchoToMemo(const std::string& Text);
     // Adds a line that DisplayLine has made ready, as EchoToMemo does.
     void AddShownLine(QString Line);
-    // A written line as Memo1 shows it (any thread may call it): CR LF splits it, the bytes
-    // become characters, MarkLineBreaks marks the rest.
-    static QString DisplayLine(const std::string& Text);
-    // A document's bytes as Memo1 shows them (any thread may call it): DocumentDisplayText,
-    // then MarkLineBreaks.
-    static QString DisplayDocument(const char* Data, size_t Size);
     // Memo1's lines, top to bottom.
     QStringList MemoLines() const;
 
@@ -90,18 +86,17 @@ public:
     // for a URL that is refused.
     bool AcceptTypedUrl(std::string& Url);
 
-    // Bytes as window text: UTF-8 when they are valid UTF-8, else one character per byte.
-    static QString ToDisplayText(const std::string& Bytes);
-    // Replaces the characters at which the box would break a line of the text although the
-    // text does not: CR by U+240D, U+2028 and U+2029 by U+21B5.
-    static void MarkLineBreaks(QString& Text);
     // The title for the outcome of a finished command.
     static QString TitleFor(const TCommandResult& Result, bool Stopped);
 
-    // Characters inserted into Memo1 at a time, and the time one turn of the event loop may
-    // spend inserting.
-    static constexpr int kPieceLength = 1 << 16;
-    static constexpr int kTurnMs = 30;
+    // The window's text conversion (Unit1_text.h) and piecewise insertion (Unit1_insert.h),
+    // under the window's name too.
+    static QString ToDisplayText(const std::string& Bytes) { return hopcheck::ToDisplayText(Bytes); }
+    static void MarkLineBreaks(QString& Text) { hopcheck::MarkLineBreaks(Text); }
+    static QString DisplayLine(const std::string& Text) { return hopcheck::DisplayLine(Text); }
+    static QString DisplayDocument(const char* Data, size_t Size) { return hopcheck::DisplayDocument(Data, Size); }
+    static constexpr int kPieceLength = TMemoInserter::kPieceLength;
+    static constexpr int kTurnMs = TMemoInserter::kTurnMs;
     // How long a stop waits for the command to end before reporting it stopped regardless.
     static constexpr int kStopGraceMs = 400;
 
@@ -136,11 +131,10 @@ private slots:
 
 private:
     void StartCommand(TCommandKind Kind);
-    TCommandThread& Worker();
+    // Connects the window to the worker of a thread just made.
+    void ConnectWorker(TCommandWorker& Worker);
     void FinishRun(const std::shared_ptr<TCommandRun>& Run);
     void AbandonRun();
-    void InsertPieces();
-    void InsertPiece();
     void EndCommand();
     void SetButtonsEnabled(bool Enabled);
     // Panel1 (with Memo1) fills the top up to its fixed height, Panel2 the rest.
@@ -148,28 +142,19 @@ private:
     // Makes actShowHops and Memo1's context menu (Unit1_hops.cpp).
     void SetUpHopEntries();
 
-    // One text waiting to go into Memo1: Done characters of it are in already, and the next
-    // piece Continues the last line of the box when a line was longer than a piece.
-    struct TPendingText {
-        QString Text;
-        qsizetype Done = 0;
-        bool Continues = false;
-    };
-
     std::shared_ptr<const TRunSettings> settings_ = std::make_shared<const TRunSettings>();
     std::shared_ptr<TMemoEcho> echo_;
-    std::unique_ptr<TCommandThread> worker_;
-    // Threads left inside a command that a stop could not end; released once they end.
-    std::vector<std::unique_ptr<TCommandThread>> retired_;
+    // The command threads, writing through echo_.
+    TCommandThreads threads_;
     std::shared_ptr<TCommandRun> running_;
     std::shared_ptr<TCommandRun> ending_;  // ended, its lines still going in
     std::shared_ptr<const TCommandRun> lastRun_;
     bool stopRequested_ = false;
     QString fetching_;  // "fetching URL", the running command's title
     QTimer stopGrace_;
-    QTimer inserter_;
-    std::deque<TPendingText> pending_;
-    // The last command's hop records and URL (the hop window shows a copy).
+    // Set up in the constructor, once Memo1 exists.
+    std::unique_ptr<TMemoInserter> inserter_;
+    // The hop window, owned through Qt's parent chain; null until first shown.
     THopWindow* hopWindow_ = nullptr;
 };
 

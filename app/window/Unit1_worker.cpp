@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "app/window/Unit1.h"
+#include "app/window/Unit1_text.h"
 #include "app/hops/hoprecorder.h"
 #include "platform/sockapi.h"
 #include "platform/sockerrors.h"
@@ -188,9 +189,9 @@ bool TCommandThread::Finish(QDeadlineTimer Deadline) {
 
 TMemoEcho::TMemoEcho(TForm1* Window) : window_(Window) {}
 
-void TMemoEcho::Write(const std::string& Line) { Add(TForm1::DisplayLine(Line)); }
+void TMemoEcho::Write(const std::string& Line) { Add(DisplayLine(Line)); }
 
-void TMemoEcho::WriteDocument(const char* Data, size_t Size) { Add(TForm1::DisplayDocument(Data, Size)); }
+void TMemoEcho::WriteDocument(const char* Data, size_t Size) { Add(DisplayDocument(Data, Size)); }
 
 void TMemoEcho::Add(QString Line) {
     // A command's lines are made ready for the box on its own thread, so a long document

@@ -119,7 +119,7 @@ private:
 class TMemoEcho {
 public:
     explicit TMemoEcho(TForm1* Window);
-    // Writes one line (TForm1::DisplayLine), or a document's bytes as one (DisplayDocument).
+    // Writes one line (DisplayLine), or a document's bytes as one (DisplayDocument).
     void Write(const std::string& Line);
     void WriteDocument(const char* Data, size_t Size);
     // Lines written from other threads, in order and ready for Memo1, for the window to add.

@@ -193,10 +193,7 @@ TEST(HopWindow, AnEmptyWindowAndAnEmptyChain) {
 }
 
 // Clicks the URL cell of Row.
-void ClickRow(QTableWidget* Table, int Row) {
-    const QRect cell = Table->visualItemRect(Table->item(Row, THopWindow::HC_Url));
-    QTest::mouseClick(Table->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
-}
+void ClickRow(QTableWidget* Table, int Row) { test::ClickCell(Table, Row, THopWindow::HC_Url); }
 
 TEST(HopWindow, AThreeHopChainHasARowPerHopAndTheSelectedHopsHeads) {
     TShortClients clients;

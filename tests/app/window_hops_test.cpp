@@ -29,8 +29,6 @@
 namespace hopcheck::test {
 namespace {
 
-const QString kDash = QString::fromUtf8("Form1 \xe2\x80\x94 ");
-
 class WindowHopsTest : public WindowTest {
 protected:
     void SetUp() override {
@@ -97,8 +95,7 @@ TEST_F(WindowHopsTest, CtrlHOpensTheHopWindowWithTheLastChain) {
     EXPECT_EQ(hops->Summary->text(), QString::fromStdString("3 hops for " + base + "/first (durations in milliseconds)"));
 
     // Selecting a row shows its heads.
-    const QRect cell = hops->HopTable->visualItemRect(hops->HopTable->item(1, THopWindow::HC_Status));
-    QTest::mouseClick(hops->HopTable->viewport(), Qt::LeftButton, Qt::NoModifier, cell.center());
+    ClickCell(hops->HopTable, 1, THopWindow::HC_Status);
     EXPECT_EQ(hops->SelectedHop(), 1);
     EXPECT_EQ(hops->RequestHead->toPlainText().split('\n').value(0), "GET /second HTTP/1.0");
     EXPECT_EQ(hops->ResponseHead->toPlainText(),
@@ -107,7 +104,7 @@ TEST_F(WindowHopsTest, CtrlHOpensTheHopWindowWithTheLastChain) {
     // The next command's records replace them in the open window.
     TLoopbackPeer single;
     ServeAnswers(single, {Answer("200 OK", {}, "<p>one</p>")});
-    ASSERT_TRUE(RunAndWait(form_->btnGetHtml, "http://127.0.0.1:" + single.PortText() + "/page", 1));
+    ASSERT_TRUE(RunAndWait(form_->btnGetHtml, LoopbackUrl(single, "/page"), 1));
     ASSERT_TRUE(single.Wait());
     ASSERT_EQ(hops->HopTable->rowCount(), 1);
     EXPECT_EQ(hops->RowTexts(0).at(THopWindow::HC_Status), "200 OK");
@@ -126,7 +123,7 @@ TEST_F(WindowHopsTest, CtrlHOpensTheHopWindowWithTheLastChain) {
 TEST_F(WindowHopsTest, TheOutputBoxsContextMenuOpensTheHopWindow) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("301 Moved Permanently", {"Location: /b"}, ""), Answer("404 Not Found", {}, "")});
-    ASSERT_TRUE(RunAndWait(form_->btnGetHeaders1, "http://127.0.0.1:" + peer.PortText() + "/a", 2));
+    ASSERT_TRUE(RunAndWait(form_->btnGetHeaders1, LoopbackUrl(peer, "/a"), 2));
     ASSERT_TRUE(peer.Wait());
 
     // The menu keeps the text box's own entries and adds the hop window's, with its shortcut.
@@ -166,7 +163,7 @@ TEST_F(WindowHopsTest, TheTitleNamesTheHopAndAStoppedChainKeepsItsHops) {
     std::atomic<bool> asked{false};
     peer.Accept().ReadUntil("\r\n\r\n").Do([&asked](int) { asked = true; }).ReadToClose().Close();
     peer.Start();
-    const std::string url = "http://127.0.0.1:" + peer.PortText() + "/start";
+    const std::string url = LoopbackUrl(peer, "/start");
     ClickWith(form_->btnGetHeaders1, url);
     const QString second = kDash + "fetching " + QString::fromStdString(url) + " (hop 2)";
     ASSERT_TRUE(RunEventsUntil([&] { return form_->windowTitle() == second; }, 5000)) << form_->windowTitle().toStdString();
@@ -200,7 +197,7 @@ TEST_F(WindowHopsTest, TheTitleNamesTheHopAndAStoppedChainKeepsItsHops) {
     // The next command starts from the plain title again.
     TLoopbackPeer next;
     ServeAnswers(next, {Answer("200 OK", {}, "")});
-    ASSERT_TRUE(RunAndWait(form_->btnGetHeaders2, "http://127.0.0.1:" + next.PortText() + "/", 1));
+    ASSERT_TRUE(RunAndWait(form_->btnGetHeaders2, LoopbackUrl(next), 1));
     EXPECT_EQ(form_->windowTitle(), "Form1");
     EXPECT_EQ(hops->HopTable->rowCount(), 1);
 }

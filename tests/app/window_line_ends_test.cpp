@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -17,12 +16,16 @@
 #include "app/window/Unit1.h"
 #include "tests/app/http_script.h"
 #include "tests/app/line_end_bodies.h"
+#include "tests/app/window_fixture.h"
 
 namespace hopcheck {
 namespace {
 
 using test::Escaped;
 using test::Fnv1a;
+using test::kSep;
+using test::LoopbackUrl;
+using test::RunEventsUntil;
 using test::TLineEndBody;
 using test::TLoopbackPeer;
 
@@ -56,7 +59,6 @@ const std::map<std::string, TExpected>& ExpectedDisplays() {
 
 TEST(WindowLineEnds, GetHtmlShowsEveryDocumentAsBefore) {
     test::TShortClients clients;
-    const QString sep(37, QLatin1Char('-'));
     for (const TLineEndBody& body : test::LineEndBodies()) {
         if (body.loneCR) continue;
         SCOPED_TRACE(body.name);
@@ -65,13 +67,10 @@ TEST(WindowLineEnds, GetHtmlShowsEveryDocumentAsBefore) {
         form->show();
         TLoopbackPeer peer;
         test::ServeLineEndBody(peer, body);
-        form->Edit1->setText(QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/"));
+        form->Edit1->setText(QString::fromStdString(LoopbackUrl(peer)));
         QTest::mouseClick(form->btnGetHtml, Qt::LeftButton);
         // The report ends with its second separator line.
-        for (int i = 0; i < 500 && !(form->MemoLines().size() >= 3 && form->MemoLines().back() == sep); ++i) {
-            QCoreApplication::processEvents();
-            QTest::qWait(10);
-        }
+        RunEventsUntil([&] { return form->MemoLines().size() >= 3 && form->MemoLines().back() == kSep; }, 5000);
         ASSERT_TRUE(peer.Wait());
         const std::string shown = form->Memo1->toPlainText().toUtf8().toStdString();
         const auto found = ExpectedDisplays().find(body.name);

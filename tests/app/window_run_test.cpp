@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -50,8 +49,6 @@ long MsSince(Clock::time_point Start) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - Start).count());
 }
 
-const QString kDash = QString::fromUtf8("Form1 \xe2\x80\x94 ");
-
 // The lines each command writes when its connection is stopped after the request went out:
 // the report of a network error for Url, then STOPPED. Head is the request head's lines.
 QStringList StoppedLines(int Command, const QString& Url, const QStringList& Head) {
@@ -66,9 +63,9 @@ QStringList StoppedLines(int Command, const QString& Url, const QStringList& Hea
     return lines;
 }
 
-QStringList RequestHead(const std::string& Port) {
-    return {"GET / HTTP/1.0", "Host: 127.0.0.1:" + QString::fromStdString(Port), "User-Agent: FetchWrap1",
-            "Content-Length: 0", ""};
+QStringList RequestHead(const std::string& Port, const char* Host = "127.0.0.1") {
+    return {"GET / HTTP/1.0", "Host: " + QString::fromLatin1(Host) + ":" + QString::fromStdString(Port),
+            "User-Agent: FetchWrap1", "Content-Length: 0", ""};
 }
 
 QPushButton* ButtonFor(TForm1& Form, int Command) {
@@ -76,6 +73,14 @@ QPushButton* ButtonFor(TForm1& Form, int Command) {
 }
 
 class WindowRun : public WindowTest, public ::testing::WithParamInterface<int> {};
+
+// Counts the turns of the event loop (one a timeout of Ms) from Start on.
+struct TTicker {
+    int Ticks = 0;
+    QTimer Timer;
+    TTicker() { QObject::connect(&Timer, &QTimer::timeout, &Timer, [this] { ++Ticks; }); }
+    void Start(int Ms) { Timer.start(Ms); }
+};
 
 // A peer that reads the request and then waits up to 5 s before it answers; it records when
 // it saw the connection end.
@@ -94,17 +99,15 @@ TEST_P(WindowRun, TheWindowStaysLiveAndEscapeStopsTheCommand) {
     const int command = GetParam();
     TSlowPeer slow;
     TForm1& f = *form_;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(20);
+    TTicker ticker;
+    ticker.Start(20);
 
     ClickWith(ButtonFor(f, command), slow.Url());
     EXPECT_TRUE(f.Busy());
     EXPECT_EQ(f.windowTitle(), kDash + "fetching " + QString::fromStdString(slow.Url()));
     // The command waits on its thread; the window's loop keeps running meanwhile.
     QTest::qWait(300);
-    EXPECT_GE(ticks, 5);
+    EXPECT_GE(ticker.Ticks, 5);
     EXPECT_FALSE(f.btnGetHeaders1->isEnabled());
     EXPECT_FALSE(f.btnGetHeaders2->isEnabled());
     EXPECT_FALSE(f.btnGetHtml->isEnabled());
@@ -146,8 +149,8 @@ TEST_P(WindowRun, TheWindowStaysLiveAndEscapeStopsTheCommand) {
     TLoopbackPeer next;
     ServeAnswers(next, {Answer("200 OK", {}, "fine")});
     f.Memo1->clear();
-    ClickWith(f.btnGetHtml, "http://127.0.0.1:" + next.PortText() + "/");
-    EXPECT_EQ(f.windowTitle(), kDash + "fetching http://127.0.0.1:" + QString::fromStdString(next.PortText()) + "/");
+    ClickWith(f.btnGetHtml, LoopbackUrl(next));
+    EXPECT_EQ(f.windowTitle(), kDash + "fetching " + QString::fromStdString(LoopbackUrl(next)));
     ASSERT_TRUE(WaitIdle());
     EXPECT_EQ(f.MemoLines(), (QStringList{kSep, "fine", kSep}));
     EXPECT_EQ(f.windowTitle(), "Form1");
@@ -158,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, WindowRun, ::testing::Values(1, 2, 3));
 TEST_F(WindowTest, EnterInTheUrlBoxRunsTheFirstCommand) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {"Server: peer"}, "x")});
-    const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/");
+    const QString url = QString::fromStdString(LoopbackUrl(peer));
     form_->Edit1->setText(url);
     form_->Edit1->setFocus();
     QSignalSpy ended(form_.get(), &TForm1::CommandEnded);
@@ -179,7 +182,7 @@ TEST_F(WindowTest, AStopCutsNoBodyShort) {
     TLoopbackPeer peer;
     peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\n\r\nthe first half").ReadToClose();
     peer.Start();
-    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    ClickWith(form_->btnGetHtml, LoopbackUrl(peer));
     QTest::qWait(300);
     form_->StopCommand();
     ASSERT_TRUE(WaitIdle(2000));
@@ -232,9 +235,7 @@ TEST_F(WindowTest, ALookupThatHangsIsReportedStoppedAtOnce) {
     ASSERT_TRUE(WaitIdle(2000));
     EXPECT_LT(MsSince(escape), 1000);
     const QString u = QString::fromStdString(url);
-    const QStringList head = {"GET / HTTP/1.0", "Host: localhost:" + QString::fromStdString(unused.PortText()),
-                              "User-Agent: FetchWrap1", "Content-Length: 0", ""};
-    const QStringList stopped = QStringList{"Status"} + StoppedLines(1, u, head);
+    const QStringList stopped = QStringList{"Status"} + StoppedLines(1, u, RequestHead(unused.PortText(), "localhost"));
     EXPECT_EQ(form_->MemoLines(), stopped);
     EXPECT_EQ(form_->windowTitle(), kDash + "stopped");
 
@@ -242,7 +243,7 @@ TEST_F(WindowTest, ALookupThatHangsIsReportedStoppedAtOnce) {
     TLoopbackPeer next;
     ServeAnswers(next, {Answer("200 OK", {}, "fine")});
     form_->Memo1->clear();
-    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + next.PortText() + "/");
+    RunWith(form_->btnGetHtml, LoopbackUrl(next));
     EXPECT_EQ(form_->MemoLines(), (QStringList{kSep, "fine", kSep}));
     EXPECT_FALSE(g_lookupLeft.load());
 
@@ -260,16 +261,27 @@ TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
     EXPECT_EQ(form_->windowTitle(), kDash + "error 10061: Connection refused");
     EXPECT_EQ(form_->MemoLines()[2], "NETWORK ERROR or DOMAIN DOES NOT EXIST");
 
-    TCommandResult tls;
-    tls.Outcome = FR_NetworkError;
-    tls.Error.Code = 10013;
-    tls.Error.Text = "Permission denied";
-    EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied");
-    tls.Error.Reason = "certificate has expired";
-    EXPECT_EQ(TForm1::TitleFor(tls, false), kDash + "error 10013: Permission denied (certificate has expired)");
-    EXPECT_EQ(TForm1::TitleFor(tls, true), kDash + "stopped");
-    tls.Outcome = FR_NoLocation;
-    EXPECT_EQ(TForm1::TitleFor(tls, false), "Form1");
+    struct TCase {
+        TFetchResult Outcome;
+        const char* Reason;
+        bool Stopped;
+        QString Title;
+    };
+    const TCase cases[] = {
+        {FR_NetworkError, "", false, kDash + "error 10013: Permission denied"},
+        {FR_NetworkError, "certificate has expired", false,
+         kDash + "error 10013: Permission denied (certificate has expired)"},
+        {FR_NetworkError, "certificate has expired", true, kDash + "stopped"},
+        {FR_NoLocation, "certificate has expired", false, "Form1"},
+    };
+    for (const TCase& c : cases) {
+        TCommandResult result;
+        result.Outcome = c.Outcome;
+        result.Error.Code = 10013;
+        result.Error.Text = "Permission denied";
+        result.Error.Reason = c.Reason;
+        EXPECT_EQ(TForm1::TitleFor(result, c.Stopped), c.Title) << int(c.Outcome) << " " << c.Reason << " " << c.Stopped;
+    }
 }
 
 TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
@@ -309,7 +321,7 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
 TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "")});
-    RunWith(form_->btnGetHeaders1, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHeaders1, LoopbackUrl(peer));
     ASSERT_TRUE(static_cast<bool>(StatusEcho));
     const int before = form_->MemoLines().size();
     std::thread other([] { StatusEcho("from another thread"); });
@@ -357,7 +369,7 @@ TEST_F(WindowTest, TheWindowAndTheTwinGiveTheSameLines) {
         TLoopbackPeer peer;
         const std::string answer = Answer("200 OK", {"X-Odd: a\rb"}, body);
         ServeAnswers(peer, {answer, answer});
-        const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
+        const std::string url = LoopbackUrl(peer);
         const qsizetype before = form_->MemoLines().size();
         RunWith(std::string(command) == "html" ? form_->btnGetHtml : form_->btnGetHeaders1, url);
         const TRun twin = RunCli({command, url});
@@ -376,15 +388,13 @@ TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
     TLoopbackPeer peer;
     peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("200 OK", {}, body)).Close();
     peer.Start();
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ClickWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    TTicker ticker;
+    ClickWith(form_->btnGetHtml, LoopbackUrl(peer));
     ASSERT_TRUE(RunEventsUntil([&] { return form_->MemoLines().size() > 2; }));
-    ticker.start(0);
+    ticker.Start(0);
     ASSERT_TRUE(WaitIdle(60000));
-    ticker.stop();
-    EXPECT_GT(ticks, 3);  // the loop ran between the pieces
+    ticker.Timer.stop();
+    EXPECT_GT(ticker.Ticks, 3);  // the loop ran between the pieces
     const QStringList lines = form_->MemoLines();
     ASSERT_EQ(lines.size(), 2 + 30000 + 3);
     EXPECT_EQ(lines[2], "line 0 ");
@@ -396,21 +406,13 @@ TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
 }
 
 TEST(WindowStart, AFailedStartIsShownInAMessageBox) {
-    QString shown;
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->done(QMessageBox::Ok);
-        }
-    });
-    closer.start(20);
+    TMessageBoxCloser closer;
     ::testing::internal::CaptureStderr();
     const bool started = StartWindowModules([] { throw ESocketError("Error loading Socket interface (libc.so.6)!"); });
     const std::string err = ::testing::internal::GetCapturedStderr();
-    closer.stop();
+    closer.Stop();
     EXPECT_FALSE(started);
-    EXPECT_EQ(shown, "Error loading Socket interface (libc.so.6)!");
+    EXPECT_EQ(closer.Shown(), "Error loading Socket interface (libc.so.6)!");
     EXPECT_EQ(err.rfind("Error loading Socket interface (libc.so.6)!\n", 0), 0u) << err;
     bool ran = false;
     EXPECT_TRUE(StartWindowModules([&] { ran = true; }));

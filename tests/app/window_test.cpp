@@ -11,11 +11,9 @@
 #include <QFontInfo>
 #include <QFrame>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
 
 #include "app/core/FetchWrap1.h"
 #include "app/window/Unit1.h"
@@ -29,9 +27,11 @@ namespace {
 
 using test::Answer;
 using test::kSep;
+using test::LoopbackUrl;
 using test::RunEventsUntil;
 using test::ServeAnswers;
 using test::TLoopbackPeer;
+using test::TMessageBoxCloser;
 using test::TShortClients;
 using test::WindowTest;
 
@@ -119,7 +119,7 @@ TEST_F(WindowTest, TabOrder) {
 TEST_F(WindowTest, GetHeaders1WritesTheReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("302 Found", {"Location: /second"}, ""), Answer("200 OK", {"Server: peer"}, "hello")});
-    const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText());
+    const QString url = QString::fromStdString(LoopbackUrl(peer, ""));
     RunWith(form_->btnGetHeaders1, (url + "/first").toStdString());
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {
@@ -136,7 +136,7 @@ TEST_F(WindowTest, GetHeaders1WritesTheReport) {
 TEST_F(WindowTest, GetHeaders2WritesTheOutcomeAndReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("301 Moved Permanently", {"Server: peer"}, "")});
-    const QString url = QString::fromStdString("http://127.0.0.1:" + peer.PortText() + "/old");
+    const QString url = QString::fromStdString(LoopbackUrl(peer, "/old"));
     RunWith(form_->btnGetHeaders2, url.toStdString());
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {
@@ -151,7 +151,7 @@ TEST_F(WindowTest, GetHtmlWritesTheDocument) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "<p>\none\r\ntwo caf\xc3\xa9</p>")});
     StatusEcho = nullptr;
-    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHtml, LoopbackUrl(peer));
     ASSERT_TRUE(peer.Wait());
     const QStringList expected = {"Status", kSep, "<p>", "one", QString::fromUtf8("two caf\xc3\xa9</p>"), kSep};
     EXPECT_EQ(form_->MemoLines(), expected);
@@ -166,31 +166,19 @@ TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
     auto refusing = std::make_shared<TRunSettings>();
     refusing->ExtraClientSetup = [](THTTPSend&) { throw std::runtime_error("setup refused"); };
     form_->SetRunSettings(refusing);
-    QString shown;
-    int polls = 0;
-    QTimer closer;
-    closer.setInterval(20);
-    QObject::connect(&closer, &QTimer::timeout, [&]() {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            shown = box->text();
-            box->done(QMessageBox::Ok);
-        }
-        if (++polls > 500)  // at most 10 s; the click returns at once without a box
-            closer.stop();
-    });
-    closer.start();
+    TMessageBoxCloser closer;
     ClickWith(form_->btnGetHeaders1, "http://127.0.0.1:1/");
     // The command ends on the worker thread; the box follows on the window's.
-    EXPECT_TRUE(RunEventsUntil([&] { return !shown.isEmpty() && !form_->Busy(); }));
-    closer.stop();
-    EXPECT_EQ(shown, "setup refused");
+    EXPECT_TRUE(RunEventsUntil([&] { return !closer.Shown().isEmpty() && !form_->Busy(); }));
+    closer.Stop();
+    EXPECT_EQ(closer.Shown(), "setup refused");
     EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
 
     // The next command runs normally.
     form_->SetRunSettings(clients_.Settings());
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "fine")});
-    RunWith(form_->btnGetHtml, "http://127.0.0.1:" + peer.PortText() + "/");
+    RunWith(form_->btnGetHtml, LoopbackUrl(peer));
     ASSERT_TRUE(peer.Wait());
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "fine", kSep}));
 }
@@ -200,24 +188,13 @@ TEST_F(WindowTest, ARefusedUrlIsShownAndWritesNothing) {
     peer.StepTimeoutMs = 300;
     peer.Accept().ReadToClose();
     peer.Start();
-    const std::string url = "http://127.0.0.1:" + peer.PortText() + "/a";
+    const std::string url = LoopbackUrl(peer, "/a");
     for (const std::string& typed : {url + "\r\nX-Injected: 1", url + " b"}) {
         SCOPED_TRACE(typed);
-        QString shown;
-        int polls = 0;
-        QTimer closer;
-        closer.setInterval(20);
-        QObject::connect(&closer, &QTimer::timeout, [&]() {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                shown = box->text();
-                box->done(QMessageBox::Ok);
-            }
-            if (++polls > 500) closer.stop();
-        });
-        closer.start();
+        TMessageBoxCloser closer;
         ClickWith(form_->btnGetHeaders1, typed);
-        closer.stop();
-        EXPECT_TRUE(shown.startsWith("The URL is refused: the URL holds ")) << shown.toStdString();
+        closer.Stop();
+        EXPECT_TRUE(closer.Shown().startsWith("The URL is refused: the URL holds ")) << closer.Shown().toStdString();
         EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
     }
     ASSERT_TRUE(peer.Wait());
