@@ -258,48 +258,30 @@ TEST_F(HopRecorderTest, RedirectsLeftByTheCommandsAreRecordedAsSuch) {
     }
 }
 
-// A target of another scheme ends the chain without a location; the record, the fetch's own
-// record and the JSON document give one reason for it.
-TEST_F(HopRecorderTest, ATargetOfAnotherSchemeIsRecordedAsTheReason) {
-    for (const std::string location : {"ftp://127.0.0.1/x", "Mailto:a@b"}) {
-        SCOPED_TRACE(location);
-        TLoopbackPeer peer;
-        ServeAnswers(peer, {Answer("302 Found", {"Location: " + location}, "")});
-        THopRecorder recorder;
-        TFetchOptions options = shortClients_.Options();
-        options.Observers.push_back(&recorder);
-        TFetchInfo info;
-        FetchWithRedirects("http://127.0.0.1:" + peer.PortText() + "/", false, info, options);
-        ASSERT_TRUE(peer.Wait());
-        EXPECT_EQ(info.Outcome, FR_NoLocation);
-        EXPECT_EQ(info.LocationProblem, LP_Scheme);
-        ASSERT_EQ(recorder.Hops().size(), 1u);
-        const TRedirectDecision& decision = recorder.Hops()[0].Redirect;
-        EXPECT_EQ(decision.Error, LP_Scheme);
-        EXPECT_FALSE(decision.Followed());
-        THopReport report;
-        report.Outcome = info.Outcome;
-        report.Hops = recorder.Hops();
-        const nlohmann::json doc = nlohmann::json::parse(HopReportJson(report));
-        EXPECT_EQ(doc["outcome_text"], "no-location");
-        EXPECT_EQ(doc["hops"][0]["location"], location);
-        EXPECT_EQ(doc["hops"][0]["target"], location);
-        EXPECT_EQ(doc["hops"][0]["location_error"], "scheme");
-        const std::vector<std::string> trace = HopTraceLines(recorder.Hops()[0], 0);
-        EXPECT_NE(std::find(trace.begin(), trace.end(),
-                            "* Not following '" + location + "': its scheme is not http or https"),
-                  trace.end());
-    }
-}
-
-// A Location with control bytes inside is no usable location: the records name the reason
-// "control-bytes", and nothing of it goes out again.
-TEST_F(HopRecorderTest, ALocationWithControlBytesIsRecordedAsTheReason) {
+// A Location that is no usable location ends the chain: a target of another scheme, or a
+// Location with control bytes inside. The record, the fetch's own record and the JSON document
+// give one reason for it, and nothing of it goes out again.
+TEST_F(HopRecorderTest, AnUnusableLocationIsRecordedAsTheReason) {
     using namespace std::string_literals;
-    for (const std::string& location : {"/a\x01" "b"s, "/a\0b"s, "/a\tb"s, "/a\x7f"s}) {
-        SCOPED_TRACE(location);
+    struct TCase {
+        const char* name;
+        std::string location;
+        TLocationProblem problem;
+        const char* reason;  // the document's location_error
+        bool otherScheme;    // the document keeps the location as its target; the trace says why
+    };
+    const TCase cases[] = {
+        {"ftp", "ftp://127.0.0.1/x", LP_Scheme, "scheme", true},
+        {"mailto", "Mailto:a@b", LP_Scheme, "scheme", true},
+        {"a control byte", "/a\x01" "b"s, LP_ControlBytes, "control-bytes", false},
+        {"a NUL", "/a\0b"s, LP_ControlBytes, "control-bytes", false},
+        {"a tab", "/a\tb"s, LP_ControlBytes, "control-bytes", false},
+        {"a DEL", "/a\x7f"s, LP_ControlBytes, "control-bytes", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
         TLoopbackPeer peer;
-        ServeAnswers(peer, {Answer("302 Found", {"Location: " + location}, "")});
+        ServeAnswers(peer, {Answer("302 Found", {"Location: " + c.location}, "")});
         THopRecorder recorder;
         TFetchOptions options = shortClients_.Options();
         options.Observers.push_back(&recorder);
@@ -308,15 +290,25 @@ TEST_F(HopRecorderTest, ALocationWithControlBytesIsRecordedAsTheReason) {
         ASSERT_TRUE(peer.Wait());
         EXPECT_EQ(peer.Connections(), 1);
         EXPECT_EQ(info.Outcome, FR_NoLocation);
-        EXPECT_EQ(info.LocationProblem, LP_ControlBytes);
+        EXPECT_EQ(info.LocationProblem, c.problem);
         ASSERT_EQ(recorder.Hops().size(), 1u);
-        EXPECT_EQ(recorder.Hops()[0].Redirect.Error, LP_ControlBytes);
-        EXPECT_FALSE(recorder.Hops()[0].Redirect.Followed());
+        const TRedirectDecision& decision = recorder.Hops()[0].Redirect;
+        EXPECT_EQ(decision.Error, c.problem);
+        EXPECT_FALSE(decision.Followed());
         THopReport report;
         report.Outcome = info.Outcome;
         report.Hops = recorder.Hops();
         const nlohmann::json doc = nlohmann::json::parse(HopReportJson(report));
-        EXPECT_EQ(doc["hops"][0]["location_error"], "control-bytes");
+        EXPECT_EQ(doc["outcome_text"], "no-location");
+        EXPECT_EQ(doc["hops"][0]["location_error"], c.reason);
+        if (c.otherScheme) {
+            EXPECT_EQ(doc["hops"][0]["location"], c.location);
+            EXPECT_EQ(doc["hops"][0]["target"], c.location);
+            const std::vector<std::string> trace = HopTraceLines(recorder.Hops()[0], 0);
+            EXPECT_NE(std::find(trace.begin(), trace.end(),
+                                "* Not following '" + c.location + "': its scheme is not http or https"),
+                      trace.end());
+        }
     }
 }
 
