@@ -193,7 +193,6 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
     ok.Redirects = 1;
     ok.FinalUrl = "http://a/b";
     ok.TotalMs = 12;
-    EXPECT_EQ(CheckResultLine(ok), "http://a/\t0\tok\t200\t1\thttp://a/b\t12\t\t\n");
 
     TCheckResult refused;
     refused.Url = "http://a:1/";
@@ -202,20 +201,39 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
     refused.FinalUrl = "http://a:1/";
     refused.TotalMs = 0;
     refused.Error = {10061, "Connection refused", ""};
-    EXPECT_EQ(CheckResultLine(refused), "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10061\tConnection refused\n");
 
-    EXPECT_EQ(CheckResultLine(NotAUrlResult("a\tb\r\x7f")), "a%09b%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n");
+    struct TCase {
+        const char* Name;
+        TCheckResult Result;
+        std::string Line;
+    };
+    const TCase cases[] = {
+        {"ok", ok, "http://a/\t0\tok\t200\t1\thttp://a/b\t12\t\t\n"},
+        {"refused", refused, "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10061\tConnection refused\n"},
+        {"not a URL", NotAUrlResult("a\tb\r\x7f"), "a%09b%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_EQ(CheckResultLine(c.Result), c.Line);
+    }
+}
 
-    TCheckResult words;
-    for (int o = 0; o < 5; ++o) {
-        words.Outcome = static_cast<TFetchResult>(o);
+TEST(CheckResultLine, EveryOutcomeHasItsNumberAndWordInNineColumns) {
+    struct TCase {
+        int Number;  // the outcome's number, the line's second column
+        const char* Word;
+    };
+    const TCase cases[] = {
+        {0, "ok"}, {1, "network-error"}, {2, "no-location"}, {3, "error"}, {4, "too-many-redirects"},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Word);
+        TCheckResult words;
+        words.Outcome = static_cast<TFetchResult>(c.Number);
         const std::string line = CheckResultLine(words);
         EXPECT_EQ(std::count(line.begin(), line.end(), '\t'), 8) << line;
-    }
-    const char* const kWords[] = {"ok", "network-error", "no-location", "error", "too-many-redirects"};
-    for (int o = 0; o < 5; ++o) {
-        words.Outcome = static_cast<TFetchResult>(o);
-        EXPECT_NE(CheckResultLine(words).find("\t" + std::to_string(o) + "\t" + kWords[o] + "\t"), std::string::npos);
+        EXPECT_NE(line.find("\t" + std::to_string(c.Number) + "\t" + c.Word + "\t"),
+                  std::string::npos) << line;
     }
 }
 

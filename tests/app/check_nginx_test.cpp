@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -62,6 +63,28 @@ std::vector<std::string> Lines(const std::string& Text) {
     while (std::getline(in, line))
         out.push_back(line);
     return out;
+}
+
+// What one column of one result line holds: exactly Text, or, when Within, Text somewhere in it.
+struct TColumnCheck {
+    const char* Name;
+    size_t Line;
+    size_t Column;
+    std::string Text;
+    bool Within = false;
+};
+
+void ExpectColumns(const std::vector<std::string>& Lines, const std::vector<TColumnCheck>& Checks) {
+    for (const TColumnCheck& c : Checks) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_LT(c.Line, Lines.size());
+        const std::vector<std::string> columns = Columns(Lines[c.Line]);
+        ASSERT_LT(c.Column, columns.size()) << Lines[c.Line];
+        if (c.Within)
+            EXPECT_NE(columns[c.Column].find(c.Text), std::string::npos) << Lines[c.Line];
+        else
+            EXPECT_EQ(columns[c.Column], c.Text) << Lines[c.Line];
+    }
 }
 
 // The output with the milliseconds column emptied: the one column that changes per run.
@@ -245,8 +268,10 @@ TEST_F(CheckTest, OptionsOfTheTwinApplyToEveryRequest) {
     EXPECT_EQ(run.status, 1) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(Columns(lines[0])[2], "too-many-redirects");
-    EXPECT_EQ(Columns(lines[1])[2], "too-many-redirects");
+    ExpectColumns(lines, {
+                             {"/a: outcome", 0, 2, "too-many-redirects"},
+                             {"/c: outcome", 1, 2, "too-many-redirects"},
+                         });
     const std::vector<std::string> requests = peer.ReceivedPerConnection();
     ASSERT_EQ(requests.size(), 2u);
     for (const std::string& r : requests) {
@@ -268,19 +293,19 @@ TEST_F(CheckTest, MaxTimeHoldsForEachURLAndMaxFilesizeForEachBody) {
     EXPECT_EQ(run.status, 1) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 4u) << run.out;
-    const std::vector<std::string> first = Columns(lines[0]);
-    EXPECT_EQ(first[2], "network-error");
-    EXPECT_EQ(first[7], "10060");
-    EXPECT_NE(first[8].find("(maximum time reached)"), std::string::npos) << lines[0];
-    EXPECT_GE(std::stoi(first[6]), 350);
-    EXPECT_EQ(Columns(lines[1])[2], "ok");
-    EXPECT_EQ(Columns(lines[2])[2], "ok");
-    EXPECT_EQ(Columns(lines[2])[4], "2");
-    // 3 MiB against a limit of 1,000,000 bytes.
-    const std::vector<std::string> big = Columns(lines[3]);
-    EXPECT_EQ(big[2], "network-error");
-    EXPECT_EQ(big[7], "10040");
-    EXPECT_NE(big[8].find("(maximum file size exceeded)"), std::string::npos) << lines[3];
+    ExpectColumns(lines, {
+                             {"silent: outcome", 0, 2, "network-error"},
+                             {"silent: socket error", 0, 7, "10060"},
+                             {"silent: error text", 0, 8, "(maximum time reached)", true},
+                             {"/ok: outcome", 1, 2, "ok"},
+                             {"/r2: outcome", 2, 2, "ok"},
+                             {"/r2: redirects", 2, 4, "2"},
+                             // 3 MiB against a limit of 1,000,000 bytes.
+                             {"big: outcome", 3, 2, "network-error"},
+                             {"big: socket error", 3, 7, "10040"},
+                             {"big: error text", 3, 8, "(maximum file size exceeded)", true},
+                         });
+    EXPECT_GE(std::stoi(Columns(lines[0])[6]), 350);
 }
 
 TEST_F(CheckTest, EveryURLGoesThroughTheProxyGiven) {
@@ -295,12 +320,16 @@ TEST_F(CheckTest, EveryURLGoesThroughTheProxyGiven) {
     EXPECT_EQ(run.status, 0) << run.err;
     const std::vector<std::string> lines = Lines(run.out);
     ASSERT_EQ(lines.size(), 2u) << run.out;
-    EXPECT_EQ(Columns(lines[0])[3], "200");
-    EXPECT_EQ(Columns(lines[1])[3], "200");
+    ExpectColumns(lines, {
+                             {"one.invalid: status", 0, 3, "200"},
+                             {"two.invalid: status", 1, 3, "200"},
+                         });
     const std::vector<std::string> requests = proxy.ReceivedPerConnection();
-    ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].rfind("GET http://one.invalid:80/a HTTP/1.0\r\n", 0), 0u) << requests[0];
-    EXPECT_EQ(requests[1].rfind("GET http://two.invalid:80/b HTTP/1.0\r\n", 0), 0u) << requests[1];
+    const std::string requestLines[] = {"GET http://one.invalid:80/a HTTP/1.0\r\n",
+                                        "GET http://two.invalid:80/b HTTP/1.0\r\n"};
+    ASSERT_EQ(requests.size(), std::size(requestLines));
+    for (size_t i = 0; i < requests.size(); ++i)
+        EXPECT_EQ(requests[i].rfind(requestLines[i], 0), 0u) << requests[i];
 }
 
 TEST_F(CheckTest, ExitStatuses) {
@@ -569,9 +598,11 @@ TEST_F(CheckTest, CtrlCPrintsTheFinishedPrefixAbortsTheRestAndExits130) {
     EXPECT_LT(took, 1.0);  // the checks in flight are aborted, not waited for
     const std::vector<std::string> lines = Lines(out);
     ASSERT_EQ(lines.size(), 3u) << out;
-    EXPECT_EQ(Columns(lines[0])[0], Url("/ok"));
-    EXPECT_EQ(Columns(lines[1])[0], Url("/r1"));
-    EXPECT_EQ(Columns(lines[2])[0], Url("/ok"));
+    ExpectColumns(lines, {
+                             {"first URL", 0, 0, Url("/ok")},
+                             {"second URL", 1, 0, Url("/r1")},
+                             {"third URL", 2, 0, Url("/ok")},
+                         });
     // Every quick URL behind the silent one had ended (the window holds them all), the
     // silent one is aborted, nothing is left unstarted.
     EXPECT_NE(err.find("3 URLs in "), std::string::npos) << err;

@@ -348,7 +348,12 @@ TEST_F(CliHopsTest, LoopsAreNamedOnlyWhenTheChainEndsAtTheBound) {
 }
 
 TEST_F(CliHopsTest, RedirectsTheCommandsLeaveAndAllRedirects) {
-    for (const char* path : {"/see-other", "/permanent"}) {
+    struct TCase {
+        const char* path;
+        int code;  // the status of the redirect the commands leave
+    };
+    for (const TCase& c : {TCase{"/see-other", 303}, TCase{"/permanent", 308}}) {
+        const char* const path = c.path;
         SCOPED_TRACE(path);
         const TRun left = RunCli({"--format", "json", "headers1", Http(path)});
         EXPECT_EQ(left.status, 0);
@@ -358,8 +363,7 @@ TEST_F(CliHopsTest, RedirectsTheCommandsLeaveAndAllRedirects) {
         EXPECT_EQ(doc["hops"][0]["target"], Http("/plain"));
         EXPECT_EQ(doc["hops"][0]["location_error"], "not-followed-code");
         const TRun traced = RunCli({"-v", "headers1", Http(path)});
-        const int code = std::string(path) == "/see-other" ? 303 : 308;
-        EXPECT_TRUE(HasLine(Lines(traced.err), "* Not following the Location of status " + std::to_string(code) +
+        EXPECT_TRUE(HasLine(Lines(traced.err), "* Not following the Location of status " + std::to_string(c.code) +
                                                    ": '" + Http("/plain") + "'"));
 
         const TRun all = RunCli({"--all-redirects", "--format", "json", "headers2", Http(path)});
@@ -447,18 +451,28 @@ TEST_F(CliHopsTest, TheJsonMasksCredentialsAsTheTraceDoes) {
 }
 
 TEST_F(CliHopsTest, MaxRedirsBoundsTheChain) {
-    const TRun zero = RunCli({"--max-redirs", "0", "--format", "json", "headers1", Http("/start")});
-    EXPECT_EQ(zero.status, 4);
-    EXPECT_EQ(Json(zero)["hops"].size(), 1u);
-    const TRun one = RunCli({"--max-redirs=1", "--cacert", CaFile(), "headers2", Http("/start")});
-    EXPECT_EQ(one.status, 4);
-    const TRun two = RunCli({"--max-redirs", "2", "--cacert", CaFile(), "headers2", Http("/start")});
-    EXPECT_EQ(two.status, 0);
-    // An option given again replaces its value, as in curl.
-    const TRun again = RunCli({"--max-redirs", "5", "--format", "text", "--max-redirs", "0", "--format", "json",
-                               "headers1", Http("/start")});
-    EXPECT_EQ(again.status, 4);
-    EXPECT_EQ(Json(again)["hops"].size(), 1u);
+    struct TCase {
+        const char* name;
+        std::vector<std::string> args;
+        int status;
+        size_t hops;  // the JSON document's hops; 0: a text report
+    };
+    const TCase cases[] = {
+        {"zero", {"--max-redirs", "0", "--format", "json", "headers1", Http("/start")}, 4, 1},
+        {"one", {"--max-redirs=1", "--cacert", CaFile(), "headers2", Http("/start")}, 4, 0},
+        {"two", {"--max-redirs", "2", "--cacert", CaFile(), "headers2", Http("/start")}, 0, 0},
+        // An option given again replaces its value.
+        {"given again", {"--max-redirs", "5", "--format", "text", "--max-redirs", "0", "--format", "json", "headers1",
+                         Http("/start")}, 4, 1},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.hops != 0) {
+            EXPECT_EQ(Json(run)["hops"].size(), c.hops);
+        }
+    }
 }
 
 TEST(CliOptionErrors, ABadOptionGetsOneLineAndExit64) {

@@ -60,24 +60,39 @@ std::string TargetHead() {
            "Connection: close\n\n";
 }
 
-TEST_F(CliTest, Headers1FollowsRedirectsToTheTarget) {
-    // An absolute Location, a relative one, and a chain of three (absolute, relative, 307).
-    for (const char* path : {"/target", "/r302", "/rel", "/c1"}) {
-        SCOPED_TRACE(path);
-        const TRun run = RunCli({"headers1", Url(path)});
-        EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(MaskDates(run.out), kSep + "Headers \n" + TargetHead() + "\n" + "Ultimate URL: " + Url("/target") +
-                                          "\n(Original URL: " + Url(path) + ")\n" + kSep);
-        EXPECT_EQ(run.err, "");
+TEST_F(CliTest, Headers1ReportsTheLastResponseAndBothUrls) {
+    const std::string ipv6 = "http://[::1]:" + std::to_string(server_->Port());
+    const std::string goneHead =
+        "HTTP/1.1 301 Moved Permanently\nServer: nginx\nDate: *\nContent-Type: text/html\n"
+        "Content-Length: 162\nConnection: close\nLocation: \n\n";
+    struct TCase {
+        const char* name;
+        std::string url;
+        int status;
+        std::string head;
+        std::string finalUrl;
+        bool quiet;  // nothing on standard error
+    };
+    // An absolute Location, a relative one, and a chain of three (absolute, relative, 307);
+    // a redirect over IPv6; a 301 without a Location, which is the response reported.
+    const TCase cases[] = {
+        {"absolute", Url("/target"), 0, TargetHead(), Url("/target"), true},
+        {"302", Url("/r302"), 0, TargetHead(), Url("/target"), true},
+        {"relative", Url("/rel"), 0, TargetHead(), Url("/target"), true},
+        {"chain of three", Url("/c1"), 0, TargetHead(), Url("/target"), true},
+        {"over IPv6", ipv6 + "/r302", 0, TargetHead(), ipv6 + "/target", false},
+        {"301 without Location", Url("/gone"), 2, goneHead, Url("/gone"), false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TRun run = RunCli({"headers1", c.url});
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(MaskDates(run.out), kSep + "Headers \n" + c.head + "\n" + "Ultimate URL: " + c.finalUrl +
+                                          "\n(Original URL: " + c.url + ")\n" + kSep);
+        if (c.quiet) {
+            EXPECT_EQ(run.err, "");
+        }
     }
-}
-
-TEST_F(CliTest, Headers1OverIPv6) {
-    const std::string url = "http://[::1]:" + std::to_string(server_->Port()) + "/r302";
-    const TRun run = RunCli({"headers1", url});
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(MaskDates(run.out), kSep + "Headers \n" + TargetHead() + "\n" + "Ultimate URL: http://[::1]:" +
-                                      std::to_string(server_->Port()) + "/target\n(Original URL: " + url + ")\n" + kSep);
 }
 
 TEST_F(CliTest, Headers2Outcomes) {
@@ -107,15 +122,6 @@ TEST_F(CliTest, Headers2Outcomes) {
                                           Url(c.finalPath) + "\n(Original URL: " + Url(c.path) + ")\n" + kSep);
         EXPECT_EQ(run.err, "");
     }
-}
-
-TEST_F(CliTest, Headers1WithoutLocationReportsThe301) {
-    const TRun run = RunCli({"headers1", Url("/gone")});
-    EXPECT_EQ(run.status, 2);
-    EXPECT_EQ(MaskDates(run.out),
-              kSep + "Headers \nHTTP/1.1 301 Moved Permanently\nServer: nginx\nDate: *\nContent-Type: text/html\n"
-                     "Content-Length: 162\nConnection: close\nLocation: \n\n\nUltimate URL: " +
-                  Url("/gone") + "\n(Original URL: " + Url("/gone") + ")\n" + kSep);
 }
 
 TEST_F(CliTest, HtmlPrintsTheDocumentWithLfLineEnds) {

@@ -1,0 +1,100 @@
+// The JSON document of a chain's report: texts as UTF-8 (or Latin-1 taken as such), and the
+// document read back by a JSON parser with every field of every hop.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app/hops/hopjson.h"
+#include "app/hops/hoprecord.h"
+#include "platform/sockerrors.h"
+#include "tests/app/hop_fixture.h"
+
+namespace hopcheck {
+namespace {
+
+using test::Hop;
+
+TEST(HopJson, TextsAreUtf8OrLatin1) {
+    struct TCase {
+        std::string in;
+        std::string out;
+    };
+    const TCase cases[] = {
+        {"plain", "plain"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},            // valid UTF-8 stays
+        {"caf\xe9", "caf\xc3\xa9"},                // Latin-1 e acute
+        {"\xc3\xa9\xff", "\xc3\x83\xc2\xa9\xc3\xbf"},  // one bad byte: the whole text is Latin-1
+        {"\xc0\xaf", "\xc3\x80\xc2\xaf"},          // an overlong form is no UTF-8
+        {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},  // nor is a surrogate
+        {"\xe2\x82", "\xc3\xa2\xc2\x82"},          // nor a cut sequence
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(JsonText(c.in), c.out);
+        EXPECT_TRUE(IsValidUtf8(JsonText(c.in)));
+    }
+}
+
+TEST(HopJson, TheDocumentParsesBackWithEveryField) {
+    THopReport report;
+    report.Command = "headers1";
+    report.Url = "http://h/a";
+    report.Outcome = FR_TooManyRedirects;
+    report.FinalUrl = "http://h/b";
+    report.Report = {"-----", "Headers ", "X-Odd: \xe9\x1b[2J", ""};
+    THopRecord hop = Hop("http://h/a", "http://h/b");
+    hop.RequestHead = "GET /a HTTP/1.0\r\nHost: h\r\n";
+    hop.RequestSent = true;
+    hop.Status = 302;
+    hop.Reason = "Found";
+    hop.ResponseHead = "HTTP/1.1 302 Found\r\nLocation: http://h/b\r\nX-Bin: \xff\xfe\r\n\r\n";
+    hop.RemoteAddress = "127.0.0.1";
+    hop.RemotePort = 8080;
+    hop.TimingsMs.Connect = 0.25;
+    hop.TimingsMs.Total = 1.5;
+    hop.Tls = TTlsFacts{"TLSv1.3", "TLS_AES_128_GCM_SHA256", "CN=h", "CN=ca", "2030-01-01T00:00:00Z", true};
+    hop.BodyBytes = 12;
+    THopRecord failed;
+    failed.Url = "http://h/b";
+    failed.RequestHead = "GET /b HTTP/1.0\r\n";
+    failed.Error.Code = SE_ConnectionRefused;
+    failed.Error.Text = "Connection refused";
+    failed.Redirect.Error = LP_None;
+    report.Hops = {hop, failed};
+    report.Loop = TRedirectLoop{1, 0, {"http://h/a", "http://h/b"}};
+
+    const std::string text = HopReportJson(report);
+    ASSERT_EQ(text.back(), '\n');
+    const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);  // throws on invalid JSON or UTF-8
+    EXPECT_EQ(doc["command"], "headers1");
+    EXPECT_EQ(doc["outcome"], 4);
+    EXPECT_EQ(doc["outcome_text"], "too-many-redirects");
+    EXPECT_EQ(doc["report"][2], "X-Odd: \xc3\xa9\x1b[2J");
+    ASSERT_EQ(doc["hops"].size(), 2u);
+    const nlohmann::ordered_json& h = doc["hops"][0];
+    const std::vector<std::string> keys = {"url",    "request", "status",     "reason", "headers",  "location",
+                                           "target", "location_error", "remote", "proxy", "reused", "timings_ms",
+                                           "tls",    "body_bytes", "error"};
+    std::vector<std::string> got;
+    for (auto it = h.begin(); it != h.end(); ++it) got.push_back(it.key());
+    EXPECT_EQ(got, keys);
+    EXPECT_EQ(h["status"], 302);
+    EXPECT_EQ(h["headers"][1], "X-Bin: \xc3\xbf\xc3\xbe");
+    EXPECT_EQ(h["remote"]["port"], 8080);
+    EXPECT_TRUE(h["proxy"].is_null());
+    EXPECT_EQ(h["timings_ms"]["connect"], 0.25);
+    EXPECT_TRUE(h["timings_ms"]["tls"].is_null());
+    EXPECT_EQ(h["tls"]["not_after"], "2030-01-01T00:00:00Z");
+    EXPECT_EQ(h["tls"]["verified"], true);
+    const nlohmann::ordered_json& f = doc["hops"][1];
+    EXPECT_TRUE(f["status"].is_null());
+    EXPECT_TRUE(f["remote"].is_null());
+    EXPECT_EQ(f["error"]["code"], static_cast<int>(SE_ConnectionRefused));
+    EXPECT_EQ(doc["loop"]["from"], 1);
+    EXPECT_EQ(doc["loop"]["urls"][1], "http://h/b");
+}
+
+}  // namespace
+}  // namespace hopcheck
