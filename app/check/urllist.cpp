@@ -77,7 +77,6 @@ bool TUrlListReader::TakeLine(TUrlListEntry& Entry) {
         text.resize(UrlListLongLineKept);
     Entry.Text = std::move(text);
     Entry.TooLong = tooLong;
-    Entry.LineNumber = lineNumber_;
     return true;
 }
 

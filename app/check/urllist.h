@@ -18,7 +18,6 @@ constexpr size_t UrlListLongLineKept = 1024;
 struct TUrlListEntry {
     std::string Text;      // the line trimmed; for an over-long line its first bytes only
     bool TooLong = false;  // the line held more than UrlListLineLimit bytes
-    uint64_t LineNumber = 0;  // 1-based, counting every line of the input
 };
 
 // What TUrlListReader::Next found.

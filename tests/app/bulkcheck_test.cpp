@@ -98,11 +98,9 @@ TEST(UrlListReader, TrimsSkipsAndKeepsTheLastLineWithoutEnd) {
         EXPECT_EQ(Texts(ReadAll(c.Pieces)), c.Want) << c.Name;
 }
 
-TEST(UrlListReader, LineNumbersCountSkippedLines) {
+TEST(UrlListReader, CommentsAndBlankLinesBetweenEntriesAreSkipped) {
     const std::vector<TUrlListEntry> got = ReadAll({"#c\n\na\n\nb\n"});
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].LineNumber, 3u);
-    EXPECT_EQ(got[1].LineNumber, 5u);
+    EXPECT_EQ(Texts(got), (std::vector<std::string>{"a", "b"}));
 }
 
 TEST(UrlListReader, ALineOverTheLimitIsMarkedAndCut) {
