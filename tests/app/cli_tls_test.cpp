@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/app/cli_run.h"
 #include "tests/app/test_certificates.h"
 #include "tests/support/nginx_server.h"
@@ -144,6 +146,27 @@ TEST_F(CliTlsTest, ARefusalSaysWhy) {
     EXPECT_EQ(plain.status, 1);
     EXPECT_EQ(plain.err.rfind("error 10091: ", 0), 0u) << plain.err;
     EXPECT_NE(plain.err.find(" ("), std::string::npos) << plain.err;
+}
+
+// The JSON document and the trace of a refused certificate say what standard error says, and
+// the refused hop names the peer its handshake was made with.
+TEST_F(CliTlsTest, TheJsonAndTheTraceOfARefusalCarryItsReason) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(server_->Port(2)) + "/";
+    const TRun json = RunCli({"--cacert", CaFile(), "--format", "json", "headers1", url});
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.err, "error 10013: Permission denied (certificate has expired)\n");
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    ASSERT_EQ(doc["hops"].size(), 1u);
+    const nlohmann::json& hop = doc["hops"][0];
+    EXPECT_EQ(hop["error"]["code"], 10013);
+    EXPECT_EQ(hop["error"]["text"], "Permission denied (certificate has expired)");
+    ASSERT_TRUE(hop["remote"].is_object()) << hop.dump();
+    EXPECT_EQ(hop["remote"]["address"], "127.0.0.1");
+    EXPECT_EQ(hop["remote"]["port"], server_->Port(2));
+
+    const TRun trace = RunCli({"--cacert", CaFile(), "-v", "headers1", url});
+    EXPECT_NE(trace.err.find("Error 10013: Permission denied (certificate has expired)"), std::string::npos)
+        << trace.err;
 }
 
 }  // namespace
