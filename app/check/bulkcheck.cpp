@@ -136,6 +136,122 @@ void TakeDone(TRunState& s, std::vector<TCheckResult>& Out) {
     }
 }
 
+double SecondsSince(TClock::time_point Started) {
+    return std::chrono::duration<double>(TClock::now() - Started).count();
+}
+
+// The state of a run with Jobs workers: its window of Settings.WindowPerJob places per worker
+// and its copy of the check.
+std::shared_ptr<TRunState> MakeRunState(const TCheckRunSettings& Settings, int Jobs) {
+    auto state = std::make_shared<TRunState>();
+    state->Window.resize(static_cast<size_t>(Jobs) * static_cast<size_t>(Settings.WindowPerJob < 1 ? 1 : Settings.WindowPerJob));
+    state->Check = Settings.Check;
+    return state;
+}
+
+// The workers, then the reader last.
+std::vector<std::thread> StartThreads(const std::shared_ptr<TRunState>& State, int Jobs, TUrlListReader& Input) {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<size_t>(Jobs) + 1);
+    for (int i = 0; i < Jobs; ++i)
+        threads.emplace_back(WorkerLoop, State, i);
+    threads.emplace_back(ReaderLoop, State, std::ref(Input));
+    return threads;
+}
+
+// Waits until the front result is done, the list is done, Stop is set, the progress is due or
+// the stop's interval has passed, then moves the done results at the front into Ready and the
+// reader's state into Summary. True when the run has finished: the list read, every result
+// taken and no check left.
+bool WaitAndTakeDone(TRunState& s, const TCheckRunSettings& Settings, const std::atomic<bool>& Stop,
+                     TClock::time_point NextProgress, std::vector<TCheckResult>& Ready, TCheckSummary& Summary) {
+    // The stop is looked for at least this often.
+    const auto stopEvery = std::chrono::milliseconds(50);
+    std::unique_lock<std::mutex> lock(s.Mutex);
+    TClock::time_point wakeUp = TClock::now() + stopEvery;
+    if (Settings.Progress && NextProgress < wakeUp)
+        wakeUp = NextProgress;
+    s.ResultReady.wait_until(lock, wakeUp, [&] {
+        const bool front = s.Emitted < s.Read && s.Window[s.Emitted % s.Window.size()].Done;
+        return front || (s.InputEnded && s.Emitted == s.Read) || Stop.load();
+    });
+    TakeDone(s, Ready);
+    if (!Ready.empty())
+        s.RoomReady.notify_one();
+    const bool finished = s.InputEnded && s.Emitted == s.Read && s.Queue.empty() && s.Running == 0;
+    if (s.InputEnded && !s.ReadFailed)
+        Summary.Counts.Total = s.Read;
+    Summary.ReadFailed = s.ReadFailed;
+    Summary.ReadErrno = s.ReadErrno;
+    return finished;
+}
+
+// Counts the results of Ready and hands them on in their order, outside the lock.
+void HandOn(std::vector<TCheckResult>& Ready, const TCheckRunSettings& Settings, TCheckSummary& Summary) {
+    for (const TCheckResult& r : Ready) {
+        Count(Summary.Counts, r);
+        if (Settings.Emit)
+            Settings.Emit(r);
+    }
+    Ready.clear();
+}
+
+// Hands the counts of every check done so far to Settings.Progress.
+void ReportProgress(TRunState& s, const TCheckRunSettings& Settings, const TCheckSummary& Summary,
+                    TClock::time_point Started) {
+    TCheckCounts progress;
+    {
+        std::lock_guard<std::mutex> lock(s.Mutex);
+        progress = s.Completed;
+    }
+    progress.Total = Summary.Counts.Total;
+    progress.ElapsedSeconds = SecondsSince(Started);
+    Settings.Progress(progress);
+}
+
+// After a stop: no more entries are read or started, the checks in flight are aborted and
+// waited for up to AbortWaitMs, and the results done before the first unfinished entry go to
+// Ready. True when a worker is still in its check.
+bool StopInFlight(TRunState& s, const TCheckRunSettings& Settings, std::vector<TCheckResult>& Ready,
+                  TCheckSummary& Summary) {
+    int inFlight = 0;
+    {
+        std::lock_guard<std::mutex> lock(s.Mutex);
+        s.Stopping = true;
+        s.ReaderStop = true;
+        Summary.NotStarted = s.Queue.size();
+        s.Queue.clear();
+        inFlight = s.Running;
+        s.WorkReady.notify_all();
+        s.RoomReady.notify_all();
+    }
+    if (inFlight > 0 && Settings.AbortChecks)
+        Settings.AbortChecks();
+    std::unique_lock<std::mutex> lock(s.Mutex);
+    s.ResultReady.wait_for(lock, std::chrono::milliseconds(Settings.AbortWaitMs), [&] { return s.Running == 0; });
+    const bool workersLeft = s.Running != 0;
+    TakeDone(s, Ready);
+    Summary.Stopped = true;
+    Summary.Finished = s.Finished;
+    Summary.Aborted = static_cast<uint64_t>(inFlight);
+    if (s.InputEnded && !s.ReadFailed)
+        Summary.Counts.Total = s.Read;
+    return workersLeft;
+}
+
+// The reader looks at its stop flag at least every poll interval, so it is always joined;
+// workers still in a check that does not end are left to it.
+void EndThreads(std::vector<std::thread>& Threads, bool WorkersLeft) {
+    Threads.back().join();
+    Threads.pop_back();
+    for (std::thread& t : Threads) {
+        if (WorkersLeft)
+            t.detach();
+        else
+            t.join();
+    }
+}
+
 }  // namespace
 
 TCheckResult NotAUrlResult(const std::string& Text) {
@@ -157,112 +273,35 @@ bool TCheckSummary::AllOk() const {
 
 TCheckSummary RunBulkCheck(TUrlListReader& Input, const TCheckRunSettings& Settings, const std::atomic<bool>& Stop) {
     const int jobs = Settings.Jobs < 1 ? 1 : Settings.Jobs;
-    auto state = std::make_shared<TRunState>();
-    state->Window.resize(static_cast<size_t>(jobs) * static_cast<size_t>(Settings.WindowPerJob < 1 ? 1 : Settings.WindowPerJob));
-    state->Check = Settings.Check;
+    const std::shared_ptr<TRunState> state = MakeRunState(Settings, jobs);
     TRunState& s = *state;
-
     const TClock::time_point started = TClock::now();
-    std::vector<std::thread> threads;
-    threads.reserve(static_cast<size_t>(jobs) + 1);
-    for (int i = 0; i < jobs; ++i)
-        threads.emplace_back(WorkerLoop, state, i);
-    threads.emplace_back(ReaderLoop, state, std::ref(Input));
+    std::vector<std::thread> threads = StartThreads(state, jobs, Input);
 
     TCheckSummary summary;
     std::vector<TCheckResult> ready;
-    auto handOn = [&] {
-        for (const TCheckResult& r : ready) {
-            Count(summary.Counts, r);
-            if (Settings.Emit)
-                Settings.Emit(r);
-        }
-        ready.clear();
-    };
-    auto elapsed = [&] { return std::chrono::duration<double>(TClock::now() - started).count(); };
     const auto progressEvery = std::chrono::milliseconds(Settings.ProgressMs < 10 ? 10 : Settings.ProgressMs);
     TClock::time_point nextProgress = started + progressEvery;
-    // The stop is looked for at least this often.
-    const auto stopEvery = std::chrono::milliseconds(50);
-
     bool finished = false;
     bool stopped = false;
     while (!finished && !stopped) {
-        {
-            std::unique_lock<std::mutex> lock(s.Mutex);
-            TClock::time_point wakeUp = TClock::now() + stopEvery;
-            if (Settings.Progress && nextProgress < wakeUp)
-                wakeUp = nextProgress;
-            s.ResultReady.wait_until(lock, wakeUp, [&] {
-                const bool front = s.Emitted < s.Read && s.Window[s.Emitted % s.Window.size()].Done;
-                return front || (s.InputEnded && s.Emitted == s.Read) || Stop.load();
-            });
-            TakeDone(s, ready);
-            if (!ready.empty())
-                s.RoomReady.notify_one();
-            finished = s.InputEnded && s.Emitted == s.Read && s.Queue.empty() && s.Running == 0;
-            if (s.InputEnded && !s.ReadFailed)
-                summary.Counts.Total = s.Read;
-            summary.ReadFailed = s.ReadFailed;
-            summary.ReadErrno = s.ReadErrno;
-        }
-        handOn();
+        finished = WaitAndTakeDone(s, Settings, Stop, nextProgress, ready, summary);
+        HandOn(ready, Settings, summary);
         stopped = !finished && Stop.load();
         if (Settings.Progress && TClock::now() >= nextProgress) {
-            TCheckCounts progress;
-            {
-                std::lock_guard<std::mutex> lock(s.Mutex);
-                progress = s.Completed;
-            }
-            progress.Total = summary.Counts.Total;
-            progress.ElapsedSeconds = elapsed();
-            Settings.Progress(progress);
+            ReportProgress(s, Settings, summary, started);
             nextProgress = TClock::now() + progressEvery;
         }
     }
 
-    bool workersLeft = false;
-    if (stopped) {
-        int inFlight = 0;
-        {
-            std::lock_guard<std::mutex> lock(s.Mutex);
-            s.Stopping = true;
-            s.ReaderStop = true;
-            summary.NotStarted = s.Queue.size();
-            s.Queue.clear();
-            inFlight = s.Running;
-            s.WorkReady.notify_all();
-            s.RoomReady.notify_all();
-        }
-        if (inFlight > 0 && Settings.AbortChecks)
-            Settings.AbortChecks();
-        std::unique_lock<std::mutex> lock(s.Mutex);
-        s.ResultReady.wait_for(lock, std::chrono::milliseconds(Settings.AbortWaitMs), [&] { return s.Running == 0; });
-        workersLeft = s.Running != 0;
-        TakeDone(s, ready);
-        summary.Stopped = true;
+    const bool workersLeft = stopped && StopInFlight(s, Settings, ready, summary);
+    if (stopped)
+        HandOn(ready, Settings, summary);
+    else
         summary.Finished = s.Finished;
-        summary.Aborted = static_cast<uint64_t>(inFlight);
-        if (s.InputEnded && !s.ReadFailed)
-            summary.Counts.Total = s.Read;
-        lock.unlock();
-        handOn();
-    } else {
-        summary.Finished = s.Finished;
-    }
-    summary.Counts.ElapsedSeconds = elapsed();
+    summary.Counts.ElapsedSeconds = SecondsSince(started);
     summary.WorkersLeft = workersLeft;
-
-    // The reader looks at its stop flag at least every poll interval, so it is always joined;
-    // workers still in a check that does not end are left to it.
-    threads.back().join();
-    threads.pop_back();
-    for (std::thread& t : threads) {
-        if (workersLeft)
-            t.detach();
-        else
-            t.join();
-    }
+    EndThreads(threads, workersLeft);
     return summary;
 }
 

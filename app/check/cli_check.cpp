@@ -38,6 +38,96 @@ void OnInterrupt(int) {
     std::signal(SIGINT, SIG_DFL);
 }
 
+// Opens the list File ("" or "-": standard input stays Fd) for reading. False, with the
+// reason on stderr, when it cannot be read or is a folder.
+bool OpenList(const std::string& File, int& Fd, bool& Own) {
+    if (File.empty() || File == "-")
+        return true;
+    int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", File.c_str(), std::strerror(errno));
+        return false;
+    }
+    Fd = fd;
+    Own = true;
+    return true;
+}
+
+// The runner's settings: the fetcher's checks and abort, each result written to stdout in the
+// format asked for, and on a terminal the progress on stderr. A result that cannot be written
+// sets OutputFailed and stops the run; ProgressShown tells that a progress line stands.
+TCheckRunSettings RunSettingsFor(const TCheckCommand& Args, const std::shared_ptr<TCheckFetcher>& Fetcher,
+                                 std::atomic<bool>& OutputFailed, bool& ProgressShown) {
+    TCheckRunSettings run;
+    run.Jobs = Args.Jobs;
+    run.Check = [Fetcher](int Worker, const std::string& Url) { return Fetcher->Check(Worker, Url); };
+    run.AbortChecks = [Fetcher] { Fetcher->StopAll(); };
+    const bool json = Args.Json;
+    run.Emit = [json, &OutputFailed](const TCheckResult& Result) {
+        if (OutputFailed)
+            return;
+        // A line that is no URL was never fetched: its document is made here.
+        const std::string line =
+            json ? (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n" : CheckResultLine(Result);
+        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout)) {
+            OutputFailed = true;
+            g_stop = true;
+        }
+    };
+    if (::isatty(STDERR_FILENO) == 1) {
+        run.Progress = [&ProgressShown](const TCheckCounts& Counts) {
+            const std::string text = "\r" + CheckProgressText(Counts) + "\033[K";
+            std::fwrite(text.data(), 1, text.size(), stderr);
+            std::fflush(stderr);
+            ProgressShown = true;
+        };
+    }
+    return run;
+}
+
+// Clears the stop flag and lets Ctrl-C set it; answers the handler it replaced.
+struct sigaction CatchInterrupt() {
+    g_stop.store(false);
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ::sigaction(SIGINT, &action, &previous);
+    return previous;
+}
+
+// The run's end on stderr: the progress line cleared, a failed read, the summary, and a
+// failed output.
+void WriteEnd(const TCheckSummary& Summary, bool OutputFailed, bool ProgressShown) {
+    if (ProgressShown)
+        std::fputs("\r\033[K", stderr);
+    if (Summary.ReadFailed)
+        std::fprintf(stderr, "hopcheck-cli check: reading the list failed: %s\n", std::strerror(Summary.ReadErrno));
+    const std::string text = CheckSummaryText(Summary);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    if (OutputFailed) {
+        std::fprintf(stderr, "hopcheck-cli check: the results could not be written to standard output\n");
+        std::fflush(stderr);
+    }
+}
+
+int ExitStatus(const TCheckSummary& Summary, bool OutputFailed) {
+    if (OutputFailed)
+        return kExitOutput;
+    if (Summary.Stopped)
+        return kExitStopped;
+    if (Summary.ReadFailed)
+        return kExitNoInput;
+    return Summary.AllOk() ? 0 : kExitFailed;
+}
+
 }  // namespace
 
 bool ParseJobCount(const std::string& Text, int& Jobs) {
@@ -53,79 +143,25 @@ bool ParseJobCount(const std::string& Text, int& Jobs) {
 int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings) {
     int fd = STDIN_FILENO;
     bool ownFd = false;
-    if (!args.File.empty() && args.File != "-") {
-        fd = ::open(args.File.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(fd);
-            fd = -1;
-            errno = EISDIR;
-        }
-        if (fd < 0) {
-            std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", args.File.c_str(), std::strerror(errno));
-            return kExitNoInput;
-        }
-        ownFd = true;
-    }
+    if (!OpenList(args.File, fd, ownFd))
+        return kExitNoInput;
 
     FetchSettings.Json = args.Json;
     auto fetcher = std::make_shared<TCheckFetcher>(std::move(FetchSettings), args.Jobs);
-
-    const bool terminal = ::isatty(STDERR_FILENO) == 1;
-    bool progressShown = false;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-
-    TCheckRunSettings run;
-    run.Jobs = args.Jobs;
-    run.Check = [fetcher](int Worker, const std::string& Url) { return fetcher->Check(Worker, Url); };
-    run.AbortChecks = [fetcher] { fetcher->StopAll(); };
-    const bool json = args.Json;
     // A result that cannot be written (standard output closed, say by "| head") ends the run
     // as a stop does: nothing more could be seen.
     std::atomic<bool> outputFailed{false};
-    run.Emit = [json, &outputFailed](const TCheckResult& Result) {
-        if (outputFailed)
-            return;
-        // A line that is no URL was never fetched: its document is made here.
-        const std::string line =
-            json ? (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n" : CheckResultLine(Result);
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout)) {
-            outputFailed = true;
-            g_stop = true;
-        }
-    };
-    if (terminal) {
-        run.Progress = [&progressShown](const TCheckCounts& Counts) {
-            const std::string text = "\r" + CheckProgressText(Counts) + "\033[K";
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
-            progressShown = true;
-        };
-    }
+    bool progressShown = false;
+    const TCheckRunSettings run = RunSettingsFor(args, fetcher, outputFailed, progressShown);
 
-    g_stop.store(false);
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    ::sigaction(SIGINT, &action, &previous);
-
+    const struct sigaction previous = CatchInterrupt();
     std::unique_ptr<TUrlListReader> reader = std::make_unique<TUrlListReader>(fd);
     const TCheckSummary summary = RunBulkCheck(*reader, run, g_stop);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         outputFailed = true;
-    if (progressShown)
-        std::fputs("\r\033[K", stderr);
-    if (summary.ReadFailed)
-        std::fprintf(stderr, "hopcheck-cli check: reading the list failed: %s\n", std::strerror(summary.ReadErrno));
-    const std::string text = CheckSummaryText(summary);
-    std::fwrite(text.data(), 1, text.size(), stderr);
-    std::fflush(stderr);
-    if (outputFailed) {
-        std::fprintf(stderr, "hopcheck-cli check: the results could not be written to standard output\n");
-        std::fflush(stderr);
-    }
+    WriteEnd(summary, outputFailed, progressShown);
     if (summary.WorkersLeft) {
         // A worker still sits in a name lookup, which nothing interrupts: end here.
         std::_Exit(outputFailed ? kExitOutput : kExitStopped);
@@ -133,13 +169,7 @@ int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings
     ::sigaction(SIGINT, &previous, nullptr);
     if (ownFd)
         ::close(fd);
-    if (outputFailed)
-        return kExitOutput;
-    if (summary.Stopped)
-        return kExitStopped;
-    if (summary.ReadFailed)
-        return kExitNoInput;
-    return summary.AllOk() ? 0 : kExitFailed;
+    return ExitStatus(summary, outputFailed);
 }
 
 }  // namespace hopcheck

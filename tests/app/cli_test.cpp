@@ -203,6 +203,18 @@ TEST(CliArguments, UsageAndExitStatus) {
     }
 }
 
+TEST(CliArguments, HelpTextIsTheKnownOne) {
+    // The whole text, byte for byte, with each way of asking for it.
+    const std::string expected = test::ReadFile(HOPCHECK_HELP_TEXT);
+    ASSERT_FALSE(expected.empty());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"check", "--help"}}) {
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, expected);
+        EXPECT_EQ(run.err, "");
+    }
+}
+
 TEST(CliArguments, PortOutsideTheRangeIsRefused) {
     test::TLoopbackPeer peer;
     peer.Start();

@@ -1,6 +1,7 @@
-// The help text, the manual page and the bash completion tell the same story: the same
-// options, the same options taking a value, the same commands. The lists are read out of
-// each (the completion by running it in bash), so an option added to one place only fails.
+// The help text, the manual page and the bash completion tell the same story as the twin's
+// option table: the same options, the same options taking a value, the same commands. The
+// lists are read out of each (the completion by running it in bash), so an option added to
+// one place only fails.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -93,45 +94,84 @@ TEST(UsageAgreement, HelpListsOptionsAndCommands) {
     for (const std::string& o : help.mentioned) EXPECT_EQ(help.options.count(o), 1u) << o << " is mentioned but not listed";
 }
 
-TEST(UsageAgreement, ManualPageListsWhatHelpLists) {
+// What the manual page and the completion are held to: the help text and the option table.
+// The table lists no commands; the help text's are taken for both.
+struct TListed {
+    const char* name;
+    TUsage usage;
+};
+
+std::vector<TListed> ListedSources() {
     const TUsage help = HelpUsage();
-    const TUsage man = test::UsageFromManPage(ReadWholeFile(kManSource));
-    EXPECT_EQ(Joined(man.options), Joined(help.options));
-    EXPECT_EQ(Joined(man.valueOptions), Joined(help.valueOptions));
-    for (const auto& [option, choices] : help.valueChoices)
-        EXPECT_EQ(Joined(man.valueChoices.count(option) ? man.valueChoices.at(option) : std::set<std::string>()), Joined(choices)) << option;
-    EXPECT_EQ(Joined(man.commands), Joined(help.commands));
-    for (const std::string& o : man.mentioned)
-        EXPECT_EQ(help.options.count(o), 1u) << o << " is in the manual page but not in --help";
+    TUsage table = test::UsageFromOptionTable();
+    table.commands = help.commands;
+    return {{"--help", help}, {"the option table", table}};
 }
 
-TEST(UsageAgreement, CompletionOffersWhatHelpLists) {
+TEST(UsageAgreement, HelpListsWhatTheTableLists) {
     const TUsage help = HelpUsage();
+    const TUsage table = test::UsageFromOptionTable();
+    EXPECT_EQ(Joined(help.options), Joined(table.options));
+    EXPECT_EQ(Joined(help.valueOptions), Joined(table.valueOptions));
+    ASSERT_EQ(help.valueChoices.size(), table.valueChoices.size());
+    for (const auto& [option, choices] : table.valueChoices)
+        EXPECT_EQ(Joined(help.valueChoices.count(option) ? help.valueChoices.at(option) : std::set<std::string>()), Joined(choices)) << option;
+    // The table's parse itself: what today's table certainly holds.
+    EXPECT_EQ(table.valueOptions.count("--cacert"), 1u);
+    EXPECT_EQ(table.valueOptions.count("-k"), 0u);
+    EXPECT_EQ(Joined(table.valueChoices.at("--format")), "json text");
+}
+
+TEST(UsageAgreement, ManualPageListsWhatHelpAndTheTableList) {
+    const TUsage man = test::UsageFromManPage(ReadWholeFile(kManSource));
+    for (const TListed& listed : ListedSources()) {
+        SCOPED_TRACE(listed.name);
+        const TUsage& usage = listed.usage;
+        EXPECT_EQ(Joined(man.options), Joined(usage.options));
+        EXPECT_EQ(Joined(man.valueOptions), Joined(usage.valueOptions));
+        for (const auto& [option, choices] : usage.valueChoices)
+            EXPECT_EQ(Joined(man.valueChoices.count(option) ? man.valueChoices.at(option) : std::set<std::string>()), Joined(choices)) << option;
+        EXPECT_EQ(Joined(man.commands), Joined(usage.commands));
+        for (const std::string& o : man.mentioned)
+            EXPECT_EQ(usage.options.count(o), 1u) << o << " is in the manual page but not in " << listed.name;
+    }
+}
+
+TEST(UsageAgreement, CompletionOffersWhatHelpAndTheTableList) {
+    const std::vector<TListed> sources = ListedSources();
+    // Every option either source lists is tried, so one the other lacks shows up too.
+    std::set<std::string> tried;
+    for (const TListed& listed : sources) tried.insert(listed.usage.options.begin(), listed.usage.options.end());
+    const std::set<std::string>& commandSet = sources.front().usage.commands;
     std::vector<std::vector<std::string>> cases = {
         {"hopcheck-cli", ""},
         {"hopcheck-cli", "-"},
         {"hopcheck-cli", "--"},
     };
-    const std::vector<std::string> options(help.options.begin(), help.options.end());
+    const std::vector<std::string> options(tried.begin(), tried.end());
     for (const std::string& o : options) cases.push_back({"hopcheck-cli", o, ""});
-    const std::vector<std::string> commands(help.commands.begin(), help.commands.end());
+    const std::vector<std::string> commands(commandSet.begin(), commandSet.end());
     for (const std::string& c : commands) cases.push_back({"hopcheck-cli", c, ""});
     const auto replies = Complete(cases);
 
-    EXPECT_EQ(Joined(replies[0]), Joined(help.commands)) << "the commands";
-    EXPECT_EQ(Joined(replies[1]), Joined(help.options)) << "every option";
-    EXPECT_EQ(Joined(replies[2]), Joined(LongOnly(help.options))) << "the long options";
-    for (size_t i = 0; i < options.size(); ++i) {
-        SCOPED_TRACE(options[i]);
-        const std::set<std::string>& reply = replies[3 + i];
-        if (help.valueChoices.count(options[i])) {
-            // Listed values are offered, and only they.
-            EXPECT_EQ(Joined(reply), Joined(help.valueChoices.at(options[i])));
-        } else if (help.valueOptions.count(options[i])) {
-            // The next word is the option's value, never a command.
-            for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered as a value: " << c;
-        } else {
-            EXPECT_EQ(Joined(reply), Joined(help.commands));
+    for (const TListed& listed : sources) {
+        SCOPED_TRACE(listed.name);
+        const TUsage& usage = listed.usage;
+        EXPECT_EQ(Joined(replies[0]), Joined(usage.commands)) << "the commands";
+        EXPECT_EQ(Joined(replies[1]), Joined(usage.options)) << "every option";
+        EXPECT_EQ(Joined(replies[2]), Joined(LongOnly(usage.options))) << "the long options";
+        for (size_t i = 0; i < options.size(); ++i) {
+            SCOPED_TRACE(options[i]);
+            const std::set<std::string>& reply = replies[3 + i];
+            if (usage.valueChoices.count(options[i])) {
+                // Listed values are offered, and only they.
+                EXPECT_EQ(Joined(reply), Joined(usage.valueChoices.at(options[i])));
+            } else if (usage.valueOptions.count(options[i])) {
+                // The next word is the option's value, never a command.
+                for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered as a value: " << c;
+            } else {
+                EXPECT_EQ(Joined(reply), Joined(usage.commands));
+            }
         }
     }
     // After the command comes the URL: nothing to offer; after check its list, a file name.

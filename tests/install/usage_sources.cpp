@@ -4,6 +4,8 @@
 #include <cctype>
 #include <sstream>
 
+#include "app/twin/twin_options.h"
+
 namespace hopcheck::test {
 namespace {
 
@@ -186,6 +188,20 @@ TUsage UsageFromHelp(const std::string& Help) {
         }
         if (text.size() < 2 || text[0] != '-') continue;
         AddOptionSpec(text.substr(0, text.find("  ")), usage);
+    }
+    return usage;
+}
+
+TUsage UsageFromOptionTable() {
+    TUsage usage;
+    for (const TTwinOption& option : TwinOptions()) {
+        const std::vector<std::string> names = OptionNames(option);
+        const std::vector<std::string> choices = OptionValueChoices(option);
+        for (const std::string& name : names) {
+            usage.options.insert(name);
+            if (*option.Value) usage.valueOptions.insert(name);
+            if (!choices.empty()) usage.valueChoices[name].insert(choices.begin(), choices.end());
+        }
     }
     return usage;
 }

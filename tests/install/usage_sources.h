@@ -1,6 +1,7 @@
 // Reading the option and command lists out of the three places that show them to users:
 // the --help text, the manual page source (man(7)) and, by running it in bash, the
-// completion. Parsing is general: an option added to any of them shows up here.
+// completion, and out of the twin's option table they all follow. Parsing is general: an
+// option added to any of them shows up here.
 #pragma once
 
 #include <map>
@@ -29,6 +30,10 @@ struct TUsage {
 // two spaces names the options and, after them, the value ("-A, --user-agent TEXT").
 // Commands are the alternatives of "a|b|c" in the usage lines ("usage: ... a|b|c URL").
 TUsage UsageFromHelp(const std::string& Help);
+
+// The twin's option table: its options, those taking a value and the values listed as
+// "a|b"; no commands (the table holds options only) and nothing merely mentioned.
+TUsage UsageFromOptionTable();
 
 // One line of man(7) source as the reader sees it: macro arguments joined the way their
 // fonts alternate, escapes resolved, comments dropped.

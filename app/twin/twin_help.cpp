@@ -1,0 +1,73 @@
+// The help text: the usage and the commands above the option table, the environment and the
+// exit statuses below it.
+#include "app/twin/twin_help.h"
+
+namespace hopcheck {
+
+namespace {
+
+const char* const kUsageHead =
+    "usage: hopcheck-cli [options] headers1|headers2|html URL\n"
+    "       hopcheck-cli [options] check [-j|--jobs N] [--format json] [FILE|-]\n"
+    "       hopcheck-cli --version\n"
+    "\n"
+    "Runs one of the window's commands on URL and prints the lines it writes:\n"
+    "  headers1   Get Headers (eg.1): a fresh client per hop, then the last response's\n"
+    "             status line and header lines, the URL reached and URL\n"
+    "  headers2   Get Headers (eg.2): one client for every hop, the outcome's message,\n"
+    "             then the same report\n"
+    "  html       Get HTML: the document of the last response\n"
+    "  check      checks the URLs of FILE (standard input for - or none), one per line,\n"
+    "             N at a time with the chain of headers2: one line per URL in the list's\n"
+    "             order, nine tab-separated columns (URL, outcome, outcome word, final\n"
+    "             status, redirects, final URL, milliseconds, socket error, error text),\n"
+    "             or one JSON document per line with --format json; a summary on stderr\n"
+    "Redirects (301, 302, 307) are followed, at most 20.\n"
+    "\n"
+    "Options (anywhere on the line; \"--\" ends them):\n";
+
+const char* const kUsageTail =
+    "\n"
+    "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs),\n"
+    "all_proxy or ALL_PROXY (both, when the former are unset) name the proxy when -x is\n"
+    "not given; no_proxy or NO_PROXY list hosts reached directly: * for all, an address,\n"
+    "or a name that also covers every name ending in . and it.\n"
+    "\n"
+    "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
+    "stderr; an expired time limit or a body over the size is one too), 2 redirect\n"
+    "without a location, 3 general error, 4 too many redirects,\n"
+    "64 bad arguments, 69 the socket interface could not be loaded, 74 the report\n"
+    "could not be written. check: 0 every URL's outcome was 0, else 1; 66 FILE cannot\n"
+    "be read; 130 stopped by Ctrl-C.\n";
+
+// Where the names begin and where the description does.
+constexpr size_t kNamesIndent = 2;
+constexpr size_t kHelpColumn = 25;
+
+// "-k, --insecure", "--format text|json": the names as the help text writes them.
+std::string NamesAndValue(const TTwinOption& Option) {
+    std::string text;
+    for (const std::string& name : OptionNames(Option)) text += (text.empty() ? "" : ", ") + name;
+    if (*Option.Value) text += std::string(" ") + Option.Value;
+    return text;
+}
+
+}  // namespace
+
+std::string OptionHelpLines(const TTwinOption& Option) {
+    const std::string names = std::string(kNamesIndent, ' ') + NamesAndValue(Option);
+    const std::string indent(kHelpColumn, ' ');
+    // The description needs at least one space between it and the names.
+    std::string text = names.size() < kHelpColumn ? names + std::string(kHelpColumn - names.size(), ' ')
+                                                      : names + "\n" + indent;
+    for (size_t i = 0; i < Option.Help.size(); ++i) text += (i > 0 ? indent : "") + Option.Help[i] + "\n";
+    return text;
+}
+
+std::string TwinHelpText() {
+    std::string text = kUsageHead;
+    for (const TTwinOption& option : TwinOptions()) text += OptionHelpLines(option);
+    return text + kUsageTail;
+}
+
+}  // namespace hopcheck

@@ -1,0 +1,108 @@
+// The twin's option table.
+#include "app/twin/twin_options.h"
+
+namespace hopcheck {
+
+namespace {
+
+using L = TTwinCommandLine;
+
+TTwinOption FlagOption(const char* Names, TOptionCommands Commands, std::vector<std::string> Help, bool L::*Flag) {
+    TTwinOption option{Names, "", Commands, std::move(Help)};
+    option.Flag = Flag;
+    return option;
+}
+
+TTwinOption TextOption(const char* Names, const char* Value, TOptionCommands Commands, std::vector<std::string> Help,
+                       std::optional<std::string> L::*Text) {
+    TTwinOption option{Names, Value, Commands, std::move(Help)};
+    option.Text = Text;
+    return option;
+}
+
+TTwinOption WordOption(const char* Names, const char* Value, TOptionCommands Commands, std::vector<std::string> Help,
+                       std::string L::*Word) {
+    TTwinOption option{Names, Value, Commands, std::move(Help)};
+    option.Word = Word;
+    return option;
+}
+
+TTwinOption LinesOption(const char* Names, const char* Value, TOptionCommands Commands, std::vector<std::string> Help,
+                        std::vector<std::string> L::*Lines) {
+    TTwinOption option{Names, Value, Commands, std::move(Help)};
+    option.Lines = Lines;
+    return option;
+}
+
+std::vector<TTwinOption> MakeTable() {
+    const TOptionCommands every = TOptionCommands::Every;
+    return {
+        FlagOption("-k,--insecure", every, {"do not check the https server's certificate"}, &L::Insecure),
+        TextOption("--cacert", "FILE", every, {"trust the CA certificates in FILE (PEM) for https"}, &L::CaFile),
+        FlagOption("-v,--verbose", TOptionCommands::FetchOnly, {"trace every hop on standard error"}, &L::Verbose),
+        WordOption("--format", "text|json", every, {"the report as text (default) or as one JSON document"}, &L::Format),
+        TextOption("-A,--user-agent", "TEXT", every, {"send TEXT as the User-Agent"}, &L::UserAgent),
+        LinesOption("-H,--header", "LINE", every,
+                    {"\"Name: value\" replaces or adds a request header line,", "\"Name:\" removes it (repeatable)"},
+                    &L::Headers),
+        TextOption("--max-redirs", "N", every, {"follow at most N redirects (0 to 50, default 20)"}, &L::MaxRedirs),
+        FlagOption("--all-redirects", every, {"follow 303 and 308 as well"}, &L::AllRedirects),
+        FlagOption("--http1.0", every, {"speak HTTP/1.0 (default)"}, &L::Http10),
+        FlagOption("--http1.1", every,
+                   {"speak HTTP/1.1, keeping connections open between hops",
+                    "(check: a worker keeps its connection from one URL to", "the next; cookies never carry over)"},
+                   &L::Http11),
+        TextOption("-m,--max-time", "SECONDS", every,
+                   {"give up the whole command after SECONDS (fractions", "allowed; 0: no limit; check: each URL)"},
+                   &L::MaxTime),
+        TextOption("--connect-timeout", "SECONDS", every,
+                   {"give up each connection (TCP, a proxy's handshake, TLS)",
+                    "after SECONDS (fractions allowed; 0: no limit)"},
+                   &L::ConnectTimeout),
+        TextOption("--max-filesize", "BYTES", every, {"refuse a response body larger than BYTES (0: no limit)"},
+                   &L::MaxFileSize),
+        TextOption("-x,--proxy", "URL", every,
+                   {"go through this proxy: [SCHEME://][USER[:PASSWORD]@]HOST[:PORT]",
+                    "with SCHEME http (the default; CONNECT for https URLs),",
+                    "socks4, socks4a, socks5 (names resolved here) or socks5h",
+                    "(names resolved by the proxy); PORT 1080 when none is given;",
+                    "\"\" turns the environment's proxy off"},
+                   &L::Proxy),
+        TextOption("-U,--proxy-user", "USER:PASSWORD", every, {"the proxy's credentials, in place of those in its URL"},
+                   &L::ProxyUser),
+        TextOption("--noproxy", "LIST", every, {"hosts reached directly, comma-separated (in place of", "no_proxy)"},
+                   &L::NoProxy),
+        TextOption("-j,--jobs", "N", TOptionCommands::CheckOnly, {"check: N URLs at a time (1 to 256, default 8)"},
+                   &L::Jobs),
+        FlagOption("-h,--help", every, {"print this text"}, &L::Help),
+        FlagOption("--version", every, {"print the version and the TLS library found, then end"}, &L::Version),
+    };
+}
+
+std::vector<std::string> SplitAt(const std::string& Text, char Separator) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = Text.find(Separator); at != std::string::npos; at = Text.find(Separator, from)) {
+        parts.push_back(Text.substr(from, at - from));
+        from = at + 1;
+    }
+    parts.push_back(Text.substr(from));
+    return parts;
+}
+
+}  // namespace
+
+const std::vector<TTwinOption>& TwinOptions() {
+    static const std::vector<TTwinOption> table = MakeTable();
+    return table;
+}
+
+std::vector<std::string> OptionNames(const TTwinOption& Option) { return SplitAt(Option.Names, ','); }
+
+std::vector<std::string> OptionValueChoices(const TTwinOption& Option) {
+    const std::string value = Option.Value;
+    if (value.find('|') == std::string::npos) return {};
+    return SplitAt(value, '|');
+}
+
+}  // namespace hopcheck

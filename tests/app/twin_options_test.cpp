@@ -1,0 +1,164 @@
+// The twin's option table and the steps made from it: the table's rows, the help lines it
+// writes, the command line the parser reads from it, the commands each option is for, and
+// the seconds of -m and --connect-timeout.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/twin/twin_command_line.h"
+#include "app/twin/twin_help.h"
+#include "app/twin/twin_options.h"
+#include "app/twin/twin_settings.h"
+#include "tests/app/cli_run.h"
+
+namespace hopcheck {
+namespace {
+
+const TTwinOption& OptionNamed(const std::string& Name) {
+    for (const TTwinOption& option : TwinOptions())
+        for (const std::string& name : OptionNames(option))
+            if (name == Name) return option;
+    ADD_FAILURE() << "no option " << Name;
+    return TwinOptions().front();
+}
+
+bool Parse(std::vector<std::string> Words, TTwinCommandLine& Line, std::string& Error) {
+    Words.insert(Words.begin(), "hopcheck-cli");
+    std::vector<char*> argv;
+    for (std::string& word : Words) argv.push_back(word.data());
+    return ParseTwinCommandLine(static_cast<int>(argv.size()), argv.data(), Line, Error);
+}
+
+TEST(TwinOptions, EveryRowNamesItsOptionsAndOnePlaceForThem) {
+    std::set<std::string> seen;
+    for (const TTwinOption& option : TwinOptions()) {
+        SCOPED_TRACE(option.Names);
+        const int places = (option.Flag != nullptr) + (option.Text != nullptr) + (option.Word != nullptr) + (option.Lines != nullptr);
+        EXPECT_EQ(places, 1);
+        EXPECT_EQ(*option.Value == '\0', option.Flag != nullptr) << "a value exactly when it is no flag";
+        EXPECT_FALSE(option.Help.empty());
+        const std::vector<std::string> names = OptionNames(option);
+        ASSERT_FALSE(names.empty());
+        // Short first, then the long one; no name twice in the table.
+        EXPECT_EQ(names.back().rfind("--", 0), 0u);
+        for (const std::string& name : names) {
+            EXPECT_EQ(name[0], '-');
+            EXPECT_TRUE(seen.insert(name).second) << name << " twice";
+        }
+    }
+    EXPECT_EQ(OptionValueChoices(OptionNamed("--format")), (std::vector<std::string>{"text", "json"}));
+    EXPECT_TRUE(OptionValueChoices(OptionNamed("--cacert")).empty());
+}
+
+TEST(TwinOptions, HelpLinesPutTheDescriptionInItsColumn) {
+    const struct {
+        const char* option;
+        const char* lines;
+    } cases[] = {
+        // Names that leave room: the description beside them, from column 25.
+        {"-k", "  -k, --insecure         do not check the https server's certificate\n"},
+        {"-m", "  -m, --max-time SECONDS give up the whole command after SECONDS (fractions\n"
+               "                         allowed; 0: no limit; check: each URL)\n"},
+        // Names that do not: the description on the next line.
+        {"--connect-timeout", "  --connect-timeout SECONDS\n"
+                              "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
+                              "                         after SECONDS (fractions allowed; 0: no limit)\n"},
+        {"--format", "  --format text|json     the report as text (default) or as one JSON document\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(OptionHelpLines(OptionNamed(c.option)), c.lines) << c.option;
+    // Every option's lines are in the help text, in the table's order.
+    const std::string help = TwinHelpText();
+    size_t at = 0;
+    for (const TTwinOption& option : TwinOptions()) {
+        const size_t found = help.find(OptionHelpLines(option), at);
+        ASSERT_NE(found, std::string::npos) << option.Names;
+        at = found + 1;
+    }
+}
+
+TEST(TwinCommandLine, WordsGoWhereTheTableSays) {
+    TTwinCommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"-k", "--format", "json", "-A", "one", "-A", "two", "-H", "A: 1", "-H", "B:", "--http1.1",
+                       "--http1.0", "-j", "4", "check", "list.txt"},
+                      line, error))
+        << error;
+    EXPECT_TRUE(line.Insecure);
+    EXPECT_FALSE(line.Verbose);
+    EXPECT_EQ(line.Format, "json");
+    EXPECT_EQ(line.UserAgent.value_or(""), "two") << "given again, the last one counts";
+    EXPECT_EQ(line.Headers, (std::vector<std::string>{"A: 1", "B:"})) << "every -H kept";
+    EXPECT_EQ(line.Protocol, "1.0") << "the last of --http1.0 and --http1.1";
+    EXPECT_EQ(line.Jobs.value_or(""), "4");
+    EXPECT_FALSE(line.CaFile.has_value());
+    EXPECT_EQ(line.Command, "check");
+    EXPECT_EQ(line.Url, "list.txt");
+    EXPECT_TRUE(line.Extras.empty());
+
+    const struct {
+        std::vector<std::string> words;
+        std::string protocol;
+        std::vector<std::string> extras;
+    } cases[] = {
+        {{"headers1", "http://127.0.0.1/"}, "1.0", {}},
+        {{"--http1.1", "headers1", "http://127.0.0.1/"}, "1.1", {}},
+        // After "--" a word, not an option; the parser leaves "--" itself over.
+        {{"--http1.1", "headers1", "--", "--http1.0"}, "1.1", {"--"}},
+        {{"--bogus", "headers1", "http://127.0.0.1/"}, "1.0", {"--bogus"}},
+        {{"headers1", "http://127.0.0.1/", "extra"}, "1.0", {"extra"}},
+    };
+    for (const auto& c : cases) {
+        TTwinCommandLine parsed;
+        ASSERT_TRUE(Parse(c.words, parsed, error)) << error;
+        EXPECT_EQ(parsed.Protocol, c.protocol) << c.words.front();
+        EXPECT_EQ(parsed.Extras, c.extras) << c.words.front();
+    }
+    TTwinCommandLine missing;
+    EXPECT_FALSE(Parse({"--cacert"}, missing, error));
+    EXPECT_EQ(error, "--cacert: 1 required TEXT missing");
+}
+
+TEST(TwinCommandLine, AnOptionForOtherCommandsIsRefused) {
+    // Each option the table keeps to some commands, given to another: a bad argument.
+    for (const TTwinOption& option : TwinOptions()) {
+        if (option.Commands == TOptionCommands::Every) continue;
+        for (const std::string& name : OptionNames(option)) {
+            SCOPED_TRACE(name);
+            std::vector<std::string> args = {name};
+            if (*option.Value) args.push_back("2");
+            if (option.Commands == TOptionCommands::CheckOnly) {
+                args.insert(args.end(), {"headers1", "http://127.0.0.1:9/"});
+            } else {
+                args.insert(args.end(), {"check", "/nonexistent"});
+            }
+            const test::TRun run = test::RunCli(args);
+            EXPECT_EQ(run.status, 64);
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("check"), std::string::npos) << run.err;
+            EXPECT_NE(run.err.find("; try -h\n"), std::string::npos) << run.err;
+        }
+    }
+}
+
+TEST(TwinSettings, SecondsAreDigitsWithOneDot) {
+    const struct {
+        const char* text;
+        bool taken;
+        int64_t ms;
+    } cases[] = {
+        {"0", true, 0},          {"1.5", true, 1500},   {".25", true, 250},      {"3.", true, 3000},
+        {"0.0009", true, 0},     {"2147483", true, 2147483000}, {"2147483.001", false, 0},
+        {"", false, 0},          {".", false, 0},       {"1.2.3", false, 0},     {"-1", false, 0},
+        {"1e3", false, 0},       {"12345678", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t ms = -1;
+        EXPECT_EQ(ParseSeconds(c.text, ms), c.taken) << c.text;
+        EXPECT_EQ(ms, c.taken ? c.ms : -1) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace hopcheck
