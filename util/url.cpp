@@ -195,4 +195,22 @@ std::string EncodeUserInfoAt(const std::string& Url) {
     return u.Text();
 }
 
+bool PercentDecode(const std::string& Text, std::string& Out) {
+    Out.clear();
+    Out.reserve(Text.size());
+    bool clean = true;
+    for (size_t i = 0; i < Text.size(); ++i) {
+        const int high = Text[i] == '%' && i + 2 < Text.size() ? HexDigitValue(Text[i + 1]) : -1;
+        const int low = high >= 0 ? HexDigitValue(Text[i + 2]) : -1;
+        if (low < 0) {
+            clean = clean && Text[i] != '%';
+            Out += Text[i];
+            continue;
+        }
+        Out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return clean;
+}
+
 }  // namespace hopcheck

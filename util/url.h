@@ -89,4 +89,8 @@ std::string UrlComparableForm(const std::string& Url);
 // as it stands; a URL without such an "@" comes back unchanged.
 std::string EncodeUserInfoAt(const std::string& Url);
 
+// Text with each "%XX" (two hexadecimal digits) made the byte it names, into Out. A "%" not
+// followed by two hexadecimal digits stays as it stands, and the answer is then false.
+bool PercentDecode(const std::string& Text, std::string& Out);
+
 }  // namespace hopcheck
