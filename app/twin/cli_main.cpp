@@ -26,6 +26,7 @@
 #include "socket/blocksocket_module.h"
 #include "util/textutil.h"
 #include "util/ticks.h"
+#include "util/url.h"
 
 namespace {
 
@@ -221,8 +222,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "hopcheck-cli: %s\n", problem.c_str());
         return kExitUsage;
     }
-    // A port number the socket library would wrap round to another port is no URL to fetch.
-    const std::string port = check ? std::string() : hopcheck::SplitUrl(url).Port;
+    // A port number the socket library would wrap round to another port is no URL to fetch;
+    // the port read is the one the request is made to (the user part ended by its last "@").
+    const std::string port = check ? std::string() : hopcheck::SplitUrl(hopcheck::EncodeUserInfoAt(url)).Port;
     if (hopcheck::IsPortNumberOutOfRange(port)) {
         std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
         return kExitUsage;
