@@ -6,6 +6,7 @@
 #include "platform/sockerrors.h"
 #include "util/textcode.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -23,8 +24,10 @@ THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const s
     TExchange x;
     x.Method = Method;
     x.Url = SplitUrl(Url);
-    x.User = x.Url.User;
-    x.Password = x.Url.Password;
+    // The URL's user name and password are percent-decoded ("a%40b" is the user "a@b"); a "%"
+    // that starts no "%XX" stays as it stands.
+    PercentDecode(x.Url.User, x.User);
+    PercentDecode(x.Url.Password, x.Password);
     if (x.User.empty()) {
         x.User = UserName;
         x.Password = Password;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -131,42 +132,21 @@ std::string TrimAsciiSpace(const std::string& Text) {
 }
 
 bool IsCheckableUrl(const std::string& Text) {
-    size_t at = 0;
-    if (StartsWithNoCase(Text, "http://"))
-        at = 7;
-    else if (StartsWithNoCase(Text, "https://"))
-        at = 8;
-    else
+    const TUrl url = ParseUrl(Text);
+    if (!url.HasScheme || !(SameTextAscii(url.Scheme, "http") || SameTextAscii(url.Scheme, "https")))
         return false;
     if (HasControlBytesOrSpace(Text))
         return false;
-    size_t end = Text.find_first_of("/?#", at);
-    if (end == std::string::npos)
-        end = Text.size();
-    std::string authority = Text.substr(at, end - at);
-    const size_t atSign = authority.rfind('@');
-    if (atSign != std::string::npos)
-        authority.erase(0, atSign + 1);
-    std::string port;
-    if (!authority.empty() && authority[0] == '[') {
-        const size_t close = authority.find(']');
-        if (close == std::string::npos || close == 1)
+    const TUrlAuthority& authority = url.Authority;
+    if (!authority.Host.empty() && authority.Host[0] == '[') {
+        // An IPv6 literal: something in its brackets, and nothing after them but the port.
+        if (!authority.HostIsBracketed() || authority.Host.size() == 2)
             return false;
-        const std::string rest = authority.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':')
-                return false;
-            port = rest.substr(1);
-        }
-    } else {
-        const size_t colon = authority.find(':');
-        const std::string host = authority.substr(0, colon);
-        if (host.empty())
-            return false;
-        if (colon != std::string::npos)
-            port = authority.substr(colon + 1);
+    } else if (authority.Host.empty() || authority.Host.find(':') != std::string::npos) {
+        // A second ":" would make the port no number.
+        return false;
     }
-    return port.empty() || IsDecimalDigits(port);
+    return authority.Port.empty() || IsDecimalDigits(authority.Port);
 }
 
 }  // namespace hopcheck

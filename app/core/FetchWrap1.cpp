@@ -6,6 +6,7 @@
 #include "app/core/hopobserver.h"
 #include "http/httpclient.h"
 #include "util/linelist.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -45,7 +46,9 @@ bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Op
     for (THopObserver* observer : Options.Observers)
         observer->BeginHop(Client, Url);
     const TExchangeHooks hooks(Client, Url, Options);
-    return Client.PerformRequest("GET", Url);
+    // The client ends the user part at its first "@"; with each "@" of the user part encoded
+    // it reads the host that ends it at the last, as the records and their masks do.
+    return Client.PerformRequest("GET", EncodeUserInfoAt(Url));
 }
 
 void EndExchange(THTTPSend& Client, bool Ok, const TFetchOptions& Options, const TRedirectDecision& Decision) {

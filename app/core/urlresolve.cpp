@@ -2,90 +2,14 @@
 #include "app/core/urlresolve.h"
 
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
 namespace {
 
-// The five components of a URI reference; the flags tell an absent component from an empty one.
-struct TUriRef {
-    bool HasScheme = false;
-    std::string Scheme;
-    bool HasAuthority = false;
-    std::string Authority;
-    std::string Path;
-    bool HasQuery = false;
-    std::string Query;
-    bool HasFragment = false;
-    std::string Fragment;
-};
-
-bool IsAlpha(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-
-// scheme ":" ... where scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ), before any "/?#".
-size_t SchemeLength(const std::string& Text) {
-    if (Text.empty() || !IsAlpha(Text[0]))
-        return 0;
-    for (size_t i = 1; i < Text.size(); ++i) {
-        const char c = Text[i];
-        if (c == ':')
-            return i;
-        if (!(IsAlpha(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'))
-            return 0;
-    }
-    return 0;
-}
-
-//   [scheme ":"] ["//" authority] path ["?" query] ["#" fragment]
-TUriRef ParseReference(const std::string& Text) {
-    TUriRef r;
-    size_t at = 0;
-    const size_t schemeLength = SchemeLength(Text);
-    if (schemeLength > 0) {
-        r.HasScheme = true;
-        r.Scheme = Text.substr(0, schemeLength);
-        at = schemeLength + 1;
-    }
-    if (Text.compare(at, 2, "//") == 0) {
-        const size_t end = Text.find_first_of("/?#", at + 2);
-        r.HasAuthority = true;
-        r.Authority = Text.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
-        at = end == std::string::npos ? Text.size() : end;
-    }
-    size_t end = Text.find_first_of("?#", at);
-    r.Path = Text.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    at = end == std::string::npos ? Text.size() : end;
-    if (at < Text.size() && Text[at] == '?') {
-        end = Text.find('#', at + 1);
-        r.HasQuery = true;
-        r.Query = Text.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
-        at = end == std::string::npos ? Text.size() : end;
-    }
-    if (at < Text.size() && Text[at] == '#') {
-        r.HasFragment = true;
-        r.Fragment = Text.substr(at + 1);
-    }
-    return r;
-}
-
-// RFC 3986 section 5.3.
-std::string Recompose(const TUriRef& R) {
-    std::string out;
-    if (R.HasScheme)
-        out += R.Scheme + ":";
-    if (R.HasAuthority)
-        out += "//" + R.Authority;
-    out += R.Path;
-    if (R.HasQuery)
-        out += "?" + R.Query;
-    if (R.HasFragment)
-        out += "#" + R.Fragment;
-    return out;
-}
-
 // RFC 3986 section 5.2.3.
-std::string MergePaths(const TUriRef& Base, const std::string& Path) {
+std::string MergePaths(const TUrl& Base, const std::string& Path) {
     if (Base.HasAuthority && Base.Path.empty())
         return "/" + Path;
     const size_t slash = Base.Path.rfind('/');
@@ -96,9 +20,7 @@ std::string MergePaths(const TUriRef& Base, const std::string& Path) {
 
 }  // namespace
 
-std::string ReferenceScheme(const std::string& Reference) {
-    return Reference.substr(0, SchemeLength(Reference));
-}
+std::string ReferenceScheme(const std::string& Reference) { return ParseUrlReference(Reference).Scheme; }
 
 TLocationProblem CheckRedirectTarget(const std::string& Target) {
     const std::string scheme = ReferenceScheme(Target);
@@ -142,17 +64,17 @@ std::string RemoveDotSegments(const std::string& Path) {
 }
 
 std::string ResolveReference(const std::string& Base, const std::string& Reference) {
-    const TUriRef r = ParseReference(Reference);
+    const TUrl r = ParseUrlReference(Reference);
     if (r.HasScheme)
         return Reference;
     // The base is read as the HTTP client reads it: its scheme is whatever stands before the
     // first "://" (http when there is none) and its authority follows that marker.
     const size_t marker = Base.find("://");
-    TUriRef base = ParseReference(marker == std::string::npos ? "//" + Base : Base.substr(marker + 1));
+    TUrl base = ParseUrlReference(marker == std::string::npos ? "//" + Base : Base.substr(marker + 1));
     base.HasScheme = true;
     base.Scheme = marker == std::string::npos ? "http" : Base.substr(0, marker);
 
-    TUriRef t;
+    TUrl t;
     if (r.HasAuthority) {
         t.HasAuthority = true;
         t.Authority = r.Authority;
@@ -176,7 +98,7 @@ std::string ResolveReference(const std::string& Base, const std::string& Referen
     t.Scheme = base.Scheme;
     t.HasFragment = r.HasFragment;
     t.Fragment = r.Fragment;
-    return Recompose(t);
+    return t.Text();
 }
 
 }  // namespace hopcheck

@@ -1,10 +1,9 @@
 // Names of a hop record's values, URL comparison and the loop search.
 #include "app/hops/hoprecord.h"
 
-#include <algorithm>
-
 #include "util/linelist.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -33,15 +32,7 @@ std::string MaskCredentials(const std::string& Line) {
 }
 
 std::string UrlWithoutPassword(const std::string& Url) {
-    const size_t scheme = Url.find("://");
-    if (scheme == std::string::npos) return Url;
-    const size_t start = scheme + 3;
-    const size_t end = std::min(Url.find_first_of("/?#", start), Url.size());
-    const size_t at = Url.rfind('@', end);
-    if (at == std::string::npos || at < start) return Url;
-    const size_t colon = Url.find(':', start);
-    if (colon == std::string::npos || colon > at) return Url;
-    return Url.substr(0, colon + 1) + "***" + Url.substr(at);
+    return ParseUrl(Url).HasScheme ? UrlWithPasswordMasked(Url) : Url;
 }
 
 std::string MaskedHeadText(const TLineList& Head) {
@@ -91,31 +82,7 @@ std::string THopRecord::StatusLine() const { return ResponseHead.substr(0, Respo
 
 std::vector<std::string> THopRecord::HeaderLines() const { return HeadTextLines(ResponseHead, 1); }
 
-//   scheme "://" [userinfo "@"] host [":" port] [path] ["?" query] ["#" fragment]
-std::string ComparableUrl(const std::string& Url) {
-    std::string url = Url.substr(0, Url.find('#'));
-    const size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) return url;
-    const std::string scheme = LowerAscii(url.substr(0, schemeEnd));
-    const size_t authorityStart = schemeEnd + 3;
-    const size_t authorityEnd = std::min(url.find_first_of("/?", authorityStart), url.size());
-    std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
-    const size_t at = authority.rfind('@');
-    const std::string userInfo = at == std::string::npos ? std::string() : authority.substr(0, at + 1);
-    std::string hostPort = at == std::string::npos ? authority : authority.substr(at + 1);
-    // The port follows the last ":" outside an IPv6 literal's brackets.
-    const size_t bracket = hostPort.rfind(']');
-    const size_t colon = hostPort.rfind(':');
-    std::string host = hostPort, port;
-    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
-        host = hostPort.substr(0, colon);
-        port = hostPort.substr(colon + 1);
-    }
-    if ((scheme == "http" && port == "80") || (scheme == "https" && port == "443")) port.clear();
-    std::string out = scheme + "://" + userInfo + LowerAscii(host);
-    if (!port.empty()) out += ":" + port;
-    return out + url.substr(authorityEnd);
-}
+std::string ComparableUrl(const std::string& Url) { return UrlComparableForm(Url); }
 
 std::optional<TRedirectLoop> FindRedirectLoop(const std::vector<THopRecord>& Hops, TFetchResult Outcome) {
     if (Outcome != FR_TooManyRedirects) return std::nullopt;

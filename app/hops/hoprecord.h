@@ -16,7 +16,8 @@ namespace hopcheck {
 // Head's lines, each followed by CR LF, with MaskCredentials applied: a head as a record
 // keeps it, so that no view of a record shows a secret.
 std::string MaskedHeadText(const TLineList& Head);
-// Url with the password of its user information shown as "***"; other URLs as they are.
+// Url with the password of its user information shown as "***" (UrlWithPasswordMasked); a
+// reference without "scheme://" (a Location such as "mailto:a@b") as it stands.
 std::string UrlWithoutPassword(const std::string& Url);
 
 // The proxy an exchange went through.
@@ -95,8 +96,8 @@ struct THopReport {
 // "ok", "network-error", "no-location", "error", "too-many-redirects".
 const char* OutcomeWord(TFetchResult Outcome);
 
-// Url in the form two URLs are compared in: scheme and host lower-cased, a default port
-// (80 for http, 443 for https) dropped, the fragment dropped.
+// Url in the form two URLs are compared in (UrlComparableForm): scheme and host lower-cased,
+// an empty or default port (80 for http, 443 for https) dropped, the fragment dropped.
 std::string ComparableUrl(const std::string& Url);
 
 // The loop of a chain that ended with FR_TooManyRedirects: the first hop whose followed target

@@ -6,6 +6,7 @@
 #include "app/hops/hopjson.h"
 #include "app/settings/route.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -29,7 +30,8 @@ void AddTiming(std::string& Line, const char* Name, const std::optional<double>&
     Line += std::string(Name) + " " + Ms(*Value);
 }
 
-std::string HostOf(const std::string& Url) { return SplitUrl(Url).Host; }
+// The host the client connects to for Url (its user part ended by the last "@").
+std::string HostOf(const std::string& Url) { return SplitRequestUrl(Url).Host; }
 
 // "via SOCKS 5 at host:port", "via a CONNECT tunnel at host:port as alice", ...
 std::string RouteText(const THopProxy& Proxy) {

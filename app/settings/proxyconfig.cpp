@@ -7,28 +7,11 @@
 
 #include "http/httpclient.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
 namespace {
-
-// "%XX" sequences made bytes; false at a "%" not followed by two hexadecimal digits.
-bool PercentDecode(const std::string& Text, std::string& Out) {
-    Out.clear();
-    for (size_t i = 0; i < Text.size(); ++i) {
-        if (Text[i] != '%') {
-            Out += Text[i];
-            continue;
-        }
-        if (i + 2 >= Text.size()) return false;
-        const int high = HexDigitValue(Text[i + 1]);
-        const int low = HexDigitValue(Text[i + 2]);
-        if (high < 0 || low < 0) return false;
-        Out += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return true;
-}
 
 // A trailing "." of a name does not change it.
 std::string WithoutTrailingDot(std::string Text) {
@@ -61,11 +44,10 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     Proxy = TProxyUrl();
     if (Text.empty()) return "the proxy URL is empty";
     if (HasControlBytesOrSpace(Text)) return "the proxy URL contains a space or control character";
-    std::string rest = Text;
-    const size_t schemeEnd = Text.find("://");
-    if (schemeEnd != std::string::npos) {
-        const std::string scheme = LowerAscii(Text.substr(0, schemeEnd));
-        rest = Text.substr(schemeEnd + 3);
+    const TUrl url = ParseUrl(Text);
+    if (url.HasScheme || Text.find("://") != std::string::npos) {
+        // Without a scheme read, the text before "://" is no scheme at all, and so no known one.
+        const std::string scheme = LowerAscii(url.HasScheme ? url.Scheme : Text.substr(0, Text.find("://")));
         if (RouteKindOfScheme(scheme, Proxy.Kind))
             ;
         else if (scheme == "https")
@@ -76,47 +58,37 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     }
 
     // A lone "/" after the authority is allowed; a path is not.
-    const size_t slash = rest.find('/');
-    if (slash != std::string::npos) {
-        if (slash + 1 != rest.size()) return "a proxy URL takes no path, query or fragment";
-        rest.erase(slash);
-    }
-    if (rest.find_first_of("?#") != std::string::npos) return "a proxy URL takes no path, query or fragment";
+    if ((!url.Path.empty() && url.Path != "/") || url.HasQuery || url.HasFragment)
+        return "a proxy URL takes no path, query or fragment";
 
     // Credentials: up to the last "@" (a password may hold an unencoded "@").
-    const size_t at = rest.rfind('@');
-    if (at != std::string::npos) {
-        const std::string userInfo = rest.substr(0, at);
-        rest.erase(0, at + 1);
-        std::string user, password;
-        SplitProxyUser(userInfo, user, password);
-        if (!PercentDecode(user, Proxy.User) || !PercentDecode(password, Proxy.Password))
+    const TUrlAuthority& authority = url.Authority;
+    if (authority.HasUser) {
+        if (!PercentDecode(authority.User, Proxy.User) || !PercentDecode(authority.Password, Proxy.Password))
             return "bad percent-encoding in the proxy's user name or password";
     }
 
     // Host and port.
     std::string portText;
     bool hasPort = false;
-    if (!rest.empty() && rest[0] == '[') {
-        const size_t close = rest.find(']');
+    const std::string& host = authority.Host;
+    if (!host.empty() && host[0] == '[') {
+        const size_t close = host.find(']');
         if (close == std::string::npos) return "the proxy's IPv6 address lacks its closing \"]\"";
-        Proxy.Host = rest.substr(1, close - 1);
+        Proxy.Host = host.substr(1, close - 1);
         if (!IsIPv6Address(Proxy.Host)) return "\"" + Proxy.Host + "\" is no IPv6 address";
-        const std::string after = rest.substr(close + 1);
+        // What follows the "]": the port's ":" only, when the host is all bracketed.
+        const std::string after = host.substr(close + 1) + (authority.HasPort ? ":" + authority.Port : "");
         if (!after.empty()) {
             if (after[0] != ':') return "unexpected text after the proxy's IPv6 address";
             portText = after.substr(1);
             hasPort = true;
         }
     } else {
-        const size_t colon = rest.find(':');
-        Proxy.Host = rest.substr(0, colon);
-        if (colon != std::string::npos) {
-            portText = rest.substr(colon + 1);
-            hasPort = true;
-            if (portText.find(':') != std::string::npos)
-                return "an IPv6 proxy address must stand in square brackets";
-        }
+        if (host.find(':') != std::string::npos) return "an IPv6 proxy address must stand in square brackets";
+        Proxy.Host = host;
+        portText = authority.Port;
+        hasPort = authority.HasPort;
     }
     if (Proxy.Host.empty()) return "the proxy URL names no host";
     if (hasPort && !portText.empty()) {
@@ -237,7 +209,8 @@ std::string TProxySettings::LoadEnvironment(const TEnvironmentReader& Environmen
 }
 
 TRoute TProxySettings::RouteFor(const std::string& Url) const {
-    const TUrlParts parts = SplitUrl(Url);
+    // The host the client connects to (its user part ended by the last "@").
+    const TUrlParts parts = SplitRequestUrl(Url);
     const std::string scheme = LowerAscii(parts.Protocol);
     const std::optional<TProxyUrl>& parsed = scheme == "http" ? forHttp_ : scheme == "https" ? forHttps_ : forOther_;
     TRoute route;

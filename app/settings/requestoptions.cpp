@@ -3,6 +3,7 @@
 
 #include "app/core/redirect.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -74,7 +75,8 @@ void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bo
 }
 
 bool SameHost(const std::string& UrlA, const std::string& UrlB) {
-    return SameTextAscii(SplitUrl(UrlA).Host, SplitUrl(UrlB).Host);
+    // The hosts the client connects to (each user part ended by its last "@").
+    return SameTextAscii(SplitRequestUrl(UrlA).Host, SplitRequestUrl(UrlB).Host);
 }
 
 }  // namespace hopcheck

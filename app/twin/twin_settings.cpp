@@ -9,6 +9,7 @@
 #include "app/core/typedurl.h"
 #include "app/twin/twin_exit.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -56,7 +57,8 @@ bool TakeUrl(const TTwinCommandLine& Line, TTwinRun& Run) {
         std::fprintf(stderr, "hopcheck-cli: %s\n", problem.c_str());
         return false;
     }
-    const std::string port = Run.Check ? std::string() : SplitUrl(Run.Url).Port;
+    // The port read is the one the request is made to (the user part ended by its last "@").
+    const std::string port = Run.Check ? std::string() : SplitRequestUrl(Run.Url).Port;
     if (IsPortNumberOutOfRange(port)) {
         std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
         return false;
