@@ -2,7 +2,7 @@
 // the first LF, a reference. Differential check: a reference without a scheme or authority
 // of its own keeps the base's authority, so splitting the resolved URL must give the host,
 // port and credentials that splitting the base gave; and no request target may carry a
-// fragment.
+// fragment. The URL parser gives back every text it read, byte for byte, as either form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 
 #include "app/core/urlresolve.h"
 #include "util/textutil.h"
+#include "util/url.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const size_t cut = input.find('\n');
     const std::string base = input.substr(0, cut);
     const std::string reference = cut == std::string::npos ? std::string() : input.substr(cut + 1);
+
+    if (ParseUrl(base).Text() != base || ParseUrlReference(reference).Text() != reference) std::abort();
 
     const TUrlParts fetched = SplitUrl(base);
     CheckTarget(fetched);
