@@ -262,6 +262,14 @@ public:
     // waiting up to Timeout for a byte when none is buffered, and clears LastEndWasCR and
     // LastEndWasLF. False with LastErrorCode set when that wait fails (the flags stay set).
     bool DropSplitLineEnd(int Timeout);
+    // True while the last line read ended in a lone CR or LF whose second half may still
+    // open the next bytes: DropSplitLineEnd has something to look for.
+    bool SplitLineEndPending() const { return LastEndWasCR || LastEndWasLF; }
+    // True when received bytes wait in InputBuffer for the next read.
+    bool HasBufferedInput() const { return !InputBuffer.empty(); }
+    // HasBufferedInput, after putting what arrives within Timeout into InputBuffer when
+    // nothing was buffered (ReadAvailable's wait, with its error recorded and reported).
+    bool AwaitBufferedInput(int Timeout);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
     // The body-reading form of ReadAvailable: what is buffered, else what arrives within

@@ -198,7 +198,7 @@ std::string TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t&
 }
 
 bool TBlockSocket::DropSplitLineEnd(int Timeout) {
-    if (!LastEndWasCR && !LastEndWasLF) return true;
+    if (!SplitLineEndPending()) return true;
     if (InputBuffer.empty()) {
         std::string more = ReadAvailable(Timeout);
         if (lastErrorCode_ != 0) return false;
