@@ -527,6 +527,25 @@ protected:
     TDeadline connectDeadline_;
     std::string timeLimitReason_;
     std::string pendingLimitReason_;
+
+private:
+    // The steps of PrepareAddress (blocksocket_core.cpp).
+    // The lookup itself, without the reports and the registry: 10022 for a port number out
+    // of range, else the address-info path or the classic one (CanUseAddrInfo).
+    TSocketAddress LookUpAddress(const std::string& Host, const std::string& Port);
+    // The families of the address-info lookup: the handle's, the wanted one, a numeric
+    // host's own, or for a name with SF_Any both in PreferIP4's order; true when Second is
+    // to be tried after First failed (Second is set only then).
+    bool ChooseLookupFamilies(const std::string& Host, int& First, int& Second) const;
+    // The address-info lookup in the families ChooseLookupFamilies gives; the last pass's
+    // code is left in LastErrorCode.
+    TSocketAddress ResolveByAddrInfo(const std::string& Host, const std::string& Port);
+    // The classic lookups under SocketApiLock: 10022 for a Port that names no port, else an
+    // IPv4 address (all ones when Host does not resolve, the lookup's error recorded).
+    TSocketAddress ResolveClassic(const std::string& Host, const std::string& Port);
+    // Host's IPv4 address in network order, from the dotted text or else the host lookup,
+    // whose error is recorded when it answers no entry; all ones then.
+    uint32_t ClassicHostAddress(const std::string& Host);
 };
 
 }  // namespace hopcheck
