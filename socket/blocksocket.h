@@ -529,6 +529,35 @@ protected:
     std::string pendingLimitReason_;
 
 private:
+    // The steps of ScanLine (blocksocket_lines.cpp), over the state of one scan.
+    struct TLineScan;
+    // Looks at Data[Head, Length) from where the last look stopped, after dropping the second
+    // half of a split line end (with any line end); answers whether a limit is passed.
+    bool ExamineGathered(TLineScan& Scan, const char* Data, size_t Length);
+    // The earliest line end of any kind in the Size bytes at Line, noting whether it is a
+    // lone CR or LF whose second half may open the next bytes.
+    void FindAnyLineEnd(TLineScan& Scan, const char* Line, size_t Size);
+    // The earliest Terminator in the Size bytes at Line.
+    static void FindTerminator(TLineScan& Scan, const char* Line, size_t Size);
+    // The bounds' limits on the line found (or on the Gathered bytes while none is), else
+    // MaxLineLength on everything gathered.
+    bool PassesLineLimit(const TLineScan& Scan, size_t Gathered) const;
+    // A limit passed in InputBuffer: 10055, the line's bytes kept, "".
+    std::string RefuseBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome);
+    // The line found in InputBuffer, taken with its end.
+    std::string TakeBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome);
+    // Gathers until a line, a limit or a failure settles the scan; what is not delivered is
+    // left in InputBuffer, an exception included.
+    std::string GatherLine(TLineScan& Scan, int Timeout, TLineReadResult& Outcome);
+    // The gathering loop: buffered bytes or the next packet into Text, then a look.
+    TLineReadResult GatherUntilSettled(TLineScan& Scan, int Timeout, std::string& Text);
+    // Moves InputBuffer's bytes to Text's end, without a copy when Text holds no line yet.
+    void TakeOverBuffered(TLineScan& Scan, std::string& Text);
+    // Appends what arrives within Timeout; false when the read failed.
+    bool AppendNextPacket(TLineScan& Scan, int Timeout, std::string& Text);
+    // For a time-out over the whole line: takes the time since Started off Timeout; true,
+    // with 10060 recorded (and reported by a bounded read), once nothing is left.
+    bool LineTimeRanOut(const TLineScan& Scan, uint32_t Started, int& Timeout);
     // The steps of PrepareAddress (blocksocket_core.cpp).
     // The lookup itself, without the reports and the registry: 10022 for a port number out
     // of range, else the address-info path or the classic one (CanUseAddrInfo).
