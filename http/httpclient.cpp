@@ -73,10 +73,8 @@ bool THTTPSend::AwaitResponse(const TExchange& X) {
     TTCPBlockSocket& s = *sock_;
     // The second half of a line end that closed the interim answer is no byte of the
     // response; the first packet read here goes back for the line reads.
-    if (s.DropSplitLineEnd(Timeout) && s.InputBuffer.empty()) {
-        s.InputBuffer.assign(s.ReadAvailable(Timeout));
-    }
-    return !s.InputBuffer.empty();
+    if (s.DropSplitLineEnd(Timeout)) s.AwaitBufferedInput(Timeout);
+    return s.HasBufferedInput();
 }
 
 bool THTTPSend::FailWithoutAnswer() {

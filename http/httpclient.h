@@ -244,7 +244,7 @@ private:
     bool ReadChunkedBody(bool& TrailerCut);
     // The chunked body's fast path: what arrives is received at the document's end and the
     // plain chunks in it ("hex CR LF data CR LF") are taken in place; anything else, and a
-    // line cut by the end of what arrived, is left in InputBuffer for the line reads.
+    // line cut by the end of what arrived, is left buffered in the socket for the line reads.
     bool TakeChunksInPlace(bool& AfterData);
 
     // Takes the Set-Cookie lines of the response into Cookies, owned by Host, the request's

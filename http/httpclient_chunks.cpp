@@ -20,12 +20,13 @@ constexpr size_t kMaxHexDigits = 7;
 // Only the plainest frame is taken here: a size line of hex digits ended by CR LF, its data,
 // and the CR LF after it. A last chunk, an extension, spaces, another line end or a frame
 // cut by the end of what arrived stop the fast path where they begin; the bytes from there
-// on go to InputBuffer, and the line reads then take them exactly as they would have.
+// on go back to the socket (UnreadBytes), and the line reads then take them exactly as they
+// would have.
 bool THTTPSend::TakeChunksInPlace(bool& AfterData) {
     TTCPBlockSocket& s = *sock_;
     TMemoryStream& document = *document_;
     const int piece = s.SendMaxChunk;
-    while (piece > 0 && s.InputBuffer.empty() && !s.LastEndWasCR && !s.LastEndWasLF) {
+    while (piece > 0 && !s.HasBufferedInput() && !s.SplitLineEndPending()) {
         const int64_t start = document.Size();
         s.ReadAvailableToStream(document, Timeout, kChunkReceiveRoom);
         if (s.LastErrorCode() != 0) return false;

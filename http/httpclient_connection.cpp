@@ -36,7 +36,7 @@ std::string THTTPSend::RouteKey(bool Https, bool PlainProxy) const {
 bool THTTPSend::KeptConnectionDisturbed() {
     TTCPBlockSocket& s = *sock_;
     // The second half of the line end that closed the previous response asks for nothing.
-    if ((s.LastEndWasCR || s.LastEndWasLF) && s.WaitReadableOrBuffered(0) && !s.DropSplitLineEnd(0))
+    if (s.SplitLineEndPending() && s.WaitReadableOrBuffered(0) && !s.DropSplitLineEnd(0))
         return true;  // closed by the server
     return s.WaitReadableOrBuffered(0);
 }

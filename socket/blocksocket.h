@@ -262,6 +262,14 @@ public:
     // waiting up to Timeout for a byte when none is buffered, and clears LastEndWasCR and
     // LastEndWasLF. False with LastErrorCode set when that wait fails (the flags stay set).
     bool DropSplitLineEnd(int Timeout);
+    // True while the last line read ended in a lone CR or LF whose second half may still
+    // open the next bytes: DropSplitLineEnd has something to look for.
+    bool SplitLineEndPending() const { return LastEndWasCR || LastEndWasLF; }
+    // True when received bytes wait in InputBuffer for the next read.
+    bool HasBufferedInput() const { return !InputBuffer.empty(); }
+    // HasBufferedInput, after putting what arrives within Timeout into InputBuffer when
+    // nothing was buffered (ReadAvailable's wait, with its error recorded and reported).
+    bool AwaitBufferedInput(int Timeout);
     // What arrives within Timeout; "" with 10060 (time-out) or 10054 (closed).
     virtual std::string ReadAvailable(int Timeout);
     // The body-reading form of ReadAvailable: what is buffered, else what arrives within
@@ -519,6 +527,54 @@ protected:
     TDeadline connectDeadline_;
     std::string timeLimitReason_;
     std::string pendingLimitReason_;
+
+private:
+    // The steps of ScanLine (blocksocket_lines.cpp), over the state of one scan.
+    struct TLineScan;
+    // Looks at Data[Head, Length) from where the last look stopped, after dropping the second
+    // half of a split line end (with any line end); answers whether a limit is passed.
+    bool ExamineGathered(TLineScan& Scan, const char* Data, size_t Length);
+    // The earliest line end of any kind in the Size bytes at Line, noting whether it is a
+    // lone CR or LF whose second half may open the next bytes.
+    void FindAnyLineEnd(TLineScan& Scan, const char* Line, size_t Size);
+    // The earliest Terminator in the Size bytes at Line.
+    static void FindTerminator(TLineScan& Scan, const char* Line, size_t Size);
+    // The bounds' limits on the line found (or on the Gathered bytes while none is), else
+    // MaxLineLength on everything gathered.
+    bool PassesLineLimit(const TLineScan& Scan, size_t Gathered) const;
+    // A limit passed in InputBuffer: 10055, the line's bytes kept, "".
+    std::string RefuseBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome);
+    // The line found in InputBuffer, taken with its end.
+    std::string TakeBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome);
+    // Gathers until a line, a limit or a failure settles the scan; what is not delivered is
+    // left in InputBuffer, an exception included.
+    std::string GatherLine(TLineScan& Scan, int Timeout, TLineReadResult& Outcome);
+    // The gathering loop: buffered bytes or the next packet into Text, then a look.
+    TLineReadResult GatherUntilSettled(TLineScan& Scan, int Timeout, std::string& Text);
+    // Moves InputBuffer's bytes to Text's end, without a copy when Text holds no line yet.
+    void TakeOverBuffered(TLineScan& Scan, std::string& Text);
+    // Appends what arrives within Timeout; false when the read failed.
+    bool AppendNextPacket(TLineScan& Scan, int Timeout, std::string& Text);
+    // For a time-out over the whole line: takes the time since Started off Timeout; true,
+    // with 10060 recorded (and reported by a bounded read), once nothing is left.
+    bool LineTimeRanOut(const TLineScan& Scan, uint32_t Started, int& Timeout);
+    // The steps of PrepareAddress (blocksocket_core.cpp).
+    // The lookup itself, without the reports and the registry: 10022 for a port number out
+    // of range, else the address-info path or the classic one (CanUseAddrInfo).
+    TSocketAddress LookUpAddress(const std::string& Host, const std::string& Port);
+    // The families of the address-info lookup: the handle's, the wanted one, a numeric
+    // host's own, or for a name with SF_Any both in PreferIP4's order; true when Second is
+    // to be tried after First failed (Second is set only then).
+    bool ChooseLookupFamilies(const std::string& Host, int& First, int& Second) const;
+    // The address-info lookup in the families ChooseLookupFamilies gives; the last pass's
+    // code is left in LastErrorCode.
+    TSocketAddress ResolveByAddrInfo(const std::string& Host, const std::string& Port);
+    // The classic lookups under SocketApiLock: 10022 for a Port that names no port, else an
+    // IPv4 address (all ones when Host does not resolve, the lookup's error recorded).
+    TSocketAddress ResolveClassic(const std::string& Host, const std::string& Port);
+    // Host's IPv4 address in network order, from the dotted text or else the host lookup,
+    // whose error is recorded when it answers no entry; all ones then.
+    uint32_t ClassicHostAddress(const std::string& Host);
 };
 
 }  // namespace hopcheck

@@ -110,77 +110,92 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
             if (Registry != nullptr) Registry->LookupEnded();
         }
     } mark{nullptr};
-    if (registry_ != nullptr) {
-        if (!registry_->LookupStarted()) {
-            NoteStopped();
-            ReportStatus(SR_ResolveDone, Host + ":" + Port);
-            return result;
-        }
+    if (registry_ != nullptr && !registry_->LookupStarted()) {
+        NoteStopped();
+    } else {
         mark.Registry = registry_;
+        result = LookUpAddress(Host, Port);
+        // A stop during the lookup: its answer is not used.
+        if (registry_ != nullptr && registry_->Stopped()) NoteStopped();
     }
+    ReportStatus(SR_ResolveDone, Host + ":" + Port);
+    return result;
+}
+
+TSocketAddress TBlockSocket::LookUpAddress(const std::string& Host, const std::string& Port) {
     if (IsPortNumberOutOfRange(Port)) {
         // The library would wrap such a number round to some other port: refuse it first.
         lastErrorCode_ = SE_InvalidArgument;
-    } else if (CanUseAddrInfo()) {
-        TAddrInfoHints first, second;
-        bool twoPasses = false;
-        if (SocketHandle == -1) {
-            switch (family_) {
-                case SF_IP4: first.Family = AF_IPV4; break;
-                case SF_IP6: first.Family = AF_IPV6; break;
-                default:
-                    if (const int numeric = NumericHostFamily(Host)) {
-                        first.Family = numeric;  // an address is looked up in its own family only
-                    } else {
-                        twoPasses = true;
-                        first.Family = PreferIP4 ? AF_IPV4 : AF_IPV6;
-                        second.Family = PreferIP4 ? AF_IPV6 : AF_IPV4;
-                    }
-                    break;
-            }
-        } else {
-            first.Family = UsingIPv6 ? AF_IPV6 : AF_IPV4;  // the address must suit the handle
-        }
-        first.SocketType = second.SocketType = SocketTypeCode();
-        first.Protocol = second.Protocol = ProtocolCode();
-        int code = ResolveWithHints(Host, Port, first, result);
-        lastErrorCode_ = code;
-        if (code != 0 && twoPasses) {
-            TSocketAddress other;
-            code = ResolveWithHints(Host, Port, second, other);
-            lastErrorCode_ = code;
-            if (code == 0) result = other;
-        }
-    } else {
-        // The classic lookups answer shared records: hold the lock over every call and read.
-        std::lock_guard<std::recursive_mutex> lock(SocketApiLock());
-        result.Family = AF_IPV4;
-        uint16_t port = 0;
-        if (!ClassicPort(Port, port)) {
-            // No meaningful port: refuse before any host lookup.
-            lastErrorCode_ = SE_InvalidArgument;
-            result.Clear();
-        } else {
-            result.SetPortNet(SockHtons(port));
-            uint32_t addressNet = 0xFFFFFFFFu;
-            if (Host != "255.255.255.255") {
-                addressNet = SockInetAddr(Host);
-                if (addressNet == 0xFFFFFFFFu) {
-                    const hostent* entry = SockGetHostByName(Host);
-                    lastErrorCode_ = SockLastError();
-                    if (entry && entry->h_length == 4 && entry->h_addr_list && entry->h_addr_list[0]) {
-                        std::memcpy(&addressNet, entry->h_addr_list[0], 4);
-                        lastErrorCode_ = 0;  // an entry came back: the lookup succeeded
-                    }
-                }
-            }
-            std::memcpy(result.IPv4Bytes(), &addressNet, 4);
-        }
+        return TSocketAddress();
     }
-    // A stop during the lookup: its answer is not used.
-    if (registry_ != nullptr && registry_->Stopped()) NoteStopped();
-    ReportStatus(SR_ResolveDone, Host + ":" + Port);
+    return CanUseAddrInfo() ? ResolveByAddrInfo(Host, Port) : ResolveClassic(Host, Port);
+}
+
+bool TBlockSocket::ChooseLookupFamilies(const std::string& Host, int& First, int& Second) const {
+    if (SocketHandle != -1) {
+        First = UsingIPv6 ? AF_IPV6 : AF_IPV4;  // the address must suit the handle
+        return false;
+    }
+    switch (family_) {
+        case SF_IP4: First = AF_IPV4; return false;
+        case SF_IP6: First = AF_IPV6; return false;
+        default: break;
+    }
+    if (const int numeric = NumericHostFamily(Host)) {
+        First = numeric;  // an address is looked up in its own family only
+        return false;
+    }
+    First = PreferIP4 ? AF_IPV4 : AF_IPV6;
+    Second = PreferIP4 ? AF_IPV6 : AF_IPV4;
+    return true;
+}
+
+TSocketAddress TBlockSocket::ResolveByAddrInfo(const std::string& Host, const std::string& Port) {
+    TAddrInfoHints first, second;
+    const bool twoPasses = ChooseLookupFamilies(Host, first.Family, second.Family);
+    first.SocketType = second.SocketType = SocketTypeCode();
+    first.Protocol = second.Protocol = ProtocolCode();
+    TSocketAddress result;
+    int code = ResolveWithHints(Host, Port, first, result);
+    lastErrorCode_ = code;
+    if (code != 0 && twoPasses) {
+        TSocketAddress other;
+        code = ResolveWithHints(Host, Port, second, other);
+        lastErrorCode_ = code;
+        if (code == 0) result = other;
+    }
     return result;
+}
+
+TSocketAddress TBlockSocket::ResolveClassic(const std::string& Host, const std::string& Port) {
+    // The classic lookups answer shared records: hold the lock over every call and read.
+    std::lock_guard<std::recursive_mutex> lock(SocketApiLock());
+    TSocketAddress result;
+    uint16_t port = 0;
+    if (!ClassicPort(Port, port)) {
+        // No meaningful port: refuse before any host lookup.
+        lastErrorCode_ = SE_InvalidArgument;
+        return result;
+    }
+    result.Family = AF_IPV4;
+    result.SetPortNet(SockHtons(port));
+    const uint32_t addressNet = ClassicHostAddress(Host);
+    std::memcpy(result.IPv4Bytes(), &addressNet, 4);
+    return result;
+}
+
+uint32_t TBlockSocket::ClassicHostAddress(const std::string& Host) {
+    // The broadcast address is the one the parse cannot tell from its failure.
+    if (Host == "255.255.255.255") return 0xFFFFFFFFu;
+    uint32_t addressNet = SockInetAddr(Host);
+    if (addressNet != 0xFFFFFFFFu) return addressNet;
+    const hostent* entry = SockGetHostByName(Host);
+    lastErrorCode_ = SockLastError();
+    if (entry && entry->h_length == 4 && entry->h_addr_list && entry->h_addr_list[0]) {
+        std::memcpy(&addressNet, entry->h_addr_list[0], 4);
+        lastErrorCode_ = 0;  // an entry came back: the lookup succeeded
+    }
+    return addressNet;
 }
 
 void TBlockSocket::BindTo(const std::string& IP, const std::string& Port) {

@@ -38,140 +38,179 @@ size_t TBlockSocket::TakeSplitLineEnd(const char* Data, size_t Size) {
     return taken;
 }
 
+// The state of one ScanLine: the line end looked for, the bounds, and how far the look got.
+struct TBlockSocket::TLineScan {
+    TLineScan(bool ConvertLineEnd, const std::string& Terminator, TLineBudget* Bounds)
+        : Terminator(Terminator),
+          Bounds(Bounds),
+          AnyLineEnd(ConvertLineEnd && Terminator.size() == 2 && Terminator[0] == '\r' && Terminator[1] == '\n'),
+          Matched(Terminator.size()) {
+        // A bounded scan never looks further than a line end right after the longest line allowed.
+        if (Bounds) {
+            LineLimit = Bounds->LineLimit < Bounds->Budget ? Bounds->LineLimit : Bounds->Budget;
+            Window = LineLimit < kNone - Matched ? LineLimit + Matched : kNone;
+        }
+    }
+    const std::string& Terminator;
+    TLineBudget* const Bounds;
+    // Any line end ends the line, not only Terminator.
+    const bool AnyLineEnd;
+    size_t Matched;  // the length of the line end (found or looked for)
+    size_t LineLimit = kNone;  // the longest line a bounded scan allows
+    size_t Window = kNone;  // the bytes a bounded scan looks at past Head
+    size_t Head = 0;  // where the line starts in the bytes looked at
+    size_t Scanned = 0;  // bytes of the line known not to start a line end
+    size_t Found = kNone;  // offset of the line end from Head
+};
+
 std::string TBlockSocket::ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds,
                                    TLineReadResult& Outcome) {
-    const bool anyLineEnd = ConvertLineEnd && Terminator.size() == 2 && Terminator[0] == '\r' && Terminator[1] == '\n';
-    size_t matched = Terminator.size();
-    // A bounded scan never looks further than a line end right after the longest line allowed.
-    size_t lineLimit = kNone;
-    size_t window = kNone;
-    if (Bounds) {
-        lineLimit = Bounds->LineLimit < Bounds->Budget ? Bounds->LineLimit : Bounds->Budget;
-        window = lineLimit < kNone - matched ? lineLimit + matched : kNone;
-    }
-
-    size_t head = 0;       // where the line starts in the bytes looked at
-    size_t scanned = 0;    // bytes of the line known not to start a line end
-    size_t found = kNone;  // offset of the line end from head
-    // Looks at Data[head, Length) from where the last look stopped, after dropping the second
-    // half of a line end split between two calls (it counts once); answers whether a limit
-    // is passed.
-    const auto examine = [&](const char* Data, size_t Length) {
-        if (Length > head) {
-            if (anyLineEnd && (LastEndWasCR || LastEndWasLF)) head += TakeSplitLineEnd(Data + head, Length - head);
-            const size_t length = Length - head;
-            const size_t size = length < window ? length : window;
-            if (anyLineEnd) {
-                found = DetectLineBreak(Data + head, size, scanned, matched);
-                if (found != kNone) {
-                    LastEndWasCR = matched == 1 && Data[head + found] == '\r';
-                    LastEndWasLF = matched == 1 && Data[head + found] == '\n';
-                } else {
-                    scanned = size;
-                }
-            } else {
-                found = std::string_view(Data + head, size).find(Terminator, scanned);
-                if (found == kNone) scanned = size >= Terminator.size() ? size - Terminator.size() + 1 : 0;
-            }
-        }
-        const size_t gathered = Length - head;
-        if (Bounds) return found != kNone ? found > lineLimit || found + matched > Bounds->Budget : gathered > lineLimit;
-        return MaxLineLength != 0 && static_cast<int64_t>(gathered) > MaxLineLength;
-    };
-
-    // A line already whole in InputBuffer, or a limit passed there, is settled in place.
+    TLineScan scan(ConvertLineEnd, Terminator, Bounds);
     if (!InputBuffer.empty()) {
+        // A line already whole in InputBuffer, or a limit passed there, is settled in place.
         lastErrorText_.clear();
-        const bool over = examine(InputBuffer.data(), InputBuffer.size());
-        if (over) {
-            lastErrorCode_ = SE_NoBufferSpace;
-            InputBuffer.consume(head);
-            Outcome = LR_OverLimit;
-            return std::string();
-        }
-        if (found != kNone) {
-            std::string line(InputBuffer.data() + head, found);
-            InputBuffer.consume(head + found + matched);
-            if (Bounds) Bounds->Budget -= found + matched;
-            Outcome = LR_Line;
-            return line;
-        }
-        // Short of a line: the loop below takes the rest over and looks on from here.
-        InputBuffer.consume(head);
-        head = 0;
+        if (ExamineGathered(scan, InputBuffer.data(), InputBuffer.size())) return RefuseBufferedLine(scan, Outcome);
+        if (scan.Found != kNone) return TakeBufferedLine(scan, Outcome);
+        // Short of a line: the gathering takes the rest over and looks on from here.
+        InputBuffer.consume(scan.Head);
+        scan.Head = 0;
     }
+    return GatherLine(scan, Timeout, Outcome);
+}
 
-    // The accumulated text A is text[head, end). Buffered bytes are taken over without
-    // copying, and the search goes on from where it stopped, so a long line costs no
-    // rescans.
+bool TBlockSocket::ExamineGathered(TLineScan& Scan, const char* Data, size_t Length) {
+    if (Length > Scan.Head) {
+        // The second half of a line end split between two calls counts once.
+        if (Scan.AnyLineEnd && SplitLineEndPending()) Scan.Head += TakeSplitLineEnd(Data + Scan.Head, Length - Scan.Head);
+        const size_t length = Length - Scan.Head;
+        const size_t size = length < Scan.Window ? length : Scan.Window;
+        if (Scan.AnyLineEnd)
+            FindAnyLineEnd(Scan, Data + Scan.Head, size);
+        else
+            FindTerminator(Scan, Data + Scan.Head, size);
+    }
+    return PassesLineLimit(Scan, Length - Scan.Head);
+}
+
+void TBlockSocket::FindAnyLineEnd(TLineScan& Scan, const char* Line, size_t Size) {
+    Scan.Found = DetectLineBreak(Line, Size, Scan.Scanned, Scan.Matched);
+    if (Scan.Found == kNone) {
+        Scan.Scanned = Size;
+        return;
+    }
+    LastEndWasCR = Scan.Matched == 1 && Line[Scan.Found] == '\r';
+    LastEndWasLF = Scan.Matched == 1 && Line[Scan.Found] == '\n';
+}
+
+void TBlockSocket::FindTerminator(TLineScan& Scan, const char* Line, size_t Size) {
+    const size_t width = Scan.Terminator.size();
+    Scan.Found = std::string_view(Line, Size).find(Scan.Terminator, Scan.Scanned);
+    if (Scan.Found == kNone) Scan.Scanned = Size >= width ? Size - width + 1 : 0;
+}
+
+bool TBlockSocket::PassesLineLimit(const TLineScan& Scan, size_t Gathered) const {
+    if (Scan.Bounds) {
+        if (Scan.Found == kNone) return Gathered > Scan.LineLimit;
+        return Scan.Found > Scan.LineLimit || Scan.Found + Scan.Matched > Scan.Bounds->Budget;
+    }
+    return MaxLineLength != 0 && static_cast<int64_t>(Gathered) > MaxLineLength;
+}
+
+std::string TBlockSocket::RefuseBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome) {
+    lastErrorCode_ = SE_NoBufferSpace;
+    InputBuffer.consume(Scan.Head);
+    Outcome = LR_OverLimit;
+    return std::string();
+}
+
+std::string TBlockSocket::TakeBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome) {
+    std::string line(InputBuffer.data() + Scan.Head, Scan.Found);
+    InputBuffer.consume(Scan.Head + Scan.Found + Scan.Matched);
+    if (Scan.Bounds) Scan.Bounds->Budget -= Scan.Found + Scan.Matched;
+    Outcome = LR_Line;
+    return line;
+}
+
+std::string TBlockSocket::GatherLine(TLineScan& Scan, int Timeout, TLineReadResult& Outcome) {
+    // The gathered text is text[Scan.Head, end).
     std::string text;
-    TLineReadResult outcome = LR_ReadFailed;
     try {
-        for (;;) {
-            // Each packet gets the whole time-out, or the line as a whole does.
-            const bool perPacket = InterPacketTimeout;
-            const uint32_t started = perPacket ? 0 : TickNow();
-            if (!InputBuffer.empty()) {
-                if (text.size() == head) {
-                    text = InputBuffer.release(head);
-                } else {
-                    text.append(InputBuffer.data(), InputBuffer.size());
-                    InputBuffer.clear();
-                }
-                lastErrorCode_ = 0;
-                lastErrorText_.clear();
-            } else {
-                std::string packet = ReadAvailable(Timeout);
-                if (lastErrorCode_ != 0) break;
-                if (text.size() == head) {
-                    text = std::move(packet);
-                    head = 0;
-                } else {
-                    if (head > 0) {
-                        text.erase(0, head);
-                        head = 0;
-                    }
-                    text += packet;
-                }
-            }
-            if (examine(text.data(), text.size())) {
-                // Everything stays buffered, a line found in the same packet included, so
-                // the caller loses nothing and can raise the limit and read again.
-                lastErrorCode_ = SE_NoBufferSpace;
-                found = kNone;
-                outcome = LR_OverLimit;
-                break;
-            }
-            if (found != kNone) {
-                outcome = LR_Line;
-                break;
-            }
-            if (perPacket) continue;
-            Timeout -= static_cast<int>(TickSpan(started, TickNow()));
-            if (Timeout <= 0) {
-                lastErrorCode_ = SE_TimedOut;
-                // A bounded read reports the time-out it finds itself (its reads report
-                // their own failures); ReadUntil reports whatever ended it once at its end.
-                if (Bounds) RaiseIfFailed();
-                break;
-            }
-        }
+        Outcome = GatherUntilSettled(Scan, Timeout, text);
     } catch (...) {
-        // An exception from the receive path keeps what was accumulated.
-        InputBuffer.assign_tail(std::move(text), head);
+        // An exception from the receive path keeps what was gathered.
+        InputBuffer.assign_tail(std::move(text), Scan.Head);
         throw;
     }
-
-    Outcome = outcome;
-    if (outcome != LR_Line) {
-        InputBuffer.assign_tail(std::move(text), head);
+    if (Outcome != LR_Line) {
+        InputBuffer.assign_tail(std::move(text), Scan.Head);
         return std::string();
     }
-    std::string line(text.data() + head, found);
-    head += found + matched;
-    if (Bounds) Bounds->Budget -= found + matched;
-    InputBuffer.assign_tail(std::move(text), head);
+    std::string line(text.data() + Scan.Head, Scan.Found);
+    const size_t taken = Scan.Found + Scan.Matched;
+    if (Scan.Bounds) Scan.Bounds->Budget -= taken;
+    InputBuffer.assign_tail(std::move(text), Scan.Head + taken);
     return line;
+}
+
+TLineReadResult TBlockSocket::GatherUntilSettled(TLineScan& Scan, int Timeout, std::string& Text) {
+    // Buffered bytes are taken over without copying, and the search goes on from where it
+    // stopped, so a long line costs no rescans.
+    for (;;) {
+        // Each packet gets the whole time-out, or the line as a whole does.
+        const bool perPacket = InterPacketTimeout;
+        const uint32_t started = perPacket ? 0 : TickNow();
+        if (InputBuffer.empty()) {
+            if (!AppendNextPacket(Scan, Timeout, Text)) return LR_ReadFailed;
+        } else {
+            TakeOverBuffered(Scan, Text);
+        }
+        if (ExamineGathered(Scan, Text.data(), Text.size())) {
+            // Everything stays buffered, a line found in the same packet included, so the
+            // caller loses nothing and can raise the limit and read again.
+            lastErrorCode_ = SE_NoBufferSpace;
+            Scan.Found = kNone;
+            return LR_OverLimit;
+        }
+        if (Scan.Found != kNone) return LR_Line;
+        if (!perPacket && LineTimeRanOut(Scan, started, Timeout)) return LR_ReadFailed;
+    }
+}
+
+void TBlockSocket::TakeOverBuffered(TLineScan& Scan, std::string& Text) {
+    if (Text.size() == Scan.Head) {
+        Text = InputBuffer.release(Scan.Head);
+    } else {
+        Text.append(InputBuffer.data(), InputBuffer.size());
+        InputBuffer.clear();
+    }
+    lastErrorCode_ = 0;
+    lastErrorText_.clear();
+}
+
+bool TBlockSocket::AppendNextPacket(TLineScan& Scan, int Timeout, std::string& Text) {
+    std::string packet = ReadAvailable(Timeout);
+    if (lastErrorCode_ != 0) return false;
+    if (Text.size() == Scan.Head) {
+        Text = std::move(packet);
+        Scan.Head = 0;
+        return true;
+    }
+    if (Scan.Head > 0) {
+        Text.erase(0, Scan.Head);
+        Scan.Head = 0;
+    }
+    Text += packet;
+    return true;
+}
+
+bool TBlockSocket::LineTimeRanOut(const TLineScan& Scan, uint32_t Started, int& Timeout) {
+    Timeout -= static_cast<int>(TickSpan(Started, TickNow()));
+    if (Timeout > 0) return false;
+    lastErrorCode_ = SE_TimedOut;
+    // A bounded read reports the time-out it finds itself (its reads report their own
+    // failures); ReadUntil reports whatever ended it once at its end.
+    if (Scan.Bounds) RaiseIfFailed();
+    return true;
 }
 
 std::string TBlockSocket::ReadUntil(int Timeout, const std::string& Terminator) {
@@ -198,7 +237,7 @@ std::string TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t&
 }
 
 bool TBlockSocket::DropSplitLineEnd(int Timeout) {
-    if (!LastEndWasCR && !LastEndWasLF) return true;
+    if (!SplitLineEndPending()) return true;
     if (InputBuffer.empty()) {
         std::string more = ReadAvailable(Timeout);
         if (lastErrorCode_ != 0) return false;

@@ -20,7 +20,7 @@ void TBlockSocket::SendSizedText(const std::string& Data) {
 
 uint8_t TBlockSocket::ReadOneByte(int Timeout) {
     SetLastError(0);
-    if (InputBuffer.empty()) InputBuffer.assign(ReadAvailable(Timeout));
+    AwaitBufferedInput(Timeout);
     uint8_t result = 0;
     if (LastErrorCode() == 0 && !InputBuffer.empty()) {
         result = static_cast<uint8_t>(InputBuffer.data()[0]);

@@ -165,7 +165,7 @@ bool TBlockSocket::WaitReadable(int Timeout) { return WaitHandle(false, Timeout)
 bool TBlockSocket::WaitWritable(int Timeout) { return WaitHandle(true, Timeout); }
 
 bool TBlockSocket::WaitReadableOrBuffered(int Timeout) {
-    if (!InputBuffer.empty()) return true;
+    if (HasBufferedInput()) return true;
     return WaitReadable(Timeout);
 }
 
@@ -184,6 +184,11 @@ std::string TBlockSocket::ReadAvailable(int Timeout) {
     }
     RaiseIfFailed();
     return result;
+}
+
+bool TBlockSocket::AwaitBufferedInput(int Timeout) {
+    if (InputBuffer.empty()) InputBuffer.assign(ReadAvailable(Timeout));
+    return !InputBuffer.empty();
 }
 
 void TBlockSocket::UnreadBytes(const char* Data, size_t Size) {

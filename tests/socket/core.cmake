@@ -5,6 +5,7 @@ hopcheck_add_test(test_socket_core SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/core_errors_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core_transfer_test.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/core_lines_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/core_buffer_test.cpp
 )
 
 # Stopping a command's sockets from another thread.
