@@ -186,11 +186,6 @@ std::string TBlockSocket::ReadAvailable(int Timeout) {
     return result;
 }
 
-bool TBlockSocket::AwaitBufferedInput(int Timeout) {
-    if (InputBuffer.empty()) InputBuffer.assign(ReadAvailable(Timeout));
-    return !InputBuffer.empty();
-}
-
 void TBlockSocket::UnreadBytes(const char* Data, size_t Size) {
     if (Size == 0) return;
     std::string text(Data, Size);
@@ -377,6 +372,11 @@ void TBlockSocket::ReadToStream(TStream& Stream, int Timeout, int64_t Size) {
         if (!readPiece(chunk)) return;
     const int rest = static_cast<int>(Size % chunk);
     if (rest > 0) readPiece(rest);
+}
+
+bool TBlockSocket::AwaitBufferedInput(int Timeout) {
+    if (InputBuffer.empty()) InputBuffer.assign(ReadAvailable(Timeout));
+    return !InputBuffer.empty();
 }
 
 }  // namespace hopcheck
