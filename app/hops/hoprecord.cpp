@@ -26,11 +26,6 @@ std::string MaskedCredentialLine(const std::string& Line, size_t Colon) {
 }
 }  // namespace
 
-std::string MaskCredentials(const std::string& Line) {
-    size_t colon;
-    return IsCredentialLine(Line, colon) ? MaskedCredentialLine(Line, colon) : Line;
-}
-
 std::string UrlWithoutPassword(const std::string& Url) {
     return ParseUrl(Url).HasScheme ? UrlWithPasswordMasked(Url) : Url;
 }

@@ -13,8 +13,9 @@
 
 namespace hopcheck {
 
-// Head's lines, each followed by CR LF, with MaskCredentials applied: a head as a record
-// keeps it, so that no view of a record shows a secret.
+// Head's lines, each followed by CR LF, with the values of Authorization and
+// Proxy-Authorization lines masked ("Authorization: Basic ***"): a head as a record keeps
+// it, so that no view of a record shows a secret.
 std::string MaskedHeadText(const TLineList& Head);
 // Url with the password of its user information shown as "***" (UrlWithPasswordMasked); a
 // reference without "scheme://" (a Location such as "mailto:a@b") as it stands.
