@@ -42,13 +42,11 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     if (settings_.KeepConnection) {
         std::unique_ptr<THTTPSend>& kept = kept_.at(static_cast<size_t>(Worker));
         // Nothing of the previous URL's answers carries over but the connection.
-        if (!kept) {
-            kept = NewFetchClient(options);
-        } else {
+        if (!kept)
+            kept = std::make_unique<THTTPSend>();
+        else
             kept->Cookies().Clear();
-            options.SetupClient(*kept);
-            kept->UserAgent = FetchUserAgent;
-        }
+        PrepareFetchClient(*kept, options);
         client = kept.get();
     } else {
         own = NewFetchClient(options);

@@ -122,11 +122,15 @@ void TraceHop(const std::string& Url, THTTPSend& Client, bool Echo, TUrlInfo& In
 
 }  // namespace
 
+void PrepareFetchClient(THTTPSend& Client, const TFetchOptions& Options) {
+    if (Options.SetupClient)
+        Options.SetupClient(Client);
+    Client.UserAgent = FetchUserAgent;
+}
+
 std::unique_ptr<THTTPSend> NewFetchClient(const TFetchOptions& Options) {
     auto client = std::make_unique<THTTPSend>();
-    if (Options.SetupClient)
-        Options.SetupClient(*client);
-    client->UserAgent = FetchUserAgent;
+    PrepareFetchClient(*client, Options);
     return client;
 }
 

@@ -84,8 +84,10 @@ extern TStatusEcho StatusEcho;
 // The User-Agent the fetch routines and the commands send.
 extern const char* const FetchUserAgent;
 
-// A new client as the fetch routines and the commands use it: Options' SetupClient applied,
+// Readies Client as the fetch routines and the commands use it: Options' SetupClient applied,
 // then the User-Agent FetchUserAgent.
+void PrepareFetchClient(THTTPSend& Client, const TFetchOptions& Options);
+// A new client, PrepareFetchClient applied.
 std::unique_ptr<THTTPSend> NewFetchClient(const TFetchOptions& Options);
 
 // Fetches Url with a client of its own per hop, following 301, 302 and 307 (at most
