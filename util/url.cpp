@@ -185,6 +185,8 @@ std::string UrlComparableForm(const std::string& Url) {
 }
 
 std::string EncodeUserInfoAt(const std::string& Url) {
+    // Most URLs hold no "@" at all: no parse for them (every request's URL passes here).
+    if (Url.find('@') == std::string::npos) return Url;
     TUrl u = ParseUrl(Url);
     TUrlAuthority& a = u.Authority;
     const bool inUser = a.User.find('@') != std::string::npos;
