@@ -48,11 +48,9 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy) {
     if (url.HasScheme || Text.find("://") != std::string::npos) {
         // Without a scheme read, the text before "://" is no scheme at all, and so no known one.
         const std::string scheme = LowerAscii(url.HasScheme ? url.Scheme : Text.substr(0, Text.find("://")));
-        if (RouteKindOfScheme(scheme, Proxy.Kind))
-            ;
-        else if (scheme == "https")
+        if (scheme == "https")
             return "https:// proxies are not supported (TLS to the proxy is not spoken); use http://";
-        else
+        if (!RouteKindOfScheme(scheme, Proxy.Kind))
             return "unknown proxy scheme \"" + scheme +
                    "://\" (use http://, socks4://, socks4a://, socks5:// or socks5h://)";
     }
