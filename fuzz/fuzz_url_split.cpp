@@ -1,28 +1,35 @@
-// Fuzz target: URL splitting with reference resolution. The input is a base URL and, after
-// the first LF, a reference. Differential check: a reference without a scheme or authority
-// of its own keeps the base's authority, so splitting the resolved URL must give the host,
-// port and credentials that splitting the base gave; and no request target may carry a
-// fragment. The URL parser gives back every text it read, byte for byte, as either form.
+// Fuzz target: URL parsing with a base URL. The input is a base URL and, after the first LF,
+// a reference. The splitter gives back every text it read, byte for byte. The Standard's
+// parser is checked against itself: an href parses to the same href, a request target holds
+// no byte a request line may not carry and no fragment, and a reference without a scheme,
+// a slash or a colon keeps the base's host and port.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "app/core/urlresolve.h"
-#include "util/textutil.h"
 #include "util/url.h"
+#include "util/url_parse.h"
 
 namespace {
 
-void CheckTarget(const hopcheck::TUrlParts& Parts) {
-    if (Parts.RequestUri.empty() || Parts.RequestUri[0] != '/') std::abort();
-    if (Parts.RequestUri.find('#') != std::string::npos) std::abort();
+using namespace hopcheck;
+
+// Url's href parses again to itself, and its target is fit for a request line.
+void CheckParsed(const TParsedUrl& Url) {
+    const std::string href = Url.Href();
+    TParsedUrl again;
+    if (ParseWebUrl(href, nullptr, again) != UE_None || again.Href() != href) std::abort();
+    for (const char c : Url.Target()) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b <= 0x20 || b >= 0x7f || b == '#') std::abort();
+    }
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
-    using namespace hopcheck;
     if (Size > 4096) return 0;
     const std::string input(reinterpret_cast<const char*>(Data), Size);
     const size_t cut = input.find('\n');
@@ -31,19 +38,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
 
     if (ParseUrl(base).Text() != base || ParseUrlReference(reference).Text() != reference) std::abort();
 
-    const TUrlParts fetched = SplitUrl(base);
-    CheckTarget(fetched);
-    const std::string resolved = ResolveReference(base, reference);
-    const TUrlParts next = SplitUrl(resolved);
-    CheckTarget(next);
-    (void)RemoveDotSegments(reference);
-    (void)CheckRedirectTarget(resolved);
-
-    const bool ownAuthority = !ReferenceScheme(reference).empty() || reference.compare(0, 2, "//") == 0;
-    if (!ownAuthority) {
-        if (next.Host != fetched.Host || next.Port != fetched.Port || next.User != fetched.User ||
-            next.Password != fetched.Password)
-            std::abort();
-    }
+    TParsedUrl parsedBase;
+    if (ParseWebUrl(base, nullptr, parsedBase) != UE_None) return 0;
+    CheckParsed(parsedBase);
+    TParsedUrl next;
+    if (ParseWebUrl(reference, &parsedBase, next) != UE_None) return 0;
+    CheckParsed(next);
+    if (reference.find_first_of(":/\\") == std::string::npos &&
+        (next.Host != parsedBase.Host || next.Port != parsedBase.Port))
+        std::abort();
+    const TResolvedLocation resolved = ResolveLocation(parsedBase.Href(), reference);
+    if (resolved.Problem == LP_None && resolved.Target != next.Href()) std::abort();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include "util/textcode.h"
 #include "util/textutil.h"
 #include "util/url.h"
+#include "util/url_encode.h"
 
 namespace hopcheck {
 
@@ -64,7 +65,9 @@ void THTTPSend::ComposeHead(const TExchange& X) {
         headers.Insert(0, "Proxy-Authorization: Basic " + EncodeBase64Text(ProxyUser + ":" + ProxyPass));
     const TUrlParts& url = X.Url;
     const std::string hostText = TBlockSocket::UriHostText(url.Host);
-    headers.Insert(0, url.Port != "80" ? "Host: " + hostText + ":" + url.Port : "Host: " + hostText);
+    // The port is left out when it is the scheme's own.
+    const bool defaultPort = url.Port == (X.Https ? "443" : "80");
+    headers.Insert(0, defaultPort ? "Host: " + hostText : "Host: " + hostText + ":" + url.Port);
     const std::string method = UpperAscii(X.Method);
     const std::string target = RequestTarget(X, hostText);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);
@@ -91,8 +94,12 @@ std::string THTTPSend::RangeLine() const {
 
 std::string THTTPSend::RequestTarget(const TExchange& X, const std::string& HostText) {
     const TUrlParts& url = X.Url;
-    std::string target = url.RequestUri;
-    if (X.PlainProxy) target = url.Protocol + "://" + HostText + ":" + url.Port + url.RequestUri;
+    // The request line holds no space, control byte or byte from 0x80 up: any such byte of
+    // the URL's path and query goes as "%XX".
+    std::string target = PercentEncode(url.RequestUri, PE_C0Control);
+    for (size_t at = target.find(' '); at != std::string::npos; at = target.find(' ', at))
+        target.replace(at, 1, "%20");
+    if (X.PlainProxy) target = url.Protocol + "://" + HostText + ":" + url.Port + target;
     if (target == "/*") target = "*";
     return target;
 }

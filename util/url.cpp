@@ -2,6 +2,7 @@
 #include "util/url.h"
 
 #include "util/textutil.h"
+#include "util/url_parse.h"
 
 namespace hopcheck {
 
@@ -169,18 +170,11 @@ std::string UrlWithPasswordMasked(const std::string& Url) {
 }
 
 std::string UrlComparableForm(const std::string& Url) {
+    TParsedUrl parsed;
+    if (ParseWebUrl(Url, nullptr, parsed) == UE_None) return parsed.HrefWithoutFragment();
     TUrl u = ParseUrl(Url);
     u.HasFragment = false;
     u.Fragment.clear();
-    if (u.HasScheme) {
-        u.Scheme = LowerAscii(u.Scheme);
-        TUrlAuthority& a = u.Authority;
-        a.Host = LowerAscii(a.Host);
-        if (a.Port.empty() || (u.Scheme == "http" && a.Port == "80") || (u.Scheme == "https" && a.Port == "443")) {
-            a.HasPort = false;
-            a.Port.clear();
-        }
-    }
     return u.Text();
 }
 

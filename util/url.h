@@ -80,10 +80,9 @@ TUrl ParseUrlReference(const std::string& Reference);
 // A URL without a password comes back unchanged.
 std::string UrlWithPasswordMasked(const std::string& Url);
 
-// Url in the form two URLs are compared in: scheme and host lower-cased, an empty port and a
-// default port (80 for http, 443 for https, the scheme in any case) dropped, the fragment
-// dropped; the user part, path and query as written. A URL without a scheme only loses its
-// fragment.
+// Url in the form two URLs are compared in: the href of its parse by the URL Standard (scheme
+// and host lower-cased, default port dropped, path and query percent-encoded), without the
+// fragment. A text the parser refuses only loses its fragment.
 std::string UrlComparableForm(const std::string& Url);
 
 // Url with every "@" of its user and password written as "%40", so that a reader that ends

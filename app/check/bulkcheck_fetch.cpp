@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "app/check/bulkcheck_report.h"
+#include "app/core/typedurl.h"
 #include "app/hops/hoprecorder.h"
 #include "http/httpclient.h"
 #include "util/ticks.h"
@@ -32,7 +33,12 @@ void TCheckFetcher::StopAll() {
 
 TCheckFetcher::~TCheckFetcher() = default;
 
-TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
+TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
+    // The list's text is what the result names; the chain starts at its href.
+    std::string Url;
+    std::string problem;
+    if (!CheckTypedUrl(Text, Url, problem))
+        return NotAUrlResult(Text);
     // The clients made here join the worker's registry, so StopAll reaches their sockets.
     const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
     TFetchOptions options = FetchOptionsFor(settings_.Run, Url);
@@ -66,7 +72,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Url) {
     const auto took = std::chrono::steady_clock::now() - started;
 
     TCheckResult r;
-    r.Url = Url;
+    r.Url = Text;
     r.Outcome = info.Outcome;
     r.Redirects = info.Redirects;
     r.FinalUrl = info.FinalUrl;

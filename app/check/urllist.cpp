@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/core/typedurl.h"
 #include "util/textutil.h"
-#include "util/url.h"
 
 namespace hopcheck {
 
@@ -132,21 +132,9 @@ std::string TrimAsciiSpace(const std::string& Text) {
 }
 
 bool IsCheckableUrl(const std::string& Text) {
-    const TUrl url = ParseUrl(Text);
-    if (!url.HasScheme || !(SameTextAscii(url.Scheme, "http") || SameTextAscii(url.Scheme, "https")))
-        return false;
-    if (HasControlBytesOrSpace(Text))
-        return false;
-    const TUrlAuthority& authority = url.Authority;
-    if (!authority.Host.empty() && authority.Host[0] == '[') {
-        // An IPv6 literal: something in its brackets, and nothing after them but the port.
-        if (!authority.HostIsBracketed() || authority.Host.size() == 2)
-            return false;
-    } else if (authority.Host.empty() || authority.Host.find(':') != std::string::npos) {
-        // A second ":" would make the port no number.
-        return false;
-    }
-    return authority.Port.empty() || IsDecimalDigits(authority.Port);
+    std::string url;
+    std::string problem;
+    return CheckTypedUrl(Text, url, problem);
 }
 
 }  // namespace hopcheck

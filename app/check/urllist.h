@@ -63,8 +63,8 @@ private:
 // Text trimmed of ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string TrimAsciiSpace(const std::string& Text);
 
-// True when Text is an absolute http or https URL (scheme in any case) with a non-empty host,
-// a port of digits only when one is given, and no white space or control bytes.
+// True when Text is a URL the commands take as typed (CheckTypedUrl): an http or https URL,
+// "http://" understood in front of a text without a scheme.
 bool IsCheckableUrl(const std::string& Text);
 
 }  // namespace hopcheck

@@ -16,6 +16,8 @@ const char* LocationProblemName(TLocationProblem Problem) {
             return "not-followed-code";
         case LP_Bound:
             return "bound";
+        case LP_InvalidUrl:
+            return "invalid-url";
         case LP_None:
             break;
     }
@@ -30,23 +32,20 @@ TRedirectDecision DecideRedirect(const std::string& Url, int32_t Code, const TLi
                                  const TRedirectRules& Rules) {
     TRedirectDecision decision;
     const int index = FindLocationLine(Headers);
+    TResolvedLocation resolved;
     if (index >= 0) {
         decision.Location = HeaderLineValue(Headers[index]);
-        decision.Target = ResolveReference(Url, *decision.Location);
+        resolved = ResolveLocation(Url, *decision.Location);
+        decision.Target = resolved.Target;
     }
     if (!IsFollowedRedirect(Code, Rules.AllRedirects)) {
         if (decision.Location)
             decision.Error = LP_NotFollowedCode;
         return decision;
     }
-    if (!decision.Target)
+    if (!decision.Location)
         return decision;
-    // Control bytes would go back out on the wire in the next request.
-    if (HasControlBytes(*decision.Location)) {
-        decision.Error = LP_ControlBytes;
-        return decision;
-    }
-    decision.Error = CheckRedirectTarget(*decision.Target);
+    decision.Error = resolved.Problem;
     if (decision.Error == LP_None && Redirects >= Rules.MaxRedirects)
         decision.Error = LP_Bound;
     return decision;

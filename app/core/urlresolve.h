@@ -1,36 +1,33 @@
-// Resolving a URI reference (a redirect's Location) against the URL that received it.
+// Where a redirect's Location leads: its text parsed against the URL that received it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace hopcheck {
 
 // Why a response's Location was not followed (LP_None: it was, or the response had none).
-// LP_Scheme and LP_ControlBytes make it no usable location.
+// LP_Scheme, LP_ControlBytes and LP_InvalidUrl make it no usable location.
 enum TLocationProblem : uint8_t {
     LP_None = 0,
-    LP_Scheme = 1,           // the resolved target's scheme is neither http nor https
-    LP_ControlBytes = 2,     // the value carries a control byte (0x00 to 0x1F, 0x7F)
+    LP_Scheme = 1,           // the target's scheme is neither http nor https
+    LP_ControlBytes = 2,     // the value carries a NUL byte
     LP_NotFollowedCode = 3,  // the status is not one the command follows
     LP_Bound = 4,            // the redirect bound was reached
+    LP_InvalidUrl = 5,       // the URL parser found no URL in it
 };
 
-// The target URI of Reference resolved against Base by the strict algorithm of RFC 3986
-// section 5.2 (dot segments removed, fragment taken from Reference). A Reference with a scheme
-// of its own comes back unchanged. The Base is read as the HTTP client reads it: its scheme
-// is the text before its first "://" (http without one), its authority what follows.
-// Never fails: any bytes are accepted and passed through undecoded.
-std::string ResolveReference(const std::string& Base, const std::string& Reference);
+// What a Location resolves to.
+struct TResolvedLocation {
+    TLocationProblem Problem = LP_None;
+    // The href of the URL it names (LP_None); for another scheme the Location as it stands;
+    // none when it holds no URL.
+    std::optional<std::string> Target;
+};
 
-// The scheme of Reference (before its first ":", when that is a valid scheme); "" for none.
-std::string ReferenceScheme(const std::string& Reference);
-
-// LP_Scheme when the scheme of the resolved Target is neither http nor https (compared
-// without regard to case), else LP_None.
-TLocationProblem CheckRedirectTarget(const std::string& Target);
-
-// Path with its "." and ".." segments removed (RFC 3986 section 5.2.4).
-std::string RemoveDotSegments(const std::string& Path);
+// Location parsed by the URL Standard's parser against Base, the URL that received it (an
+// href; a Base the parser cannot read leaves Location to stand alone).
+TResolvedLocation ResolveLocation(const std::string& Base, const std::string& Location);
 
 }  // namespace hopcheck

@@ -132,7 +132,8 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
             break;
         case LP_Bound: info("Maximum redirects followed; not following '" + where + "'"); break;
         case LP_Scheme: info("Not following '" + where + "': its scheme is not http or https"); break;
-        case LP_ControlBytes: info("Not following a Location that carries control bytes"); break;
+        case LP_ControlBytes: info("Not following a Location that carries a NUL byte"); break;
+        case LP_InvalidUrl: info("Not following '" + where + "': it is not a valid URL"); break;
     }
 
     std::string summary = "Hop " + std::to_string(Index) + ": ";

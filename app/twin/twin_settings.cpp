@@ -9,7 +9,6 @@
 #include "app/core/typedurl.h"
 #include "app/twin/twin_exit.h"
 #include "util/textutil.h"
-#include "util/url.h"
 
 namespace hopcheck {
 
@@ -49,18 +48,16 @@ bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     return true;
 }
 
-// Spaces around a typed URL go; control bytes and spaces inside refuse it, and so does a port
-// number the socket library would wrap round to another port.
+// The typed URL, read as its href (for check, the word is the list's file, taken as it
+// stands); a URL the parser refuses is a bad argument.
 bool TakeUrl(const TTwinCommandLine& Line, TTwinRun& Run) {
+    if (Run.Check) {
+        Run.Url = Line.Url;
+        return true;
+    }
     std::string problem;
     if (!CheckTypedUrl(Line.Url, Run.Url, problem)) {
         std::fprintf(stderr, "hopcheck-cli: %s\n", problem.c_str());
-        return false;
-    }
-    // The port read is the one the request is made to (the user part ended by its last "@").
-    const std::string port = Run.Check ? std::string() : SplitRequestUrl(Run.Url).Port;
-    if (IsPortNumberOutOfRange(port)) {
-        std::fprintf(stderr, "hopcheck-cli: port number %s of the URL is outside 0 to 65535\n", port.c_str());
         return false;
     }
     return true;

@@ -146,7 +146,7 @@ TEST(UrlListReader, AReadErrorIsReported) {
     EXPECT_EQ(reader.Next(e, stop), UL_Failed);
 }
 
-TEST(CheckableUrl, AbsoluteHttpAndHttpsOnly) {
+TEST(CheckableUrl, HttpAndHttpsAsTyped) {
     struct TCase {
         const char* Text;
         bool Want;
@@ -160,12 +160,15 @@ TEST(CheckableUrl, AbsoluteHttpAndHttpsOnly) {
         {"http://[::1]:8080/", true},
         {"http://[::1]", true},
         {"http://127.0.0.1:80", true},
+        // Without a scheme, as typed: "http://" is understood.
+        {"a.example/x", true},
+        {"127.0.0.1:8080", true},
+        {"http:/a", true},
+        // Slashes after the scheme are one, however many: the host follows them.
+        {"/path", true},
+        {"http:///x", true},
         {"ftp://a/", false},
-        {"a.example/x", false},
-        {"/path", false},
-        {"http:/a", false},
         {"http://", false},
-        {"http:///x", false},
         {"http://:80/", false},
         {"http://user@/", false},
         {"http://[]/", false},
@@ -306,7 +309,7 @@ TEST(BulkCheck, AllOkOnlyWhenEveryOutcomeIsZero) {
     std::atomic<bool> stop{false};
     EXPECT_TRUE(RunList(NumberedList(50), s, stop).Summary.AllOk());
     EXPECT_TRUE(RunList("", s, stop).Summary.AllOk());
-    EXPECT_FALSE(RunList(NumberedList(50) + "x\n", s, stop).Summary.AllOk());
+    EXPECT_FALSE(RunList(NumberedList(50) + "ftp://x/\n", s, stop).Summary.AllOk());
 }
 
 TEST(BulkCheck, EachWorkerRunsOneCheckAtATime) {

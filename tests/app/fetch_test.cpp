@@ -62,7 +62,7 @@ std::vector<TChain> Chains() {
         {"dot segments", "/x/y/z", {Found("../up"), ok}, {"/x/y/z", "/x/up"}, FR_Ok, 200, url + "/x/up"},
         // The fragment is never requested; the reported URL keeps it.
         {"fragment of the target", "/a", {Found("/b#frag"), ok}, {"/a", "/b"}, FR_Ok, 200, url + "/b#frag"},
-        {"query right after the authority", "/a", {Found(url + "?x"), ok}, {"/a", "/?x"}, FR_Ok, 200, url + "?x"},
+        {"query right after the authority", "/a", {Found(url + "?x"), ok}, {"/a", "/?x"}, FR_Ok, 200, url + "/?x"},
         // "#" and "?" end the authority: the host fetched is the base of the next hop.
         {"# before @ in the authority", "/a", {Found(url + "#@127.0.0.2:9/"), Found("next"), ok}, {"/a", "/", "/next"},
          FR_Ok, 200, url + "/next"},
@@ -70,7 +70,25 @@ std::vector<TChain> Chains() {
          {"/a", "/?@127.0.0.2:9/", "/next"}, FR_Ok, 200, url + "/next"},
         // Only http and https targets are followed.
         {"upper-case HTTP scheme", "/a", {Found("HTTP://127.0.0.1:@P@/b"), ok}, {"/a", "/b"}, FR_Ok, 200,
-         "HTTP://127.0.0.1:@P@/b"},
+         url + "/b"},
+        // The next hop is the href a browser makes of the Location; the request and the
+        // reported URL both come from it.
+        {"spaces are percent-encoded", "/a", {Found("/a/ /c?x y"), ok}, {"/a", "/a/%20/c?x%20y"}, FR_Ok, 200,
+         url + "/a/%20/c?x%20y"},
+        {"UTF-8 is percent-encoded", "/a", {Found("/caf\xc3\xa9"), ok}, {"/a", "/caf%C3%A9"}, FR_Ok, 200,
+         url + "/caf%C3%A9"},
+        {"backslashes are slashes", "/a", {Found("\\\\127.0.0.1:@P@\\x\\y"), ok}, {"/a", "/x/y"}, FR_Ok, 200,
+         url + "/x/y"},
+        {"same scheme, no slashes", "/d/a", {Found("http:b"), ok}, {"/d/a", "/d/b"}, FR_Ok, 200, url + "/d/b"},
+        {"same scheme, one slash", "/d/a", {Found("http:/b"), ok}, {"/d/a", "/b"}, FR_Ok, 200, url + "/b"},
+        {"short IPv4 and leading zeros", "/a", {Found("http://127.1:000@P@/b"), ok}, {"/a", "/b"}, FR_Ok, 200,
+         url + "/b"},
+        {"hexadecimal, percent-encoded host", "/a", {Found("http://%30x7f.0.0.1:@P@/b"), ok}, {"/a", "/b"}, FR_Ok,
+         200, url + "/b"},
+        {"encoded dot segments", "/a/b/c", {Found("%2e%2E/./x/%2e"), ok}, {"/a/b/c", "/a/x/"}, FR_Ok, 200,
+         url + "/a/x/"},
+        {"spaces and controls cut, tab removed", "/a", {Found("/n\tx \x01"), ok}, {"/a", "/nx"}, FR_Ok, 200,
+         url + "/nx"},
         {"ftp target", "/a", {Found("ftp://127.0.0.1:@P@/x")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
         {"file target", "/a", {Found("file:///etc/passwd")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
         {"gopher target", "/a", {Found("gopher://127.0.0.1:@P@/x")}, {"/a"}, FR_NoLocation, 302, url + "/a"},
@@ -151,11 +169,13 @@ TEST(TraceRedirects, Chains) {
 
 TEST(FetchWithRedirects, AnUnusableLocationIsKeptAsTheReason) {
     using namespace std::string_literals;
-    // Control bytes inside a Location would go back out in the next request line.
+    // A NUL makes a Location unusable; other control bytes are percent-encoded and a tab is
+    // removed, so none goes back out in the next request line.
     const std::pair<std::string, TLocationProblem> cases[] = {
         {"ftp://127.0.0.1:@P@/x", LP_Scheme}, {"Mailto:a@b", LP_Scheme}, {"/fine", LP_None},
-        {"/a\x01" "b", LP_ControlBytes}, {"/a\0b"s, LP_ControlBytes}, {"/a\tb", LP_ControlBytes},
-        {"http://127.0.0.1:@P@/x\x7f", LP_ControlBytes}, {"/caf\xc3\xa9", LP_None}};
+        {"/a\x01" "b", LP_None}, {"/a\0b"s, LP_ControlBytes}, {"/a\tb", LP_None},
+        {"http://127.0.0.1:@P@/x\x7f", LP_None}, {"/caf\xc3\xa9", LP_None},
+        {"http://127.0.0.1:8a/", LP_InvalidUrl}, {"http://[::1/", LP_InvalidUrl}, {"http://a b/", LP_InvalidUrl}};
     for (const auto& [location, problem] : cases) {
         SCOPED_TRACE(location);
         const std::string ok = Answer("200 OK", {}, "");

@@ -258,8 +258,8 @@ TEST_F(HopRecorderTest, RedirectsLeftByTheCommandsAreRecordedAsSuch) {
     }
 }
 
-// A Location that is no usable location ends the chain: a target of another scheme, or a
-// Location with control bytes inside. The record, the fetch's own record and the JSON document
+// A Location that is no usable location ends the chain: a target of another scheme, a
+// Location with a NUL inside, or one the URL parser refuses. The record, the fetch's own record and the JSON document
 // give one reason for it, and nothing of it goes out again.
 TEST_F(HopRecorderTest, AnUnusableLocationIsRecordedAsTheReason) {
     using namespace std::string_literals;
@@ -273,10 +273,10 @@ TEST_F(HopRecorderTest, AnUnusableLocationIsRecordedAsTheReason) {
     const TCase cases[] = {
         {"ftp", "ftp://127.0.0.1/x", LP_Scheme, "scheme", true},
         {"mailto", "Mailto:a@b", LP_Scheme, "scheme", true},
-        {"a control byte", "/a\x01" "b"s, LP_ControlBytes, "control-bytes", false},
         {"a NUL", "/a\0b"s, LP_ControlBytes, "control-bytes", false},
-        {"a tab", "/a\tb"s, LP_ControlBytes, "control-bytes", false},
-        {"a DEL", "/a\x7f"s, LP_ControlBytes, "control-bytes", false},
+        {"a port that is no number", "http://127.0.0.1:8a/", LP_InvalidUrl, "invalid-url", false},
+        {"an unclosed IPv6 literal", "http://[::1/x", LP_InvalidUrl, "invalid-url", false},
+        {"a byte no host may hold", "http://a<b/", LP_InvalidUrl, "invalid-url", false},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -308,6 +308,8 @@ TEST_F(HopRecorderTest, AnUnusableLocationIsRecordedAsTheReason) {
             EXPECT_NE(std::find(trace.begin(), trace.end(),
                                 "* Not following '" + c.location + "': its scheme is not http or https"),
                       trace.end());
+        } else {
+            EXPECT_TRUE(doc["hops"][0]["target"].is_null());
         }
     }
 }

@@ -1,5 +1,5 @@
 // Tables for the application's text routines: wildcard search, line breaks, Location lines,
-// reference resolution and stream reading.
+// Location targets, typed URLs and stream reading.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -108,138 +108,86 @@ TEST(FindLocationLine, Table) {
     }
 }
 
-TEST(ResolveReference, RelativeFormsOnAPortedBase) {
-    const std::string base = "http://a.test:8080/x/y";
-    struct TCase {
-        const char* reference;
-        const char* expected;
+// What a Location leaves the chain: the href it names, or why there is none. The parser's own
+// rules are tabled in the URL tests; these are the problems the chain reports.
+TEST(ResolveLocation, TargetsAndProblems) {
+    using namespace std::string_literals;
+    const std::string base = "http://a.test:8080/x/y?q";
+    const struct {
+        std::string location;
+        TLocationProblem problem;
+        const char* target;  // nullptr: none
+    } cases[] = {
+        {"/next", LP_None, "http://a.test:8080/next"},
+        {"next?b", LP_None, "http://a.test:8080/x/next?b"},
+        {"\\\\evil.test\\x", LP_None, "http://evil.test/x"},
+        {"HTTPS://B.test:443/./a/../b", LP_None, "https://b.test/b"},
+        {"/a\x01" "b\x1b" "c\x1f", LP_None, "http://a.test:8080/a%01b%1Bc"},
+        {"/a\tb", LP_None, "http://a.test:8080/ab"},
+        {"ftp://files.test/x", LP_Scheme, "ftp://files.test/x"},
+        {"javascript:alert(1)", LP_Scheme, "javascript:alert(1)"},
+        {"/a\0b"s, LP_ControlBytes, nullptr},
+        {"http://h:8a/", LP_InvalidUrl, nullptr},
+        {"http://[::1/", LP_InvalidUrl, nullptr},
+        {"http://a b/", LP_InvalidUrl, nullptr},
+        {"https:///x", LP_None, "https://x/"},
     };
-    const TCase cases[] = {
-        {"/next", "http://a.test:8080/next"},
-        {"next", "http://a.test:8080/x/next"},
-        {"//b.test/z", "http://b.test/z"},
-        {"?q=1", "http://a.test:8080/x/y?q=1"},
-        {"https://c.test/abs", "https://c.test/abs"},
-        {"HTTP://C.test/./a/../b", "HTTP://C.test/./a/../b"},  // absolute: unchanged
-        {"../up", "http://a.test:8080/up"},
-        {"#frag", "http://a.test:8080/x/y#frag"},
-        {"/a b/%7e", "http://a.test:8080/a b/%7e"},              // bytes pass undecoded
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(ResolveReference(base, c.reference), c.expected) << c.reference;
-}
-
-// The examples of RFC 3986 section 5.4.
-TEST(ResolveReference, StandardExamples) {
-    const std::string base = "http://a/b/c/d;p?q";
-    struct TCase {
-        const char* reference;
-        const char* expected;
-    };
-    const TCase cases[] = {
-        {"g:h", "g:h"},
-        {"g", "http://a/b/c/g"},
-        {"./g", "http://a/b/c/g"},
-        {"g/", "http://a/b/c/g/"},
-        {"/g", "http://a/g"},
-        {"//g", "http://g"},
-        {"?y", "http://a/b/c/d;p?y"},
-        {"g?y", "http://a/b/c/g?y"},
-        {"#s", "http://a/b/c/d;p?q#s"},
-        {"g#s", "http://a/b/c/g#s"},
-        {"g?y#s", "http://a/b/c/g?y#s"},
-        {";x", "http://a/b/c/;x"},
-        {"g;x", "http://a/b/c/g;x"},
-        {"g;x?y#s", "http://a/b/c/g;x?y#s"},
-        {"", "http://a/b/c/d;p?q"},
-        {".", "http://a/b/c/"},
-        {"./", "http://a/b/c/"},
-        {"..", "http://a/b/"},
-        {"../", "http://a/b/"},
-        {"../g", "http://a/b/g"},
-        {"../..", "http://a/"},
-        {"../../", "http://a/"},
-        {"../../g", "http://a/g"},
-        {"../../../g", "http://a/g"},
-        {"../../../../g", "http://a/g"},
-        {"/./g", "http://a/g"},
-        {"/../g", "http://a/g"},
-        {"g.", "http://a/b/c/g."},
-        {".g", "http://a/b/c/.g"},
-        {"g..", "http://a/b/c/g.."},
-        {"..g", "http://a/b/c/..g"},
-        {"./../g", "http://a/b/g"},
-        {"./g/.", "http://a/b/c/g/"},
-        {"g/./h", "http://a/b/c/g/h"},
-        {"g/../h", "http://a/b/c/h"},
-        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
-        {"g;x=1/../y", "http://a/b/c/y"},
-        {"g?y/./x", "http://a/b/c/g?y/./x"},
-        {"g?y/../x", "http://a/b/c/g?y/../x"},
-        {"g#s/./x", "http://a/b/c/g#s/./x"},
-        {"g#s/../x", "http://a/b/c/g#s/../x"},
-        {"http:g", "http:g"},
-    };
-    for (const TCase& c : cases)
-        EXPECT_EQ(ResolveReference(base, c.reference), c.expected) << c.reference;
-}
-
-TEST(ResolveReference, BasesTheClientReadsAsHttp) {
-    EXPECT_EQ(ResolveReference("http://host", "next"), "http://host/next");
-    EXPECT_EQ(ResolveReference("127.0.0.1:8080/x/y", "z"), "http://127.0.0.1:8080/x/z");
-    EXPECT_EQ(ResolveReference("[::1]:81/a", "/b"), "http://[::1]:81/b");
-    EXPECT_EQ(RemoveDotSegments("mid/content=5/../6"), "mid/6");
-    EXPECT_EQ(RemoveDotSegments("/a/b/c/./../../g"), "/a/g");
-}
-
-// The client's split and the resolver read the same authority: the host a URL is fetched from
-// is the host its relative redirects go to.
-TEST(ResolveReference, ReadsTheAuthorityAsTheClientDoes) {
-    const char* const urls[] = {
-        "http://a.test#@b.test/",   "http://a.test?@b.test/", "http://u@a.test:81/x@y", "http://a.test/p?q@r#s@t",
-        "https://u:p@a.test:8443?x", "http://[::1]:81#@b:1/",  "http://a.test#/x/../y",  "http://a.test?#@b.test",
-        // Whatever stands before the first "://" is the scheme for both.
-        "://a.test/p",              "x/y://a.test/p",         "a:b://u@a.test:1?q",
-    };
-    for (const char* url : urls) {
-        const TUrlParts fetched = SplitUrl(url);
-        for (const char* reference : {"/n", "n", "?q", "#f", ""}) {
-            const TUrlParts next = SplitUrl(ResolveReference(url, reference));
-            EXPECT_EQ(next.Host, fetched.Host) << url << " + " << reference;
-            EXPECT_EQ(next.Port, fetched.Port) << url << " + " << reference;
-            EXPECT_EQ(next.User, fetched.User) << url << " + " << reference;
-            EXPECT_EQ(next.Password, fetched.Password) << url << " + " << reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.location);
+        const TResolvedLocation r = ResolveLocation(base, c.location);
+        EXPECT_EQ(r.Problem, c.problem);
+        EXPECT_EQ(r.Target.has_value(), c.target != nullptr);
+        if (c.target && r.Target) {
+            EXPECT_EQ(*r.Target, c.target);
         }
     }
+    // A base the parser cannot read leaves the Location to stand alone.
+    EXPECT_EQ(ResolveLocation("not a url", "/x").Problem, LP_InvalidUrl);
+    EXPECT_EQ(*ResolveLocation("not a url", "http://h/x").Target, "http://h/x");
 }
 
-TEST(CheckTypedUrl, TrimsSpacesAndRefusesControlBytesAndInnerSpaces) {
+TEST(CheckTypedUrl, ReadsTheHrefAndRefusesWhatNoCommandCanFetch) {
     using namespace std::string_literals;
     const struct {
         std::string typed;
-        bool ok;
-        std::string url;
+        std::string url;      // "" when refused
         std::string problem;
     } cases[] = {
-        {"http://h/", true, "http://h/", ""},
-        {"   http://h/a  ", true, "http://h/a", ""},
-        {"http://h/caf\xc3\xa9\xff", true, "http://h/caf\xc3\xa9\xff", ""},
-        {"", true, "", ""},
-        {"http://h/a\r\nX-Injected: 1", false, "", "the URL holds the control byte 0x0D at position 11"},
-        {" http://h/\n", false, "", "the URL holds the control byte 0x0A at position 10"},
-        {"http://h/\0x"s, false, "", "the URL holds the control byte 0x00 at position 10"},
-        {"\thttp://h/", false, "", "the URL holds the control byte 0x09 at position 1"},
-        {"http://h/\x7f", false, "", "the URL holds the control byte 0x7F at position 10"},
-        {"http://h/a b", false, "", "the URL holds a space at position 11"},
+        {"http://h/", "http://h/", ""},
+        {"   HTTP://H/a  ", "http://h/a", ""},
+        {"http://h/caf\xc3\xa9\xff", "http://h/caf%C3%A9%FF", ""},
+        // Without a scheme and "://", the text is read after "http://".
+        {"example.test", "http://example.test/", ""},
+        {"127.0.0.1:8080/p?q", "http://127.0.0.1:8080/p?q", ""},
+        {"localhost:81", "http://localhost:81/", ""},
+        {"h.test/r?to=https://x", "http://h.test/r?to=https://x", ""},
+        {"https://u:p@h:443/", "https://u:p@h/", ""},
+        // A paste error, refused as typed.
+        {"", "", "the URL is empty"},
+        {"   ", "", "the URL is empty"},
+        {"http://h/a\r\nX-Injected: 1", "", "the URL holds the control byte 0x0D at position 11"},
+        {" http://h/\n", "", "the URL holds the control byte 0x0A at position 10"},
+        {"http://h/\0x"s, "", "the URL holds the control byte 0x00 at position 10"},
+        {"\thttp://h/", "", "the URL holds the control byte 0x09 at position 1"},
+        {"http://h/\x7f", "", "the URL holds the control byte 0x7F at position 10"},
+        {"http://h/a b", "", "the URL holds a space at position 11"},
+        // What no command fetches.
+        {"ftp://h/", "", "the URL's scheme ftp is not http or https"},
+        {"FILE:///etc/passwd", "", "the URL's scheme file is not http or https"},
+        {"http:///", "", "the URL has no host"},
+        {"http://u@/", "", "the URL has no host"},
+        {"http://h:8a/", "", "the URL's port 8a is not a number"},
+        {"http://h:65536/", "", "port number 65536 of the URL is outside 0 to 65535"},
+        {"http://1.2.3.4.5/", "", "the URL's host 1.2.3.4.5 is not valid (IPv4-too-many-parts)"},
+        {"http://[::1/", "", "the URL's host [::1 is not valid (IPv6-unclosed)"},
+        {"http://a%00b/", "", "the URL's host a%00b is not valid (domain-invalid-code-point)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
         std::string url, problem;
-        EXPECT_EQ(CheckTypedUrl(c.typed, url, problem), c.ok);
+        EXPECT_EQ(CheckTypedUrl(c.typed, url, problem), c.problem.empty());
         EXPECT_EQ(problem, c.problem);
-        if (c.ok) {
-            EXPECT_EQ(url, c.url);
-        }
+        EXPECT_EQ(url, c.url);
     }
 }
 

@@ -157,7 +157,7 @@ TEST(UrlReaders, EveryReaderFindsTheHostTheRequestWentTo) {
         EXPECT_EQ(proxy.Port, peer.PortText());
         // A relative redirect stays on the host.
         for (const char* reference : {"/next", "next?a@b", "#f@g", ""}) {
-            const std::string target = ResolveReference(url, reference);
+            const std::string target = ResolveLocation(url, reference).Target.value_or("");
             EXPECT_EQ(SplitUrl(EncodeUserInfoAt(target)).Host, host) << reference;
             EXPECT_EQ(ParseUrl(target).Authority.HostName(), host) << reference;
         }

@@ -62,17 +62,17 @@ TEST(HttpUntrusted, LineBreaksInTheUrlOrAHeaderValueSendNothing) {
 }
 
 // Other control bytes and bytes from 0x80 up in a header value are no line break: they go
-// out as they are.
+// out as they are. In the request line they, and spaces, go percent-encoded.
 TEST(HttpUntrusted, OtherBytesInTheHeadGoOutUnchanged) {
     TLoopbackPeer peer;
     peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n").ReadToClose();
     peer.Start();
     auto http = ShortClient(1000);
-    http->Headers().Add("X-Tab: a\tb");
-    EXPECT_TRUE(http->PerformRequest("GET", UrlOf(peer, "/caf\xc3\xa9")));
+    http->Headers().Add("X-Tab: a\tb\xc3\xa9");
+    EXPECT_TRUE(http->PerformRequest("GET", UrlOf(peer, "/caf\xc3\xa9 x\x01?a b\x7f")));
     ASSERT_TRUE(peer.Wait(5000));
-    EXPECT_EQ(TextBefore(peer.Received(), "\r\n"), "GET /caf\xc3\xa9 HTTP/1.0");
-    EXPECT_NE(peer.Received().find("\r\nX-Tab: a\tb\r\n"), std::string::npos);
+    EXPECT_EQ(TextBefore(peer.Received(), "\r\n"), "GET /caf%C3%A9%20x%01?a%20b%7F HTTP/1.0");
+    EXPECT_NE(peer.Received().find("\r\nX-Tab: a\tb\xc3\xa9\r\n"), std::string::npos);
 }
 
 // ---- Cookies ----

@@ -212,19 +212,22 @@ TEST(UrlForms, Comparable) {
     const std::pair<const char*, const char*> cases[] = {
         {"HTTP://Example.TEST:80/A?B#C", "http://example.test/A?B"},
         {"https://h:443/", "https://h/"},
-        {"HtTpS://h:443", "https://h"},
+        {"HtTpS://h:443", "https://h/"},
         {"https://h:80/", "https://h:80/"},
         {"http://h:443/", "http://h:443/"},
-        {"http://h:080/", "http://h:080/"},
-        {"ftp://H:21/", "ftp://h:21/"},
+        {"http://h:080/", "http://h/"},
+        // Another scheme is not parsed: only its fragment goes.
+        {"ftp://H:21/#x", "ftp://H:21/"},
         {"http://h:/", "http://h/"},
         // The user part, path and query keep their case; the host after the last "@" loses it.
         {"http://U:P@H/P?Q", "http://U:P@h/P?Q"},
-        {"http://u@A@H:80/x", "http://u@A@h/x"},
+        {"http://u@A@H:80/x", "http://u%40A@h/x"},
         {"http://[FE80::1]:80/", "http://[fe80::1]/"},
+        // Two spellings of one URL compare equal.
+        {"http://h/a/./b/../c d", "http://h/a/c%20d"},
         {"http://h/p#", "http://h/p"},
-        {"http://h#f/x?y", "http://h"},
-        {"http://h?x#", "http://h?x"},
+        {"http://h#f/x?y", "http://h/"},
+        {"http://h?x#", "http://h/?x"},
         // Without a scheme only the fragment goes.
         {"Server:80/Path#f", "Server:80/Path"},
         {"", ""},
