@@ -64,6 +64,11 @@ TEST(HopLoops, UrlsCompareWithoutCaseOfSchemeAndHostDefaultPortOrFragment) {
         {"https://example.com/a", "http://example.com/a", false},
         {"http://example.com/a?x=1", "http://example.com/a?x=2", false},
         {"http://user@example.com/a", "http://example.com/a", false},
+        // Spellings of one href.
+        {"http://example.com/a/./b/../c", "http://example.com/a/c", true},
+        {"http://example.com/a b", "http://example.com/a%20b", true},
+        {"http://0x7f.1/", "http://127.0.0.1/", true},
+        {"http://example.com\\a", "http://example.com/a", true},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.a) + " / " + c.b);

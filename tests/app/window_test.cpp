@@ -133,6 +133,24 @@ TEST_F(WindowTest, GetHeaders1WritesTheReport) {
     EXPECT_EQ(form_->MemoLines().back(), "echo");
 }
 
+// A URL typed without its scheme, and a Location a browser reads as another host's: the
+// report names the hrefs the requests went to.
+TEST_F(WindowTest, TheReportNamesTheHrefsRequested) {
+    TLoopbackPeer peer;
+    const std::string port = peer.PortText();
+    ServeAnswers(peer, {Answer("302 Found", {"Location: \\\\127.0.0.1:" + port + "\\n x"}, ""),
+                        Answer("200 OK", {"Server: peer"}, "hello")});
+    RunWith(form_->btnGetHeaders1, "127.0.0.1:" + port + "/a/./first");
+    ASSERT_TRUE(peer.Wait());
+    const QString url = QString::fromStdString("http://127.0.0.1:" + port);
+    const QStringList expected = {
+        "Status", kSep, "Headers ", "HTTP/1.0 200 OK", "Server: peer", "Content-Length: 5", "", "",
+        "Ultimate URL: " + url + "/n%20x", "(Original URL: " + url + "/a/first)", kSep,
+    };
+    EXPECT_EQ(form_->MemoLines(), expected);
+    EXPECT_EQ(peer.ReceivedPerConnection().at(1).rfind("GET /n%20x HTTP/1.0\r\n", 0), 0u);
+}
+
 TEST_F(WindowTest, GetHeaders2WritesTheOutcomeAndReport) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("301 Moved Permanently", {"Server: peer"}, "")});
@@ -189,12 +207,20 @@ TEST_F(WindowTest, ARefusedUrlIsShownAndWritesNothing) {
     peer.Accept().ReadToClose();
     peer.Start();
     const std::string url = LoopbackUrl(peer, "/a");
-    for (const std::string& typed : {url + "\r\nX-Injected: 1", url + " b"}) {
+    const std::pair<std::string, std::string> cases[] = {
+        {url + "\r\nX-Injected: 1", "the URL holds the control byte 0x0D at position " + std::to_string(url.size() + 1)},
+        {url + " b", "the URL holds a space at position " + std::to_string(url.size() + 1)},
+        {"", "the URL is empty"},
+        {"ftp://127.0.0.1:" + peer.PortText() + "/", "the URL's scheme ftp is not http or https"},
+        {"http:///", "the URL has no host"},
+        {"http://127.0.0.1:8a/", "the URL's port 8a is not a number"},
+    };
+    for (const auto& [typed, problem] : cases) {
         SCOPED_TRACE(typed);
         TMessageBoxCloser closer;
         ClickWith(form_->btnGetHeaders1, typed);
         closer.Stop();
-        EXPECT_TRUE(closer.Shown().startsWith("The URL is refused: the URL holds ")) << closer.Shown().toStdString();
+        EXPECT_EQ(closer.Shown().toStdString(), "The URL is refused: " + problem + ".");
         EXPECT_EQ(form_->MemoLines(), QStringList{"Status"});
     }
     ASSERT_TRUE(peer.Wait());
