@@ -65,9 +65,7 @@ void THTTPSend::ComposeHead(const TExchange& X) {
         headers.Insert(0, "Proxy-Authorization: Basic " + EncodeBase64Text(ProxyUser + ":" + ProxyPass));
     const TUrlParts& url = X.Url;
     const std::string hostText = TBlockSocket::UriHostText(url.Host);
-    // The port is left out when it is the scheme's own.
-    const bool defaultPort = url.Port == (X.Https ? "443" : "80");
-    headers.Insert(0, defaultPort ? "Host: " + hostText : "Host: " + hostText + ":" + url.Port);
+    headers.Insert(0, url.Port != "80" ? "Host: " + hostText + ":" + url.Port : "Host: " + hostText);
     const std::string method = UpperAscii(X.Method);
     const std::string target = RequestTarget(X, hostText);
     headers.Insert(0, Protocol == "0.9" ? method + " " + target : method + " " + target + " HTTP/" + Protocol);

@@ -360,9 +360,9 @@ TEST(HttpRequest, TunnelSettingsFollowTheUrlsProtocol) {
     EXPECT_EQ(http->Sock().HTTPTunnelUser, "u");
     EXPECT_EQ(http->Sock().HTTPTunnelPass, "p");
     EXPECT_EQ(http->Sock().TlsPeerName, "127.0.0.1");
-    // Tunnelled, so the head names the server itself; its default port 443 goes unsaid.
+    // Tunnelled, so the head names the server itself, on its default port 443.
     EXPECT_EQ(http->Headers()[0], "GET /secure HTTP/1.0");
-    EXPECT_EQ(http->Headers()[1], "Host: 127.0.0.1");
+    EXPECT_EQ(http->Headers()[1], "Host: 127.0.0.1:443");
     EXPECT_EQ(http->TargetHost, "127.0.0.1");
     EXPECT_EQ(http->TargetPort, "443");
     http->ResetRequest();
