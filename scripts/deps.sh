@@ -13,10 +13,11 @@ fi
 # rsvg-convert makes the window's 48 px icon from its SVG at build time.
 want+=(librsvg2-bin)
 # The install tests: the desktop entry's validator, groff and man for the manual page; for
-# them and for the package: dpkg-shlibdeps and file, which CPack's Debian generator runs.
+# them and for the packages: dpkg-buildpackage and debhelper, lintian, hardening-check (in
+# devscripts) and the AppStream validator; autopkgtest for scripts/package.sh --check.
 case "${1:-run}" in
-  test) want+=(desktop-file-utils groff-base man-db dpkg-dev file) ;;
-  package) want+=(dpkg-dev file) ;;
+  test) want+=(desktop-file-utils groff-base man-db dpkg-dev file debhelper lintian devscripts appstream) ;;
+  package) want+=(dpkg-dev file debhelper lintian devscripts appstream autopkgtest) ;;
 esac
 missing=()
 for p in "${want[@]}"; do

@@ -1,5 +1,6 @@
 // The window program: starts the socket layer, then shows the main window until it is closed.
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -27,18 +28,68 @@ bool SavePicture(QWidget& Widget, const QString& File) {
     std::fprintf(stderr, "cannot write %s\n", File.toLocal8Bit().constData());
     return false;
 }
+
+const char* const kUsage =
+    "usage: hopcheck [Qt options]\n"
+    "       hopcheck --screenshot FILE | --screenshot-hops FILE URL\n"
+    "       hopcheck --help | --version\n"
+    "\n"
+    "Opens the hopcheck window: type a URL and press Get Headers (eg.1), Get Headers (eg.2)\n"
+    "or Get HTML. hopcheck-cli runs the same commands in a terminal.\n"
+    "\n"
+    "  --screenshot FILE            show the window, save a picture of it (PNG) and exit\n"
+    "  --screenshot-hops FILE URL   run Get Headers (eg.1) on URL and save a picture of\n"
+    "                               its hop window\n"
+    "  --help                       this text\n"
+    "  --version                    the version and the TLS library found\n";
+
+// The toolkit's messages while the application object starts: held back, so that a start
+// that fails before the window system is up (no display, no platform plug-in) ends with one
+// line and status 1, where the toolkit would abort.
+QStringList& StartWarnings() {
+    static QStringList warnings;
+    return warnings;
+}
+
+bool Set(const char* Name) {
+    const char* value = std::getenv(Name);
+    return value != nullptr && *value != '\0';
+}
+
+void StartMessages(QtMsgType Type, const QMessageLogContext&, const QString& Message) {
+    if (Type != QtFatalMsg) {
+        StartWarnings().append(Message);
+        return;
+    }
+    if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY") && !Set("QT_QPA_PLATFORM"))
+        std::fputs("hopcheck: no display to open the window on (DISPLAY is not set); "
+                   "hopcheck-cli runs the same commands in a terminal\n", stderr);
+    else  // the first thing the toolkit said names the cause ("could not connect to display :9")
+        std::fprintf(stderr, "hopcheck: cannot open the window: %s\n",
+                     (StartWarnings().isEmpty() ? Message : StartWarnings().front())
+                         .trimmed().section(QLatin1Char('\n'), 0, 0).toLocal8Bit().constData());
+    std::fflush(stderr);
+    std::_Exit(1);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "--version": the version and the TLS library found, without a display.
+    // "--help" and "--version" are answered without a display.
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::fputs(hopcheck::VersionReport("hopcheck").c_str(), stdout);
+        return 0;
+    }
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(kUsage, stdout);
         return 0;
     }
 
     // The application object comes first, so that a failed start can be shown in a message
     // box; the bindings start before any window exists and end after the last one is gone.
+    const QtMessageHandler previous = qInstallMessageHandler(StartMessages);
     QApplication app(argc, argv);
+    qInstallMessageHandler(previous);
+    for (const QString& warning : StartWarnings()) std::fprintf(stderr, "%s\n", warning.toLocal8Bit().constData());
     QApplication::setApplicationName(QStringLiteral("hopcheck"));
     QApplication::setApplicationVersion(QString::fromLatin1(hopcheck::HopcheckVersion));
     QApplication::setDesktopFileName(QStringLiteral("hopcheck"));

@@ -59,7 +59,10 @@ TEST_F(Installed, FilesLandWhereTheDesktopAndManLookForThem) {
     if (kWindow)
         files.insert(files.end(), {"bin/hopcheck", "share/man/man1/hopcheck.1", "share/applications/hopcheck.desktop",
                                    "share/icons/hicolor/scalable/apps/hopcheck.svg",
-                                   "share/icons/hicolor/48x48/apps/hopcheck.png"});
+                                   "share/metainfo/invalid.hopcheck.Hopcheck.metainfo.xml"});
+    if (kWindow)
+        for (const char* size : {"16x16", "32x32", "48x48", "64x64", "128x128", "256x256"})
+            files.push_back(std::string("share/icons/hicolor/") + size + "/apps/hopcheck.png");
     for (const std::string& f : files) EXPECT_TRUE(FileExists(P(f))) << f;
     // Nothing else: no libraries, headers or test programs come along.
     const TCommandRun found = Run("cd " + ShellQuoted(prefix_.Path()) + " && find . -type f | sort");
@@ -164,22 +167,37 @@ TEST_F(Installed, DesktopEntryValidatesAndNamesTheInstalledProgramAndIcon) {
     EXPECT_TRUE(FileExists(P("share/icons/hicolor/48x48/apps/" + icon + ".png"))) << icon;
 }
 
-TEST_F(Installed, IconsAreAnSvgAndA48PixelPng) {
+TEST_F(Installed, IconsAreAnSvgAndPngsOfSixSizes) {
     if (!kWindow) GTEST_SKIP() << "built without the window";
     const std::string svg = ReadWholeFile(P("share/icons/hicolor/scalable/apps/hopcheck.svg"));
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("viewBox="), std::string::npos);
-    // PNG: the 8-byte signature, then the IHDR chunk with width and height (big-endian).
-    const std::string png = ReadWholeFile(P("share/icons/hicolor/48x48/apps/hopcheck.png"));
-    ASSERT_GE(png.size(), 24u);
-    EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
-    EXPECT_EQ(png.substr(12, 4), "IHDR");
-    auto be32 = [&](size_t At) {
-        return (uint32_t(uint8_t(png[At])) << 24) | (uint32_t(uint8_t(png[At + 1])) << 16) |
-               (uint32_t(uint8_t(png[At + 2])) << 8) | uint32_t(uint8_t(png[At + 3]));
-    };
-    EXPECT_EQ(be32(16), 48u);
-    EXPECT_EQ(be32(20), 48u);
+    for (uint32_t size : {16u, 32u, 48u, 64u, 128u, 256u}) {
+        SCOPED_TRACE(size);
+        // PNG: the 8-byte signature, then the IHDR chunk with width and height (big-endian).
+        const std::string dir = std::to_string(size) + "x" + std::to_string(size);
+        const std::string png = ReadWholeFile(P("share/icons/hicolor/" + dir + "/apps/hopcheck.png"));
+        ASSERT_GE(png.size(), 24u);
+        EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+        EXPECT_EQ(png.substr(12, 4), "IHDR");
+        auto be32 = [&](size_t At) {
+            return (uint32_t(uint8_t(png[At])) << 24) | (uint32_t(uint8_t(png[At + 1])) << 16) |
+                   (uint32_t(uint8_t(png[At + 2])) << 8) | uint32_t(uint8_t(png[At + 3]));
+        };
+        EXPECT_EQ(be32(16), size);
+        EXPECT_EQ(be32(20), size);
+    }
+}
+
+TEST_F(Installed, TheAppStreamEntryValidates) {
+    if (!kWindow) GTEST_SKIP() << "built without the window";
+    const std::string entry = P("share/metainfo/invalid.hopcheck.Hopcheck.metainfo.xml");
+    ASSERT_TRUE(FileExists(entry));
+    const TCommandRun check = Run("appstreamcli validate --no-net " + ShellQuoted(entry));
+    ASSERT_NE(check.status, 127) << "appstreamcli is missing (scripts/deps.sh test)";
+    EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_NE(ReadWholeFile(entry).find("<launchable type=\"desktop-id\">hopcheck.desktop</launchable>"),
+              std::string::npos);
 }
 
 }  // namespace
