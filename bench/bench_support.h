@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the benchmarks share: nginx's configuration for kept connections, the median of their
 // rounds, and nginx and the client each on a processor of its own.
 #pragma once

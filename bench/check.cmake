@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The check command beside xargs over curl and curl's parallel mode, against nginx on loopback.
 if(TARGET hc_testsupport AND TARGET hopcheck-cli)
   add_executable(bench_check ${CMAKE_CURRENT_LIST_DIR}/check_bench.cpp)

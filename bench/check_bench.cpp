@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the check command beside curl, against one nginx on loopback: lists of URLs
 // that each redirect once and then answer 200, checked with -j 32; beside xargs -P 32 running
 // one curl per URL, and beside curl's own parallel mode (with --http1.1 on our side, so a

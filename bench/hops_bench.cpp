@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the hop recorder costs. Against one nginx on loopback: 2000 sequential GETs with one
 // client over a kept connection ("1.1"), once with the recorder filling a record per
 // exchange and once without, in alternating rounds (the order swapped every round). Prints

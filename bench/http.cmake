@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The HTTP client beside curl against the same nginx on loopback.
 if(TARGET hc_testsupport)
   add_executable(bench_http ${CMAKE_CURRENT_LIST_DIR}/http_bench.cpp)

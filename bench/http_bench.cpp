@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the HTTP client beside curl, against one nginx on loopback: a 1 GiB body by
 // length into Document, and 2000 small GETs over one kept connection ("1.1") and with a
 // connection each ("1.0"). Prints each pair of wall times and their ratio.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one benchmark of two builds in alternating rounds (old then new, then new then old,
 # and so on), so that a drift of a shared machine's speed falls on both alike, and prints
 # the median of the paired new/old ratios: for each figure of the project's own code, and

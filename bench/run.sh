@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmarks in Release and runs them one after another; each prints its
 # figures and its ratio against the reference it is measured beside.
 # Usage: bench/run.sh [bench_socket|bench_socket_streams|bench_http|bench_tls|bench_twin|bench_hops|bench_window|bench_check ...]

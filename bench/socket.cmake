@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The block socket's receive path beside a plain recv loop on loopback, and line reading.
 add_executable(bench_socket ${CMAKE_CURRENT_LIST_DIR}/socket_bench.cpp)
 find_package(Threads REQUIRED)

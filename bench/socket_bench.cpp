@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Receive-path benchmark: a loopback server thread sends 1 GiB per run; a plain recv loop
 // with a 64 KiB buffer, ReadToStream into a memory stream and a ReadAvailable loop take it,
 // side by side, in alternating rounds. Then ReadLine over 1,000,000 and 2,000,000 short

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Stream transfers and lookups of the block socket beside plain system calls on loopback.
 add_executable(bench_socket_streams ${CMAKE_CURRENT_LIST_DIR}/socket_streams_bench.cpp)
 target_link_libraries(bench_socket_streams PRIVATE hc_socket)

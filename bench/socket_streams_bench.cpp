@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the block socket's stream transfers and lookups beside plain system calls over
 // loopback TCP: a 64 MiB sized stream sent and received, a stream read to the peer's close,
 // and LookupHost / LookupPort against getaddrinfo. Prints each pair of times and their ratio,

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The HTTP client over TLS beside curl against the same nginx on loopback.
 if(TARGET hc_tlstestsupport)
   add_executable(bench_tls ${CMAKE_CURRENT_LIST_DIR}/tls_bench.cpp)

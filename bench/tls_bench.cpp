@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of https: a 1 GiB body over TLS from nginx on loopback, fetched by the HTTP
 // client (server certificate checked against the test CA) and by curl with the same CA,
 // side by side; prints both wall times and their ratio.

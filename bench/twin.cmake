@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The command-line twin beside curl, both run as a user runs them, against nginx and a
 # chunking server of the benchmark's own on loopback.
 if(TARGET hc_tlstestsupport)

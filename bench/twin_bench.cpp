@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of the command-line twin beside curl, both as a user runs them: the "html" report
 // of bodies from 1 KiB to 1 GiB (by length from nginx, over https from nginx, and chunked
 // from a chunking server of this benchmark's own) against "curl -s URL", and "headers1"

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Showing a large document in the window: in one call beside piece by piece, alone and as
 # the whole Get HTML command against a loopback peer.
 if(TARGET hc_window AND TARGET hc_testsupport)

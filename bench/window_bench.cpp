@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmark of showing a large document in the window. The display alone: the whole text
 // converted and appended to Memo1 in one call (the window's thread blocked throughout) beside
 // the text converted first (as the worker thread does) and inserted piece by piece through the

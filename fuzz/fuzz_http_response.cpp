@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the HTTP client's response path. The input's first byte picks the protocol,
 // the method and the cut into pieces; the rest is what the server answers, sent over a
 // loopback connection piece by piece. Nothing may crash or leak, and the body kept can never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the socket's line reader in each line-end mode, checked against a simple
 // model. The input's first byte picks the mode and the cut into pieces; a custom terminator
 // comes next where the mode takes one; the rest is the stream, written piece by piece into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: the reply paths of the SOCKS 5, SOCKS 4 and CONNECT handshakes. The input's
 // first byte picks the proxy kind, credentials and the cut into pieces; the rest is what the
 // proxy answers, sent piece by piece over a loopback connection.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fuzz targets' shared support: the module scope, the piece cut and the one-shot peer.
 #include "fuzz/fuzz_support.h"
 

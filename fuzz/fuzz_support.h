@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fuzz targets share: the socket module for the whole run, a fixed cut of an input
 // into pieces, and a loopback peer that answers one connection with given bytes.
 #pragma once

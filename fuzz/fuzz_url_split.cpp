@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fuzz target: URL parsing with a base URL. The input is a base URL and, after the first LF,
 // a reference. The splitter gives back every text it read, byte for byte. The Standard's
 // parser is checked against itself: an href parses to the same href, a request target holds

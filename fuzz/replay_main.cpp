@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A plain driver for the fuzz targets where the fuzzing engine is not built in: runs the
 // target once on every file named on the command line, or in a folder named there, and
 // fails when a file cannot be read. The target itself aborts on a finding.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client: construction, and one exchange as the sequence of its steps.
 #include "http/httpclient.h"
 

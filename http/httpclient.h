@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client: one request and its response per PerformRequest call, over the client's own TCP socket.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's body modes: until the server closes, by length, and chunked.
 #include <string>
 

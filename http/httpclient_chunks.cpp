@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast path of a chunked body: plain chunks taken in place at the document's end.
 #include <cstdint>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's connection: the proxy hand-over, the TLS switch, opening, reusing and
 // dropping the connection.
 #include <memory>

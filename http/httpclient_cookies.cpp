@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's cookies: the Cookie line of a request, and the Set-Cookie lines of a
 // response taken into the cookie list, each owned by the host that set it.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's request: the exchange's start, the head's lines, the target, and
 // sending the head and the body.
 #include <cstdint>

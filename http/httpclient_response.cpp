@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's response head: the interim answer to "Expect: 100-continue", the status
 // line and the header lines, read under the head limits.
 #include "http/httpclient.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket interface binding: module state, the resolving table, loading and unloading.
 #include "platform/sockapi.h"
 

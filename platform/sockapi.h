@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding of the socket library: one entry per socket function, resolved by name,
 // and wrappers that speak the Windows Sockets numbers the socket layer compares against
 // (address families 2 and 23, error numbers 10004 to 11004, level and option numbers).

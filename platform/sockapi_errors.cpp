@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket interface binding: the platform's error numbers mapped onto the Windows Sockets
 // numbers, and this thread's last socket error.
 #include <netdb.h>

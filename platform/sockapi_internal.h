@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Pieces the binding's source files share: the Windows-only shims, the family and address
 // conversions at the platform boundary, and the error recording after a failing call.
 #pragma once

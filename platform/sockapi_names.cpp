@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket interface binding: text addresses, the name lookups (classic and protocol
 // independent), the local host name and the descriptor set helpers.
 #include <arpa/inet.h>

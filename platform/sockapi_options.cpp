@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket interface binding: socket options in Windows level / option numbers and value
 // layouts, translated to the platform's.
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket interface binding: the entries the C library has no function for, written here
 // so that they speak the Windows Sockets numbers.
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket interface binding: the wrappers for handles, addresses, transfers, select and the
 // control calls, translating Windows numbers at the platform boundary.
 #include <netinet/in.h>

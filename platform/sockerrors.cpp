@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The lookup in the table of Windows Sockets error numbers.
 #include "platform/sockerrors.h"
 

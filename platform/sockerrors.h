@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows Sockets error numbers the layers record, each named once with its text, in
 // one list sorted by number.
 #pragma once

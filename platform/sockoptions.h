@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows Sockets numbers of option levels, options and handle commands that the layers
 // pass to the binding, each named once; the binding translates them to the platform's own.
 #pragma once

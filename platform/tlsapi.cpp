@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding of the TLS and crypto libraries: loading, resolving, unloading, wrappers.
 #include "platform/tlsapi.h"
 

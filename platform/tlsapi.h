@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Run-time binding of the TLS and crypto libraries, with wrappers that answer safe defaults.
 #pragma once
 

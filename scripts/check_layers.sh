@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a layer includes a header of a layer above it, naming every offending
 # file:line. The layers, lowest first: util, platform, socket, http, then the rooms of app:
 # app/core, app/settings, app/hops, app/check, and the two programs app/twin and app/window,

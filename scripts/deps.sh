@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages the build, the window, the tests and the benchmarks need,
 # only those that are missing. Usage: scripts/deps.sh [run|test|package|fuzz] (fuzz: clang
 # and its fuzzing engine, for scripts/fuzz.sh)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs one fuzz target under clang's fuzzing engine (with address and undefined-behaviour
 # checks) for SECONDS, starting from its seed corpus in fuzz/corpus/TARGET. New inputs it
 # finds go to build-fuzz/corpus/TARGET, a crashing input to build-fuzz/findings/TARGET/.

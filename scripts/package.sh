@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes the Debian source package and the binary packages hopcheck-cli and hopcheck (with
 # their -dbgsym packages) by dpkg-buildpackage from a copy of the tree, and prints their
 # paths. With --check, runs the package's autopkgtest on this machine afterwards (it

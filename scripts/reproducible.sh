@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the Debian packages twice in the same place and checks that every package and the
 # source package come out byte for byte the same (dpkg-buildpackage takes SOURCE_DATE_EPOCH
 # from debian/changelog). Prints each file with its checksum; exit 1 when any differs.

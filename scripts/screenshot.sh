@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Makes docs/window.png and docs/hops.png: builds the window program and lets it save pictures
 # of its own windows, on Qt's offscreen platform (no display needed). The hop window shows a
 # three-hop chain served by an nginx started on a loopback port for the purpose.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocking socket: handle lifecycle, error capture and the exception, status events,
 // address preparation, binding, connecting, sending and buffered receiving; lookups,
 // endpoints, bandwidth limits and data filters; options, stream transfers, peeking and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handle lifecycle, address preparation, binding, connecting and the endpoint reads.
 #include <cstring>
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Datagram send and receive, addressed through RemoteEndpoint.
 #include "socket/blocksocket.h"
 

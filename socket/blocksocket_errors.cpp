@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error descriptions, the socket exception, error capture and the status reports.
 #include "platform/sockerrors.h"
 #include "socket/blocksocket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time limits over a socket's waits: the deadline of everything it does, and the time
 // each connection may take; the connect bounded by them.
 #include <cstdint>

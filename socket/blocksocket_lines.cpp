@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading up to a terminator and reading lines, with the any-line-end mode: one line
 // scanner under either limit mode (everything gathered, or one line and a byte budget),
 // and the drop of a line end split between two packets.

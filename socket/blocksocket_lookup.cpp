@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name and port lookups, the local host name, endpoint texts and ports, IPv6 literals,
 // the family writer and taking over an existing handle.
 #include <cstring>

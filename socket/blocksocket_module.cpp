@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Process start-up and shut-down of the socket layer and the two library bindings.
 #include "socket/blocksocket_module.h"
 

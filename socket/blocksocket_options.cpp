@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket options: applying one to the handle, queueing them until a handle exists, and the
 // two buffer-size setters.
 #include "platform/sockoptions.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Peeking at the bytes the OS holds, the pending-byte count and discarding pending input.
 #include <exception>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The small transfers: one byte, one 32-bit integer (least significant byte first) and a
 // text after its 4-byte length.
 #include "socket/blocksocket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole-stream transfers: a stream's remaining bytes with or without a 4-byte length in
 // front, and receiving into a stream until an error or for a length read first.
 #include <algorithm>

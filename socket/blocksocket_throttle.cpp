@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bandwidth limiting and the two data filters of the send and receive paths.
 #include <cmath>
 #include <cstring>

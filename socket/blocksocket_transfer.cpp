@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending, the single receive call, the readiness waits and the buffered reads of
 // what arrives, of exact lengths and of exact lengths into a stream.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The receive buffer of a socket: bytes received but not yet delivered, consumed from the
 // front without moving the rest.
 #pragma once

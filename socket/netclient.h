@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The settings every client of a remote service needs.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The sockets one command creates on its thread, so that another thread can stop them all.
 #pragma once
 

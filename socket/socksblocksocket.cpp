@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SOCKS-capable socket: the SOCKS 5 / 4 / 4a client exchange and its byte helpers.
 #include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TCP socket: construction and the connect sequence (SOCKS, else tunnel, else direct,
 // then TLS).
 #include "socket/tcpblocksocket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TCP socket: the SOCKS-capable socket and the TCP socket with its tunnel and TLS layers.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TCP socket through a SOCKS server: the proxied connect, listening (or a SOCKS bind)
 // and the endpoint queries that answer with the proxied values.
 #include <vector>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS client session of the TCP socket: switching on and off, credentials, the
 // handshake with its server check, and the send, receive, pending and close overrides.
 #include <algorithm>

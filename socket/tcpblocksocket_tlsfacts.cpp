@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the TLS session of the TCP socket shows of itself and of the server's certificate.
 #include "platform/tlsapi.h"
 #include "socket/tcpblocksocket.h"

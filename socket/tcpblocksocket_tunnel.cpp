@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TCP socket through an HTTP proxy: the CONNECT tunnel and the reading of its reply.
 #include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"

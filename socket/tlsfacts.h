@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a TLS session shows of itself and its peer.
 #pragma once
 

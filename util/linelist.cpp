@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line list.
 #include "linelist.h"
 

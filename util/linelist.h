@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line list: an ordered list of texts, also used as a name=value list.
 #pragma once
 

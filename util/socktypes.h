@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket address record and descriptor set handed to the socket interface, in the
 // Windows Sockets layout the socket layer compares against.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte streams: the abstract stream the socket layer reads and writes, and the memory stream.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 encoding.
 #include "textcode.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte encodings: Base64 as in RFC 4648.
 #pragma once
 

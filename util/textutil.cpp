@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers: cutting, trimming, number reading, address literals and URL splitting.
 #include "textutil.h"
 

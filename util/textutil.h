@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Text helpers shared by every layer: cutting, trimming, number reading, address literals, URL splitting.
 #pragma once
 

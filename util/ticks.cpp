@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tick counter over the monotonic clock, and sleeping.
 #include "ticks.h"
 

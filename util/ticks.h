@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 32-bit millisecond tick counter and the pause used by the socket layer.
 #pragma once
 

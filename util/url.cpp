@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A URL cut into its parts as written, put back together, and its masked and comparable forms.
 #include "util/url.h"
 

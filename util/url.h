@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A URL cut into its parts as written, put back together, and the forms the rest of the
 // program shows and compares URLs in.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL Standard's percent-encode sets, and percent-encoding a text by one of them.
 #include "util/url_encode.h"
 

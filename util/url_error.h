@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Why the URL parser found no URL: the failures the URL Standard names.
 #pragma once
 

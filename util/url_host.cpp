@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL Standard's host parser for the http and https schemes.
 #include "util/url_host.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL Standard's host parser for the http and https schemes: IPv6 literals, IPv4 in its
 // decimal, octal, hexadecimal and short forms, and domains made ASCII by IDNA.
 #pragma once

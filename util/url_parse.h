@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URLs read as the URL Standard's basic URL parser reads them, for the schemes http and https,
 // and written back as its href.
 #pragma once

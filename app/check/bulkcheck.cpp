@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check command's runner: a reader, the workers and the ordered window of results.
 #include "app/check/bulkcheck.h"
 

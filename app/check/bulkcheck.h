@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check command's runner: URLs from a list checked by parallel workers, results handed
 // on in input order through a bounded window, counts per outcome and status, and the stop.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One URL of the check command: the chain of the second header command with a worker's client.
 #include "app/check/bulkcheck_fetch.h"
 

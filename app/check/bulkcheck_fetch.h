@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One URL of the check command: the chain of the second header command, run by a worker
 // with settings fixed before the workers start.
 #pragma once

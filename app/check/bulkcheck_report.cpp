@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the check command writes: result lines, the progress line and the summary.
 #include "app/check/bulkcheck_report.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the check command writes: a result line of nine tab-separated columns, the progress
 // line and the summary.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's check command: arguments, the list, signals, output and the exit status.
 #include "app/check/cli_check.h"
 

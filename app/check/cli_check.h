@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's check command: a list of URLs checked in parallel, one result line per URL.
 #pragma once
 

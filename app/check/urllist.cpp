@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL list of the check command: reading, trimming and filtering lines, and the URL test.
 #include "app/check/urllist.h"
 

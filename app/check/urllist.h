@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL list of the check command: lines read from a file or a pipe as they are needed,
 // trimmed and filtered, and the test of whether a line is a URL the command checks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The redirect-following fetch routines, the records they fill and the routines they call back.
 #include "app/core/FetchWrap1.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The whole content of a memory stream as a text.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three commands of the main window, shared with the command-line twin.
 #include "app/core/Unit1_commands.h"
 

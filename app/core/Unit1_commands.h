@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three commands of the main window, shared with the command-line twin: each hands the
 // lines it writes, in order, to a line sink.
 #pragma once

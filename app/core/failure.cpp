@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed exchange as one value.
 #include "app/core/failure.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A failed exchange as one value: the socket's error number and text and what the number
 // leaves unsaid, and the one way it is written.
 #pragma once

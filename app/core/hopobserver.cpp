@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hooks that tell a hop's observers of its exchange.
 #include "app/core/hopobserver.h"
 

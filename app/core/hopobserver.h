@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the fetch routines tell of each hop of a chain to those who watch it.
 #pragma once
 

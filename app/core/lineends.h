@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Line-end conversion over whole spans: the pieces of a text that stay when every CR standing
 // right before an LF is dropped, found with memchr and handed on without copying.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The redirect decision.
 #include "app/core/redirect.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The redirect decision: which statuses are followed, and what a response's Location leaves
 // the chain to do.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command-line twin writes a command's lines.
 #include "app/core/reportwriter.h"
 

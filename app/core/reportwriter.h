@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the command-line twin writes a command's lines: every CR LF inside a line becomes LF
 // and each line ends with LF. Short pieces gather in a buffer; long spans of a document go
 // out straight from where they lie, so a document is written without a copy of its own.

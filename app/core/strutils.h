@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Substring search in which "?" in the pattern stands for any one character.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check of a URL the user typed, before any command works on it.
 #pragma once
 

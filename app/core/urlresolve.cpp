@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where a redirect's Location leads: its text parsed against the URL that received it.
 #include "app/core/urlresolve.h"
 

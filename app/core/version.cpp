@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The version number handed in by the build, and the --version report.
 #include "app/core/version.h"
 

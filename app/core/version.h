@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The programs' version number, set once by the build, and the --version report.
 #pragma once
 

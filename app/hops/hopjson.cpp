@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON document of a chain, written with nlohmann::ordered_json so the fields keep the
 // order the README lists them in.
 #include "app/hops/hopjson.h"

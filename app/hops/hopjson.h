@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON document of a chain: the command's report and a record per hop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names of a hop record's values, URL comparison and the loop search.
 #include "app/hops/hoprecord.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One record per HTTP exchange of a redirect chain (a hop), the chain's report around them,
 // and the search for a redirect loop in a chain.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop recorder: marks the steps of an exchange as the socket and the client report them
 // and reads the rest of the record from the client once the exchange has ended.
 #include "app/hops/hoprecorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The observer that fills a hop record for every exchange of a chain from the socket's status
 // events and the HTTP client's steps and state, without taking part in the exchange.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verbose trace of a chain.
 #include "app/hops/hoptrace.h"
 

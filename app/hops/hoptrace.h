@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The verbose trace of a chain: per hop "* " info lines, "> " the request head as sent,
 // "< " the response head as received and a summary line.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Proxy configuration: proxy URLs, credentials, no_proxy matching and the route of a URL.
 #include "app/settings/proxyconfig.h"
 

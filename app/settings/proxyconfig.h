@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Proxy configuration: proxy URLs, the -U credentials, the proxy variables of the
 // environment, no_proxy matching, and the route each URL takes.
 #pragma once

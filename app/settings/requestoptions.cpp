@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request options applied to every request of a chain.
 #include "app/settings/requestoptions.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Request options applied to every request of a chain: the User-Agent, header lines that
 // replace, add or remove the client's own, and the protocol version.
 #pragma once

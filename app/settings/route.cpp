@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The route kinds and routes applied to a client.
 #include "app/settings/route.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The way a request reaches its server: the one table of route kinds, and a route applied to
 // a client.
 #pragma once

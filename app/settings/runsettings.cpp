@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run's settings applied to the fetch routines' options.
 #include "app/settings/runsettings.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything one run is configured with, fixed before it starts, and the one place where it
 // is applied: the fetch routines' options made from it.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # bash completion for hopcheck-cli: its commands, its options and the values they take.
 
 _hopcheck_cli() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout;
 // with -v a trace of every hop on stderr, with --format json one JSON document instead; and
 // check, which checks a list of URLs in parallel.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // check run for the twin: the settings its workers share.
 #include "app/twin/twin_check.h"
 

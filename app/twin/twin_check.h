@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running check for the twin.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the twin's command line: the option parser declared from the option table.
 #include "app/twin/twin_command_line.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's command line as it was typed: every option's text and the two words after
 // them, before any of it is checked.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The line of a bad argument.
 #include "app/twin/twin_exit.h"
 

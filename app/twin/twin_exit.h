@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's own exit statuses (the commands' outcomes are the others) and the line of a bad
 // argument.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One of the three commands run for the twin: its fetch options with the hop recorder, the
 // report's sink, the JSON document, the trace and the errors on stderr.
 #include "app/twin/twin_fetch.h"

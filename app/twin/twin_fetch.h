@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running one of the three commands (headers1, headers2, html) for the twin: the report on
 // stdout as text or one JSON document, with -v the trace of every hop on stderr.
 #pragma once

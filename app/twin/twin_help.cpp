@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help text: the usage and the commands above the option table, the environment and the
 // exit statuses below it.
 #include "app/twin/twin_help.h"

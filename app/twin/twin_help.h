@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text -h and --help print.
 #pragma once
 

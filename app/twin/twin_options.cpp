@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's option table.
 #include "app/twin/twin_options.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's options in one table: their names, values, commands and help lines. The option
 // parser is declared from it and the option part of --help is written from it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checking the twin's command line and converting it into the run's settings, in the order
 // the arguments are refused: the words, the URL, the limits, the request, check's own
 // options, the proxies and TLS.

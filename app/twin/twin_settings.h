@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // From the command line to what the twin runs: every option checked and converted into the
 // run's settings.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop window: a table of the last command's hop records and the selected hop's heads.
 #include "app/window/HopWindow.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop window: the hop records of the last command, one table row per exchange, and the
 // request and response heads of the selected one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window: an edit box for a URL, three command buttons and the output box.
 #pragma once
 

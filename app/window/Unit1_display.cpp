@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the window shows what a command writes.
 #include "app/window/Unit1_display.h"
 

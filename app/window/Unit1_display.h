@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the window shows a document's bytes: as window text, converted over whole spans.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's way to the hop window: the "Every hop" entry (Ctrl+H and Memo1's context
 // menu) and the last command's records.
 #include "app/window/Unit1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a text goes into Memo1: at once, or piece by piece through the event loop.
 #include "app/window/Unit1_insert.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a text goes into Memo1: at once when it is short and nothing waits, else piece by piece
 // through the event loop, after any text still going in.
 #pragma once

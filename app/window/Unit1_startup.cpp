@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window program's start: the socket layer starts once the application object exists, so
 // that a failure reaches the desktop user too.
 #include "app/window/Unit1_startup.h"

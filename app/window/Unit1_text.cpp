@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the window turns the bytes a command writes into the text its boxes show.
 #include "app/window/Unit1_text.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the window turns the bytes a command writes into the text its boxes show: decoding,
 // the marks for the characters a box would break a line at, and whole lines and documents.
 // Any thread may call these.

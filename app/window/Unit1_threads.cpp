@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's command threads through their life: made, retired by a stop, released.
 #include "app/window/Unit1_threads.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's command threads through their life: the one that runs the next command, made
 // at first use, and those a stop left inside a command, released once their command is back.
 #pragma once

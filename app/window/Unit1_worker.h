@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's worker thread: runs the commands off the window's thread and hands their lines
 // back; and the echo routine that writes into Memo1 from any thread.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window program: starts the socket layer, then shows the main window until it is closed.
 #include <cstdio>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check command's runner without a network: the list reader's trimming rules, the URL
 // test, the order of results, the bounded window, the stop, and the result line's columns.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The check command end to end: the built hopcheck-cli against nginx on loopback (the same
 // lines in the same order under -j 1 and -j 32, the exit statuses), and the runner with real
 // clients against a scripted peer that answers late.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared bindings used from many threads at once, as the check command's workers use
 // them: the TLS binding's first load, the lookups (classic and address-info), and checks of
 // https URLs against nginx. Run under ThreadSanitizer as well.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's view of every hop, end to end against nginx on loopback: the JSON document (read
 // back by a JSON parser), the verbose trace, named loops, the redirects the commands leave, the
 // request options and the option parsing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line twin's guards: typed URLs with control bytes or inner spaces, and the time
 // and size limits (-m/--max-time, --connect-timeout, --max-filesize) against loopback peers.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's "html" report byte for byte for documents with every mix of line ends: the
 // expected bytes are those the twin wrote before its output was written straight from the
 // document (one copy per line, one pass per conversion).

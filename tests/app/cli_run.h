@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the built command-line twin from a test: its standard output, standard error and
 // exit status, with a bounded run time.
 #pragma once

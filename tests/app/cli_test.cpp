@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line twin end to end: the built hopcheck-cli against nginx on loopback, its whole
 // standard output, standard error and exit status.
 #include <gtest/gtest.h>

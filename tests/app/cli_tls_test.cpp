@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line twin over https: nginx on loopback with a certificate from a CA that the
 // test makes with openssl, checked with --cacert, refused without it, and unchecked with -k.
 #include <gtest/gtest.h>

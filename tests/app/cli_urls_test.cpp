@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin and check read typed URLs and Locations as a browser does: the request goes to the
 // href, the reports name it, and what no command can fetch is refused before anything is sent.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The three commands' lines, as the window and the command-line twin write them.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The redirect-following routines against scripted loopback HTTP peers.
 #include <gtest/gtest.h>
 

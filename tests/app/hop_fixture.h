@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the hop tests: a hop record made from a URL and the redirect target it names.
 #pragma once
 

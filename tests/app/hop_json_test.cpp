@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The JSON document of a chain's report: texts as UTF-8 (or Latin-1 taken as such), and the
 // document read back by a JSON parser with every field of every hop.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop record on its own: the credentials its heads and URLs keep masked, URL comparison,
 // and the search for a named redirect loop in a chain of records.
 #include <gtest/gtest.h>

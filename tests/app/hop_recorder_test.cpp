@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop recorder on the fetch routines against scripted loopback peers: a record for every
 // exchange with its heads, peer, timings and redirect decision, what the commands keep of
 // bodies, failed exchanges, a plain proxy, and the reasons a Location is not followed.

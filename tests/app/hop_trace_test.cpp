@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The trace of a hop: control bytes from a server escaped for the terminal, and no password
 // in the lines of a hop or of a loop.
 #include <gtest/gtest.h>

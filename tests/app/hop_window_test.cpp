@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hop window on Qt's offscreen platform: the cells of a record, the head panes' text, and
 // a three-hop chain recorded against a scripted loopback peer, one row per hop, the heads
 // following the selected row.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the application tests: a loopback peer scripted as a sequence of HTTP answers,
 // one per connection, and short client time-outs for every client the routines create.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Documents with every mix of line ends, for the tests that pin down how the twin and the
 // window write a document: each is served whole or in two pieces split at a given byte.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The span-wise line-end routines against the byte-by-byte definitions they replace, on
 // random texts of CR, LF and other bytes; and the twin's report writer across its buffer
 // and its direct-write threshold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy configuration: proxy URLs, no_proxy matching, the environment and the options,
 // the route of each URL and how a route is set on a client.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The request header options: a -H text parsed into an edit, and the edits applied to a
 // request head, sparing the credentials of the first host on other hosts.
 #include <gtest/gtest.h>

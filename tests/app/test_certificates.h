@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A test CA and server certificates made with openssl for the https tests.
 #pragma once
 

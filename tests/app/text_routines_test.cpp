@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Tables for the application's text routines: wildcard search, line breaks, Location lines,
 // Location targets, typed URLs and stream reading.
 #include <gtest/gtest.h>

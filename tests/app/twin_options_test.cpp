@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The twin's option table and the steps made from it: the table's rows, the help lines it
 // writes, the command line the parser reads from it, the commands each option is for, and
 // the seconds of -m and --connect-timeout.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The routines that read a URL's authority end its user part at the same "@" (the last one
 // before the path, query or fragment): the request a fetch sends, its record and trace, the
 // comparable form, the list's URL test, proxy URLs and the redirect resolver, against

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The --version report: the build's number, and the TLS library as found at run time.
 #include <gtest/gtest.h>
 

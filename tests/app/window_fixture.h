@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the window tests: a shown window, clicks with a URL, waiting for a command
 // to end while the event loop runs, closing the message boxes a test brings up, and clicks
 // on a table's cells.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's way to the hop window on Qt's offscreen platform: Ctrl+H and the entry of
 // Memo1's context menu open it with the last command's records, a three-hop chain run from
 // the buttons against a scripted loopback peer, and the main window's layout stays.

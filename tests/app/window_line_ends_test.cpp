@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's "Get HTML" display for documents with every mix of line ends but lone CRs:
 // the expected text is the one the window showed before its display conversion worked on
 // whole spans of the document.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window while a command runs on its worker thread: a live event loop, disabled buttons,
 // no replayed clicks, Escape and closing the window against a slow peer and an unanswered
 // name lookup, the titles (with the TLS reason, against nginx), the same lines as the twin,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on Qt's offscreen platform: its layout at start, its tab order, and the lines
 // each button writes into Memo1 against a scripted loopback HTTP peer.
 #include <gtest/gtest.h>

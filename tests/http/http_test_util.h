@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the HTTP client tests: request texts, URLs for loopback peers, and a
 // client whose waits are short.
 #pragma once

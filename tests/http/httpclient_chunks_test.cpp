@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A chunked body that arrives in pieces cut anywhere: plain frames are taken where they are
 // received, everything else through the line reads, and the document is the same wherever
 // the pieces are cut; a body cut short keeps the whole pieces of its last chunk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client with KeepDocument off: every body mode read and counted but not kept, the
 // same answers as with the document kept, and a kept connection still in step.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile and broken servers against the HTTP client and the socket's buffered reads: a
 // seeded campaign of mutated responses, each sent whole and cut into small pieces, a seeded
 // campaign of mixed line, exact and stream reads over random packets, and targeted cases a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client against servers that send too much outside the body: over-long lines,
 // over-long heads, too many header lines, endless empty lines, over-long trailers and chunk
 // size lines, and chunk sizes too large to hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client against a real nginx on loopback: a small file, a large file by length,
 // a chunked response, ranges, HEAD, and many requests over one kept connection.
 #include <gtest/gtest.h>

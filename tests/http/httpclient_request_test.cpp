@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's requests as a scripted loopback peer receives them: the exact head for
 // the defaults and each option, targets, credentials, proxies, HTTP/0.9, bodies and the
 // interim answer to "Expect: 100-continue".

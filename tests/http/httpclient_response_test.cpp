@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client reading responses from a scripted loopback peer: status line, header
 // lines, the three body modes, responses without a body, the close rules, connection reuse
 // and cookies.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client's connection reuse across routes: a kept connection serves the next
 // request only when both its target and its route (direct, SOCKS server, plain proxy, tunnel,
 // with address, port and credentials) are the same.

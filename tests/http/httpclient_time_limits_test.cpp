@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client under the socket's time limits and its own size limit: a deadline over the
 // whole work, a time-out for each connection (a proxy's handshake included) and MaxFileSize.
 #include <gtest/gtest.h>

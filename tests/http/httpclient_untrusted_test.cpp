@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client against servers and callers that cannot be trusted: line breaks that must
 // never reach the request head, cookies with control bytes or the Secure attribute over
 // plain http, servers that answer nothing, a kept connection closed as the request goes

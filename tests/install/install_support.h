@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running installed programs and packaging tools from the tests: a temporary directory that
 // removes itself, and a shell command run in a chosen directory with its output collected.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The installed programs and files: `cmake --install` into a temporary prefix, then the
 // installed binaries run from outside the build tree (their version, one command against a
 // loopback peer), the file layout, the desktop entry and the icons.

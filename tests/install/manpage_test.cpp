@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The manual page as built: groff finds nothing to warn about, and it has the sections a
 // reader looks for, with the build's version in its title line.
 #include <gtest/gtest.h>

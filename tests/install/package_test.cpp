@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Debian packages, built once per test run by scripts/package.sh (the fixture
 // "packages"): their control fields and files, lintian, the hardening of both programs, what
 // installing the twin alone would pull in, the package's own autopkgtest run against the

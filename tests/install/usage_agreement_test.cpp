@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The help text, the manual page and the bash completion tell the same story as the twin's
 // option table: the same options, the same options taking a value, the same commands. The
 // lists are read out of each (the completion by running it in bash), so an option added to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Option and command lists from the help text and the manual page source.
 #include "tests/install/usage_sources.h"
 

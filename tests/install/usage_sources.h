@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading the option and command lists out of the three places that show them to users:
 // the --help text, the manual page source (man(7)) and, by running it in bash, the
 // completion, and out of the twin's option table they all follow. Parsing is general: an

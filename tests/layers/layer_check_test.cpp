@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The layer check script: every include of a higher layer (or of test code) from a layer's
 // sources is named by file:line and fails the check; includes downwards, sideways within a
 // layer and from tests pass.
@@ -63,6 +64,22 @@ private:
 TEST(LayerCheck, TheProjectKeepsItsLayers) {
     const TCheckRun run = RunCheck(HOPCHECK_SOURCE_ROOT);
     EXPECT_EQ(0, run.Status) << run.Output;
+}
+
+// The licence line stands at the top of every source file: the check over the project
+// finds none without it, and names a file that lacks it.
+TEST(LicenceLines, EverySourceFileCarriesTheSpdxLine) {
+    const std::string script = std::string(HOPCHECK_SOURCE_ROOT) + "/scripts/spdx.sh";
+    const std::string command = "cd '" + std::string(HOPCHECK_SOURCE_ROOT) + "' && '" + script + "' --check 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int status = ::pclose(pipe);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "files without the licence line:\n" << output;
+    EXPECT_EQ(output, "");
 }
 
 TEST(LayerCheck, AnIncludeOfAHigherLayerIsNamedByFileAndLine) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in library for the binding's tests: exports getaddrinfo and freeaddrinfo, and
    getnameinfo only when STUB_WITH_GETNAMEINFO is defined. It is linked with nothing (not
    even the C library), so looking up any other name in it finds nothing. Its getaddrinfo

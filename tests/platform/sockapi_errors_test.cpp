@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error numbers: the errno, lookup and host tables, the per-thread last error, and failures
 // injected through swapped entries or caused by a real refused connect.
 #include <netdb.h>

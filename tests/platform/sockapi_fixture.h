@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers for the binding's tests: an entry swap that puts the entry back, a fixture that
 // starts from an unloaded interface and restores the program's load afterwards, and
 // loopback handles made with the platform's own calls.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the socket interface: user counting, the name-function flags with
 // stand-in libraries, a library that does not load, and entries a library lacks.
 #include <dlfcn.h>

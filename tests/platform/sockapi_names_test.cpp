@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name functions through the wrappers: getaddrinfo with translated hints and results (and
 // the list always released), getnameinfo, the classic lookups, text addresses, host name.
 #include <arpa/inet.h>

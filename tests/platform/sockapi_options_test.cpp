@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket options in Windows numbers and layouts, checked against what the platform's own
 // getsockopt reads back, and read again through the wrapper.
 #include <netinet/in.h>

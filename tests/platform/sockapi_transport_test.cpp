@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Handles, addresses and transfers through the wrappers over real loopback sockets: family
 // translation, select with descriptor sets, the control calls, and sends to a closed peer.
 #include <fcntl.h>

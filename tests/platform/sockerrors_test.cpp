@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The table of Windows Sockets error numbers: its order, its lookup, and a text for every
 // number the errno, getaddrinfo and h_errno mappings can answer.
 #include <netdb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CONNECT tunnel against scripted loopback proxies: the request lines, the reading of
 // the reply header and its limits, the connect order and the endpoint answers.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command-line twin through real proxies: -x/--proxy, -U/--proxy-user, --noproxy and the
 // environment's proxy variables, the exit status and what stderr says for each bad input.
 #include <string>

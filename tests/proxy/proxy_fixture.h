@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the proxy tests: a TCP socket whose status reports (with the proxy
 // exchange flag at that moment) are recorded, and byte-string helpers.
 #pragma once

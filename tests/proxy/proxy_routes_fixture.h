@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real proxies and the nginx behind them that the proxy route tests share: one SOCKS
 // server speaking SOCKS 4 and 5 (dante), a SOCKS 5 server requiring user "alice" with password
 // "s3cr:t" (microsocks), an HTTP proxy (tinyproxy) open and one requiring alice / secret; nginx

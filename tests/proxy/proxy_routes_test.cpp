@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fetch routines through real proxies chosen per URL by the proxy settings: SOCKS 4, 5
 // and 5h through one SOCKS server (4a, which it does not speak, through a scripted one),
 // SOCKS 5 with user name and password through another, plain requests and CONNECT through an

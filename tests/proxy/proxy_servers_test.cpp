@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The HTTP client through real proxies on loopback: http and https through a SOCKS server,
 // https through an HTTP proxy's CONNECT (with and without required credentials), all to
 // an nginx serving plain http and TLS with the test CA.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The SOCKS 5 / 4 / 4a client against scripted loopback proxies: the exact request bytes,
 // reply decoding, refusals and transport errors, the endpoint answers and a SOCKS bind.
 #include <unistd.h>

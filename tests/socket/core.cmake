@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The socket core: connect, send and the buffered receive path against loopback peers.
 hopcheck_add_test(test_socket_core SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/core_fixture.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The questions the layers above ask about the receive buffer: whether bytes are buffered,
 // whether the last line left a split line end to drop, and the wait that buffers the next
 // packet when nothing is buffered.

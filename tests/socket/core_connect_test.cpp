@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating the handle, preparing addresses on both lookup paths, binding and connecting.
 #include <arpa/inet.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error descriptions, the exception, error capture, the exempt codes and the stop flag.
 #include <cerrno>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the socket core tests: a stream socket over the block socket, a status
 // recorder and a fixture that connects to a scripted loopback peer.
 #pragma once

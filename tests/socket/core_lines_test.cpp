@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading up to terminators and lines: split line ends, the any-line-end mode, the length
 // limit, a peer closing mid-line, lines cut into random small packets; bounded line reads
 // (a line limit and a byte budget) and the drop of a split line end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sending, single receives, readiness waits, reads of what arrives, exact reads and
 // exact reads into streams, with their codes, reports and what stays buffered.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name and port lookups, endpoint queries, IPv6 literals and taking over a handle, on both
 // lookup paths.
 #include <arpa/inet.h>

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Lookups, endpoints, throttling, filters and small transfers; options, stream transfers,
 # peeking and datagrams: against real loopback peers.
 hopcheck_add_test(test_socket_more

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small helpers for the lookup, option and transfer tests: sockets of a fixed type, a status
 // recorder, scoped switches for the classic lookup path and the tick source.
 #pragma once

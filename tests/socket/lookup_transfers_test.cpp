@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bandwidth limiting (also across the tick counter's wrap), the data filters and the small
 // transfers of a byte, an integer and a length-prefixed text.
 #include <gtest/gtest.h>

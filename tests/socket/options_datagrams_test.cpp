@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Datagrams over UDP loopback peers, IPv4 and IPv6: sending to RemoteEndpoint, answering the
 // sender of a received datagram, failures, the stop flag and throttling.
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Socket options: every kind read back from the handle over both families, the queue that
 // waits for a handle, and options given while a handle exists.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stream transfers with and without a length in front (both byte orders), reading to the end,
 // peeking, the pending-byte count and discarding pending input.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The socket registry: a stop from another thread ends a blocked receive and a blocked
 // connect at once, refuses later lookups and transfers with 10053, and reports a lookup
 // that nothing can interrupt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // While alive, every descriptor number below a bound is taken (copies of /dev/null), so
 // the next socket the test makes gets a handle at or above it; the descriptor limit is
 // raised as far as the hard limit lets it.

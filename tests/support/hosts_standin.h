@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for lines of the hosts file: while alive, the socket interface's getaddrinfo
 // entry answers the given names with an IPv4 address, as a hosts file line would, and passes
 // every other call to the C library.

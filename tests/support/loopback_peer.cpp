@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted loopback peer.
 #include "tests/support/loopback_peer.h"
 

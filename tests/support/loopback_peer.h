@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scripted loopback peer: listens on 127.0.0.1 or ::1 (port 0), and in a thread of its
 // own runs a script of exact sends, pauses, reads and closes, recording what it receives.
 // Every wait is bounded, and the destructor stops and joins the thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The nginx fixture.
 #include "tests/support/nginx_server.h"
 

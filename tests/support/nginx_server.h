@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real nginx on loopback for tests and benchmarks: a config written into a temporary
 // folder, started in the foreground on free ports, stopped and removed again.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The proxy fixture: the SOCKS servers and the HTTP proxy run in the foreground.
 #include "tests/support/proxy_servers.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real proxies on loopback for tests: two SOCKS servers and an HTTP proxy from the system's
 // packages, each run in the foreground (from a config written into a temporary folder where
 // it takes one), stopped and removed again.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests' main: starts the socket module around the whole run, as the program does.
 #include <gtest/gtest.h>
 

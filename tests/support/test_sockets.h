@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Block sockets of a fixed type for tests and benchmarks, and a scoped switch to the classic
 // lookup path.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // https end to end: the HTTP client, the redirect-following fetch and the command-line twin
 // against nginx serving the test certificates on loopback.
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // TLS sessions of the TCP socket against real peers on loopback: nginx with test
 // certificates, and a TLS peer of the test's own that sees exactly what arrives.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS test support: certificate making, the nginx setup and the scripted TLS peer.
 #include "tests/tls/tls_support.h"
 

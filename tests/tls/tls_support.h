@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Support for the TLS tests: certificates made with the openssl command, the nginx setup
 // that serves them, and a scripted TLS peer of the test's own.
 #pragma once

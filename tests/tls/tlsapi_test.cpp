@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The TLS library binding against stand-in libraries built beside the test: the order of the
 // file names, failed and repeated loads, unloading, and the defaults of missing functions.
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The shared text helpers, the Base64 encoder, the tick arithmetic, the line list and the
 // memory stream.
 #include <gtest/gtest.h>

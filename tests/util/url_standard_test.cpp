@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL parser against the URL Standard's rules, a table per section: input cleanup,
 // relative references, hosts, IPv4, IPv6, ports, paths, percent-encoding and IDNA.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The URL parser: its parts, the exact text it gives back, and the masked, comparable and
 // "@"-encoded forms built on it.
 #include <gtest/gtest.h>

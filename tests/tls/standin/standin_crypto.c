@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in crypto library: the error queue and the clean-up calls, each reporting its call. */
 #include <stdio.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Stand-in libraries report each call to the test program's hopcheck_standin_log, when it has one. */
 #pragma once
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* A stand-in TLS library: a few functions of the real one, each reporting its call.
    STANDIN_TAG names the build ("ssl" or "altssl") and STANDIN_ERROR_BASE sets what
    SSL_get_error answers, so a test can tell which file was loaded. */
