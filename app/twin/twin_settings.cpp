@@ -26,20 +26,19 @@ bool Refuse(const std::string& Text) {
 
 // No word is left over: an unknown option or a word after the URL is refused.
 bool NoExtras(const TTwinCommandLine& Line) {
-    if (Line.Extras.empty()) return true;
-    const std::string& first = Line.Extras.front();
-    if (first.size() > 1 && first[0] == '-') return Refuse("unknown option " + first);
-    return Refuse("unexpected argument " + first);
+    if (!Line.Unknown.empty()) return Refuse("unknown option " + Line.Unknown.front());
+    if (!Line.Extras.empty()) return Refuse("unexpected argument " + Line.Extras.front());
+    return true;
 }
 
 // The command, its URL and the format.
 bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     Run.Check = Line.Command == "check";
     if (Line.Jobs && !Run.Check) return Refuse("option --jobs works with check only");
-    if (Line.Command.empty() || (Line.Url.empty() && !Run.Check))
-        return Refuse("a command and a URL are needed");
+    if (Line.Command.empty()) return Refuse("a command and a URL are needed");
     if (!Run.Check && !CommandKindByName(Line.Command, Run.Kind))
         return Refuse("unknown command " + Line.Command);
+    if (Line.Url.empty() && !Run.Check) return Refuse("a command and a URL are needed");
     if (Line.Format != "text" && Line.Format != "json")
         return Refuse("option --format: " + Line.Format + " is neither text nor json");
     Run.Command = Line.Command;

@@ -497,7 +497,12 @@ TEST(CliOptionErrors, ABadOptionGetsOneLineAndExit64) {
         {{"bogus", "http://127.0.0.1/"}, "bogus"},
         {{}, "command"},
         {{"headers1"}, "command"},
-        {{"--", "-h"}, "-h"},  // after "--" nothing is an option
+        {{"--", "-h", "http://127.0.0.1/"}, "unknown command -h"},  // after "--" nothing is an option
+        {{"-4", "headers1", "http://127.0.0.1/"}, "unknown option -4"},
+        {{"headers1", "-6", "http://127.0.0.1/"}, "unknown option -6"},
+        {{"-k6", "headers1", "http://127.0.0.1/"}, "unknown option -6"},
+        {{"--insecure=yes", "headers1", "http://127.0.0.1/"}, "--insecure takes no value"},
+        {{"headers1", "--", "http://127.0.0.1/", "-k"}, "unexpected argument -k"},
     };
     for (const TCase& c : cases) {
         std::string joined;

@@ -151,6 +151,26 @@ TEST_F(CliTest, NetworkErrorGoesToStandardError) {
     EXPECT_EQ(name.err, "error 11001: Host not found\n");
 }
 
+TEST_F(CliTest, TheDoubleDashEndsTheOptionsAndAnEmptyValueIsAValue) {
+    const std::string report = kSep + "Headers \n" + TargetHead() + "\nUltimate URL: " + Url("/target") +
+                               "\n(Original URL: " + Url("/target") + ")\n" + kSep;
+    // "--" before the command, between it and the URL, or after them: the run as without it.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--", "headers1", Url("/target")}, {"headers1", "--", Url("/target")}, {"headers1", Url("/target"), "--"}}) {
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(MaskDates(run.out), report);
+        EXPECT_EQ(run.err, "");
+    }
+    // "--proxy=" is the empty value (the proxy of the -x before it switched off again), and
+    // "-v" after it is the option; "--user-agent=" sends no User-Agent.
+    const TRun run = RunCli({"-x", "http://127.0.0.1:1/", "--proxy=", "-v", "--user-agent=", "headers1", Url("/target")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(MaskDates(run.out), report);
+    EXPECT_NE(run.err.find("> GET /target HTTP/1.0\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("> User-Agent"), std::string::npos) << run.err;
+}
+
 TEST_F(CliTest, UnwritableOutputIsAnError) {
     // A report that cannot be written is not a success, whatever the server answered.
     char dir[] = "/tmp/hopcheck-cli-XXXXXX";

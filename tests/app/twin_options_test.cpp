@@ -3,6 +3,7 @@
 // the seconds of -m and --connect-timeout.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -100,24 +101,89 @@ TEST(TwinCommandLine, WordsGoWhereTheTableSays) {
     const struct {
         std::vector<std::string> words;
         std::string protocol;
-        std::vector<std::string> extras;
+        std::string command, url;
+        std::vector<std::string> extras, unknown;
     } cases[] = {
-        {{"headers1", "http://127.0.0.1/"}, "1.0", {}},
-        {{"--http1.1", "headers1", "http://127.0.0.1/"}, "1.1", {}},
-        // After "--" a word, not an option; the parser leaves "--" itself over.
-        {{"--http1.1", "headers1", "--", "--http1.0"}, "1.1", {"--"}},
-        {{"--bogus", "headers1", "http://127.0.0.1/"}, "1.0", {"--bogus"}},
-        {{"headers1", "http://127.0.0.1/", "extra"}, "1.0", {"extra"}},
+        {{"headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {}},
+        {{"--http1.1", "headers1", "http://127.0.0.1/"}, "1.1", "headers1", "http://127.0.0.1/", {}, {}},
+        // "--" ends the options wherever it stands: after it every word is a word.
+        {{"--http1.1", "headers1", "--", "--http1.0"}, "1.1", "headers1", "--http1.0", {}, {}},
+        {{"--", "headers1", "-k", "--"}, "1.0", "headers1", "-k", {"--"}, {}},
+        {{"-k", "--", "-h", "x"}, "1.0", "-h", "x", {}, {}},
+        // "-" is a word (check's standard input).
+        {{"check", "-"}, "1.0", "check", "-", {}, {}},
+        // An unknown option is named as typed, wherever it stands, and takes no value.
+        {{"--bogus", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"--bogus"}},
+        {{"-4", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-4"}},
+        {{"headers1", "-6", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-6"}},
+        {{"--bogus=1", "-k4", "headers1", "u"}, "1.0", "headers1", "u", {}, {"--bogus", "-4"}},
+        {{"headers1", "http://127.0.0.1/", "extra"}, "1.0", "headers1", "http://127.0.0.1/", {"extra"}, {}},
     };
     for (const auto& c : cases) {
         TTwinCommandLine parsed;
+        std::string joined;
+        for (const std::string& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
         ASSERT_TRUE(Parse(c.words, parsed, error)) << error;
-        EXPECT_EQ(parsed.Protocol, c.protocol) << c.words.front();
-        EXPECT_EQ(parsed.Extras, c.extras) << c.words.front();
+        EXPECT_EQ(parsed.Protocol, c.protocol);
+        EXPECT_EQ(parsed.Command, c.command);
+        EXPECT_EQ(parsed.Url, c.url);
+        EXPECT_EQ(parsed.Extras, c.extras);
+        EXPECT_EQ(parsed.Unknown, c.unknown);
     }
-    TTwinCommandLine missing;
-    EXPECT_FALSE(Parse({"--cacert"}, missing, error));
-    EXPECT_EQ(error, "--cacert: 1 required TEXT missing");
+    const struct {
+        std::vector<std::string> words;
+        const char* error;
+    } unreadable[] = {
+        {{"--cacert"}, "--cacert: 1 required TEXT missing"},
+        {{"headers1", "u", "-kx"}, "--proxy: 1 required TEXT missing"},
+        {{"--insecure=1", "headers1", "u"}, "option --insecure takes no value"},
+    };
+    for (const auto& c : unreadable) {
+        TTwinCommandLine missing;
+        EXPECT_FALSE(Parse(c.words, missing, error)) << c.words.front();
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(TwinCommandLine, AValueIsTheWordTheOptionSaysItIs) {
+    // A value option takes the next word as it stands, even one that looks like an option or
+    // is empty; after "=" the rest of the word, the empty rest too; a short option's value
+    // may follow it in the same word, behind flags run together.
+    const struct {
+        std::vector<std::string> words;
+        std::optional<std::string> proxy, agent;
+        bool insecure, verbose;
+    } cases[] = {
+        {{"--proxy=", "-v", "headers1", "u"}, "", std::nullopt, false, true},
+        {{"--user-agent=", "html", "u"}, std::nullopt, "", false, false},
+        {{"--proxy", "-v", "headers1", "u"}, "-v", std::nullopt, false, false},
+        {{"-x", "", "-A", "--", "headers1", "u"}, "", "--", false, false},
+        {{"--user-agent=a=b", "headers1", "u"}, std::nullopt, "a=b", false, false},
+        {{"-kvx127.0.0.1:3128", "headers1", "u"}, "127.0.0.1:3128", std::nullopt, true, true},
+        {{"-kA", "-x", "headers1", "u"}, std::nullopt, "-x", true, false},
+        {{"-Aone", "--user-agent", "two", "headers1", "u"}, std::nullopt, "two", false, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        TTwinCommandLine line;
+        std::string error;
+        ASSERT_TRUE(Parse(c.words, line, error)) << error;
+        EXPECT_EQ(line.Proxy, c.proxy);
+        EXPECT_EQ(line.UserAgent, c.agent);
+        EXPECT_EQ(line.Insecure, c.insecure);
+        EXPECT_EQ(line.Verbose, c.verbose);
+        EXPECT_EQ(line.Command, c.words[c.words.size() - 2]);
+        EXPECT_EQ(line.Url, "u");
+        EXPECT_TRUE(line.Unknown.empty());
+    }
+    // Every -H is kept as typed, in order, whichever form gave it.
+    TTwinCommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"-HA: 1", "--header=B:", "-H", "-C: 3", "--header", "X;", "headers1", "u"}, line, error)) << error;
+    EXPECT_EQ(line.Headers, (std::vector<std::string>{"A: 1", "B:", "-C: 3", "X;"}));
 }
 
 TEST(TwinCommandLine, AnOptionForOtherCommandsIsRefused) {
