@@ -3,8 +3,15 @@
 // options, the proxies and TLS.
 #include "app/twin/twin_settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/core/typedurl.h"
 #include "app/twin/twin_exit.h"
@@ -17,6 +24,72 @@ namespace {
 constexpr int kMaxRedirsLimit = 50;
 // The longest time limit taken, in seconds: its milliseconds fit a socket's 32-bit time-out.
 constexpr int64_t kMaxSeconds = 2147483;
+
+// Opens File for reading into Fd; false with Problem set in the system's words when it cannot
+// be opened or is a directory.
+bool OpenForReading(const std::string& File, int& Fd, std::string& Problem) {
+    Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(Fd);
+        Fd = -1;
+        errno = EISDIR;
+    }
+    if (Fd >= 0) return true;
+    Problem = std::strerror(errno);
+    return false;
+}
+
+// Reads File whole into Text, or (with StopAfter) its first bytes only; false with Problem
+// set when it cannot be read or holds more than MaxBytes.
+bool ReadSmallFile(const std::string& File, size_t MaxBytes, std::string& Text, std::string& Problem,
+                   bool StopAfter = false) {
+    int fd = -1;
+    if (!OpenForReading(File, fd, Problem)) return false;
+    Text.clear();
+    char buffer[16384];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Problem = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            Text.append(buffer, static_cast<size_t>(n));
+            if (Text.size() > MaxBytes && StopAfter) break;
+            if (Text.size() > MaxBytes) {
+                Problem = "longer than " + std::to_string(MaxBytes) + " bytes";
+                ok = false;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The longest file of header lines -H @FILE reads.
+constexpr size_t kMaxHeaderFileBytes = 1 << 20;
+
+// The lines of File, each without its LF and a CR before it; false with Problem set when the
+// file cannot be read or is longer than kMaxHeaderFileBytes.
+bool ReadHeaderFile(const std::string& File, std::vector<std::string>& Lines, std::string& Problem) {
+    std::string text;
+    if (!ReadSmallFile(File, kMaxHeaderFileBytes, text, Problem)) return false;
+    Lines.clear();
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Lines.push_back(std::move(line));
+        from = end + 1;
+    }
+    return true;
+}
 
 // Refuses a bad argument: its line on stderr, and false.
 bool Refuse(const std::string& Text) {
@@ -92,10 +165,23 @@ bool TakeRequest(const TTwinCommandLine& Line, TTwinRun& Run) {
         request.UserAgent = *Line.UserAgent;
     }
     for (const std::string& text : Line.Headers) {
-        THeaderEdit edit;
-        std::string why;
-        if (!ParseHeaderEdit(text, edit, why)) return Refuse("option -H: " + why);
-        request.Headers.push_back(std::move(edit));
+        // "@FILE": the lines of FILE, each a header option of its own.
+        std::vector<std::string> texts{text};
+        std::string where;
+        if (!text.empty() && text[0] == '@') {
+            const std::string file = text.substr(1);
+            std::string problem;
+            if (!ReadHeaderFile(file, texts, problem)) return Refuse("option -H: cannot read " + file + ": " + problem);
+            where = file + " line ";
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (!where.empty() && texts[i].empty()) continue;
+            THeaderEdit edit;
+            std::string why;
+            if (!ParseHeaderEdit(texts[i], edit, why))
+                return Refuse("option -H: " + (where.empty() ? "" : where + std::to_string(i + 1) + ": ") + why);
+            request.Headers.push_back(std::move(edit));
+        }
     }
     request.Protocol = Line.Protocol;
     return true;

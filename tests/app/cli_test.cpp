@@ -235,6 +235,15 @@ TEST(CliArguments, HelpTextIsTheKnownOne) {
     }
 }
 
+TEST(CliArguments, TheReadmeShowsTheHelpText) {
+    // The README's copy of the help text is the whole text, in a block of its own.
+    const std::string expected = test::ReadFile(HOPCHECK_HELP_TEXT);
+    const std::string readme = test::ReadFile(HOPCHECK_README);
+    ASSERT_FALSE(readme.empty());
+    EXPECT_NE(readme.find("\n```\n" + expected + "```\n"), std::string::npos)
+        << "README.md's help block differs from tests/app/cli_help.txt";
+}
+
 TEST(CliArguments, PortOutsideTheRangeIsRefused) {
     test::TLoopbackPeer peer;
     peer.Start();
