@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -152,7 +154,7 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.ConnectTimeout && !ParseSeconds(*Line.ConnectTimeout, connectTimeoutMs))
         return Refuse("option --connect-timeout: " + *Line.ConnectTimeout + " is no number of seconds");
     run.ConnectTimeoutMs = static_cast<int32_t>(connectTimeoutMs);
-    if (Line.MaxFileSize && (!IsDecimalDigits(*Line.MaxFileSize) || !ParseDecimal(*Line.MaxFileSize, run.MaxFileSize)))
+    if (Line.MaxFileSize && !ParseByteSize(*Line.MaxFileSize, run.MaxFileSize))
         return Refuse("option --max-filesize: " + *Line.MaxFileSize + " is no number of bytes");
     return true;
 }
@@ -212,17 +214,62 @@ bool TakeProxiesAndTls(const TTwinCommandLine& Line, TTwinRun& Run) {
 }  // namespace
 
 bool ParseSeconds(const std::string& Text, int64_t& Milliseconds) {
-    const size_t dot = Text.find('.');
-    const std::string whole = Text.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? std::string() : Text.substr(dot + 1);
-    const auto digits = [](const std::string& T) { return T.empty() || IsDecimalDigits(T); };
-    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return false;
-    if (whole.size() > 7) return false;
-    int64_t ms = whole.empty() ? 0 : std::stoll(whole) * 1000;
-    for (size_t i = 0, scale = 100; i < fraction.size() && i < 3; ++i, scale /= 10)
-        ms += (fraction[i] - '0') * static_cast<int64_t>(scale);
+    // [+] digits [. digits] [(e|E) [+|-] digits], at least one digit before the exponent.
+    size_t at = Text.empty() || Text[0] != '+' ? 0 : 1;
+    std::string digits;  // the mantissa's digits, the point left out
+    int64_t exponent = 0;  // the power of ten the digits are multiplied by
+    bool point = false;
+    for (; at < Text.size() && Text[at] != 'e' && Text[at] != 'E'; ++at) {
+        const char c = Text[at];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits += c;
+            if (point) --exponent;
+        } else {
+            return false;
+        }
+    }
+    if (digits.empty()) return false;
+    if (at < Text.size()) {
+        std::string power = Text.substr(at + 1);
+        const bool negative = !power.empty() && power[0] == '-';
+        if (!power.empty() && (power[0] == '-' || power[0] == '+')) power.erase(0, 1);
+        if (!IsDecimalDigits(power)) return false;
+        // Beyond four digits an exponent only says "zero" or "too long".
+        const int64_t value = power.size() > 4 ? 99999 : std::stoll(power);
+        exponent += negative ? -value : value;
+    }
+    exponent += 3;  // seconds to milliseconds
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (exponent < 0) {
+        // Fractions below a millisecond are dropped.
+        const int64_t cut = -exponent;
+        digits = cut >= static_cast<int64_t>(digits.size()) ? std::string() : digits.substr(0, digits.size() - cut);
+    } else if (!digits.empty()) {
+        if (static_cast<int64_t>(digits.size()) + exponent > 10) return false;
+        digits.append(static_cast<size_t>(exponent), '0');
+    }
+    const int64_t ms = digits.empty() ? 0 : std::stoll(digits);
     if (ms > kMaxSeconds * 1000) return false;
     Milliseconds = ms;
+    return true;
+}
+
+bool ParseByteSize(const std::string& Text, int64_t& Bytes) {
+    if (Text.empty()) return false;
+    int shift = 0;
+    switch (Text.back()) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        default: break;
+    }
+    const std::string number = shift ? Text.substr(0, Text.size() - 1) : Text;
+    int64_t value = 0;
+    if (!IsDecimalDigits(number) || !ParseDecimal(number, value)) return false;
+    if (value > (INT64_MAX >> shift)) return false;
+    Bytes = value << shift;
     return true;
 }
 

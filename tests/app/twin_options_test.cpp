@@ -60,12 +60,12 @@ TEST(TwinOptions, HelpLinesPutTheDescriptionInItsColumn) {
     } cases[] = {
         // Names that leave room: the description beside them, from column 25.
         {"-k", "  -k, --insecure         do not check the https server's certificate\n"},
-        {"-m", "  -m, --max-time SECONDS give up the whole command after SECONDS (fractions\n"
-               "                         allowed; 0: no limit; check: each URL)\n"},
+        {"-m", "  -m, --max-time SECONDS give up the whole command after SECONDS (a decimal\n"
+               "                         number: 1.5, 2e1; 0: no limit; check: each URL)\n"},
         // Names that do not: the description on the next line.
         {"--connect-timeout", "  --connect-timeout SECONDS\n"
                               "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
-                              "                         after SECONDS (fractions allowed; 0: no limit)\n"},
+                              "                         after SECONDS (a decimal number: 1.5, 2e1; 0: no limit)\n"},
         {"--format", "  --format text|json     the report as text (default) or as one JSON document\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(OptionHelpLines(OptionNamed(c.option)), c.lines) << c.option;
@@ -208,7 +208,7 @@ TEST(TwinCommandLine, AnOptionForOtherCommandsIsRefused) {
     }
 }
 
-TEST(TwinSettings, SecondsAreDigitsWithOneDot) {
+TEST(TwinSettings, SecondsAreDecimalNumbersWithAFractionOrAnExponent) {
     const struct {
         const char* text;
         bool taken;
@@ -217,12 +217,39 @@ TEST(TwinSettings, SecondsAreDigitsWithOneDot) {
         {"0", true, 0},          {"1.5", true, 1500},   {".25", true, 250},      {"3.", true, 3000},
         {"0.0009", true, 0},     {"2147483", true, 2147483000}, {"2147483.001", false, 0},
         {"", false, 0},          {".", false, 0},       {"1.2.3", false, 0},     {"-1", false, 0},
-        {"1e3", false, 0},       {"12345678", false, 0},
+        {"12345678", false, 0},  {"007", true, 7000},   {"+2", true, 2000},      {"++2", false, 0},
+        // Exponents, as a number may be written anywhere else.
+        {"1e0", true, 1000},     {"1e3", true, 1000000}, {"2.5E-1", true, 250},  {"1e+2", true, 100000},
+        {"15e-4", true, 1},      {"1e-9999", true, 0},  {"0e99999999", true, 0}, {"1e7", false, 0},
+        {"2.147483e6", true, 2147483000}, {"1e99999999", false, 0},
+        {"1e", false, 0},        {"e3", false, 0},      {".e1", false, 0},       {"1e+", false, 0},
+        {"1e1.5", false, 0},     {"1 ", false, 0},      {"inf", false, 0},       {"nan", false, 0},
+        {"0x10", false, 0},
     };
     for (const auto& c : cases) {
         int64_t ms = -1;
         EXPECT_EQ(ParseSeconds(c.text, ms), c.taken) << c.text;
         EXPECT_EQ(ms, c.taken ? c.ms : -1) << c.text;
+    }
+}
+
+TEST(TwinSettings, ByteSizesTakeTheBinarySuffixes) {
+    const struct {
+        const char* text;
+        bool taken;
+        int64_t bytes;
+    } cases[] = {
+        {"0", true, 0},          {"100", true, 100},    {"1k", true, 1024},      {"1K", true, 1024},
+        {"10M", true, 10485760}, {"10m", true, 10485760}, {"2G", true, 2147483648}, {"2g", true, 2147483648},
+        {"8589934591G", true, 8589934591LL << 30}, {"8589934592G", false, 0},
+        {"9000000000000000000", true, 9000000000000000000LL}, {"9223372036854775808", false, 0},
+        {"", false, 0},          {"k", false, 0},       {"1kb", false, 0},       {"1T", false, 0},
+        {"-1", false, 0},        {"1.5M", false, 0},    {" 1", false, 0},        {"1 k", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t bytes = -1;
+        EXPECT_EQ(ParseByteSize(c.text, bytes), c.taken) << c.text;
+        EXPECT_EQ(bytes, c.taken ? c.bytes : -1) << c.text;
     }
 }
 
