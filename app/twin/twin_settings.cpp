@@ -207,6 +207,14 @@ bool TakeProxiesAndTls(const TTwinCommandLine& Line, TTwinRun& Run) {
     const std::string proxyError = run.Proxies.Load(ProcessEnvironment, Line.Proxy, Line.ProxyUser, Line.NoProxy);
     if (!proxyError.empty()) return Refuse(proxyError);
     run.Insecure = Line.Insecure;
+    // The CA file is read before anything is sent, whatever the URL's scheme: a redirect may
+    // lead to https.
+    std::string start, problem;
+    if (Line.CaFile && !ReadSmallFile(*Line.CaFile, 0, start, problem, true)) {
+        std::fprintf(stderr, "hopcheck-cli: cannot read the CA file %s: %s\n", Line.CaFile->c_str(), problem.c_str());
+        Run.RefusedWith = kTwinExitCaFile;
+        return false;
+    }
     run.CaFile = Line.CaFile;
     return true;
 }

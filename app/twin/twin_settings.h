@@ -10,6 +10,7 @@
 #include "app/core/Unit1_commands.h"
 #include "app/settings/runsettings.h"
 #include "app/twin/twin_command_line.h"
+#include "app/twin/twin_exit.h"
 
 namespace hopcheck {
 
@@ -24,6 +25,8 @@ struct TTwinRun {
     int64_t MaxTimeMs = 0;     // -m: the whole command's time, check: each URL's (0: none)
     std::shared_ptr<TRunSettings> Settings = std::make_shared<TRunSettings>();
     TCheckCommand CheckCommand;  // with Check: the workers, the format and the list
+    // After MakeTwinRun refused the command line: the exit status.
+    int RefusedWith = kTwinExitUsage;
 };
 
 // SECONDS as milliseconds: a decimal number with an optional "+", fraction and exponent
@@ -36,7 +39,8 @@ bool ParseSeconds(const std::string& Text, int64_t& Milliseconds);
 bool ParseByteSize(const std::string& Text, int64_t& Bytes);
 
 // Checks Line and fills Run from it. A bad argument is refused with its line on stderr:
-// false, and the exit status is kTwinExitUsage.
+// false, and Run.RefusedWith holds the exit status (kTwinExitUsage; kTwinExitCaFile for a CA
+// file that cannot be read).
 bool MakeTwinRun(const TTwinCommandLine& Line, TTwinRun& Run);
 
 }  // namespace hopcheck

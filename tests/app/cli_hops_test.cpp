@@ -334,8 +334,11 @@ TEST_F(CliHopsTest, LoopsAreNamedOnlyWhenTheChainEndsAtTheBound) {
     const TRun traced = RunCli({"-v", "--max-redirs", "3", "headers1", Http("/loop-a")});
     EXPECT_EQ(traced.status, 4);
     const std::vector<std::string> trace = Lines(traced.err);
-    EXPECT_EQ(trace.back(), "* Redirect loop: hop 1 returns to hop 0: " + Http("/loop-a") + " -> " +
-                                Http("/loop-b") + " -> " + Http("/loop-a"));
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2], "* Redirect loop: hop 1 returns to hop 0: " + Http("/loop-a") + " -> " +
+                                           Http("/loop-b") + " -> " + Http("/loop-a"));
+    EXPECT_EQ(trace.back(), "error: too many redirects, a loop: " + Http("/loop-a") + " -> " + Http("/loop-b") +
+                                " -> " + Http("/loop-a"));
     EXPECT_TRUE(HasLine(trace, "* Maximum redirects followed; not following '" + Http("/loop-a#again") + "'"));
 
     // /visit -> /other -> /visit, which answers 200 the second time (its cookie came back).

@@ -120,8 +120,40 @@ TEST_F(CliTest, Headers2Outcomes) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(MaskDates(run.out), kSep + c.message + "\n\nHeaders \n" + c.head + "\nUltimate URL: " +
                                           Url(c.finalPath) + "\n(Original URL: " + Url(c.path) + ")\n" + kSep);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err.empty(), c.status == 0) << run.err;
     }
+}
+
+TEST_F(CliTest, EveryOutcomeButSuccessSaysSoInOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    } cases[] = {
+        {{"headers1", Url("/gone")}, 2, "error: redirect without a location (status 301 from " + Url("/gone") + ")"},
+        {{"headers2", Url("/gone")}, 2, "error: redirect without a location (status 301 from " + Url("/gone") + ")"},
+        // A loop names its URLs, in every command; html still prints the page it ended on.
+        {{"html", Url("/loop")}, 4, "error: too many redirects, a loop: " + Url("/loop") + " -> " + Url("/loop")},
+        {{"headers2", Url("/loop")}, 4, "error: too many redirects, a loop: " + Url("/loop") + " -> " + Url("/loop")},
+        // A chain cut at the bound without a loop says how far it went.
+        {{"--max-redirs", "1", "headers1", Url("/c1")}, 4,
+         "error: too many redirects (1 followed, the last to " + Url("/c2") + ")"},
+        {{"--max-redirs", "0", "--format", "json", "html", Url("/r302")}, 4,
+         "error: too many redirects (0 followed, the last to " + Url("/r302") + ")"},
+        // The password of a URL never reaches the line.
+        {{"headers1", "http://u:secret@127.0.0.1:" + std::to_string(server_->Port()) + "/gone"}, 2,
+         "error: redirect without a location (status 301 from http://u:***@127.0.0.1:" +
+             std::to_string(server_->Port()) + "/gone)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        const TRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.out, "");
+        EXPECT_EQ(run.err, c.line + "\n");
+    }
+    const TRun page = RunCli({"html", Url("/loop")});
+    EXPECT_NE(page.out.find("302 Found"), std::string::npos) << page.out;
 }
 
 TEST_F(CliTest, HtmlPrintsTheDocumentWithLfLineEnds) {
