@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/app/cli_run.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/app/test_certificates.h"
 #include "tests/support/nginx_server.h"
 
@@ -450,6 +451,35 @@ TEST_F(CliHopsTest, TheJsonMasksCredentialsAsTheTraceDoes) {
         EXPECT_EQ(request.dump().find(c.secret), std::string::npos) << request;
         const std::string masked = std::string(c.secret) == "sekrit" ? "Authorization: ***" : "Authorization: Basic ***";
         EXPECT_NE(std::find(request.begin(), request.end(), masked), request.end()) << request;
+    }
+    // A URL's password is nowhere in the document, whether the chain ends well or fails (the
+    // report then holds the request head as composed), while standard output keeps the report
+    // as the commands write it.
+    const std::string refused = "http://user:pass@127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* url;
+    } whole[] = {
+        {{"--format", "json", "headers1", withUser}, 0, nullptr},
+        {{"--format", "json", "headers2", withUser}, 0, nullptr},
+        {{"--format", "json", "headers1", refused}, 1, nullptr},
+        {{"headers1", refused}, 1, "Ultimate URL: http://user:pass@"},
+    };
+    for (const auto& c : whole) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        const TRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.url) {
+            EXPECT_NE(run.out.find(c.url), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Authorization: Basic dXNlcjpwYXNz"), std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.out.find("pass"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("dXNlcjpwYXNz"), std::string::npos) << run.out;
+        const json doc = Json(run);
+        EXPECT_NE(doc["url"].get<std::string>().find("user:***@"), std::string::npos) << doc["url"];
+        EXPECT_NE(doc["final_url"].get<std::string>().find("user:***@"), std::string::npos) << doc["final_url"];
     }
 }
 
