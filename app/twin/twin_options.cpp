@@ -73,7 +73,7 @@ std::vector<TTwinOption> MakeTable() {
                    &L::Proxy),
         TextOption("-U,--proxy-user", "USER:PASSWORD", every, {"the proxy's credentials, in place of those in its URL"},
                    &L::ProxyUser),
-        TextOption("--noproxy", "LIST", every, {"hosts reached directly, comma-separated (in place of", "no_proxy)"},
+        TextOption("--noproxy", "LIST", every, {"hosts reached directly, separated by commas or spaces", "(in place of no_proxy)"},
                    &L::NoProxy),
         TextOption("-j,--jobs", "N", TOptionCommands::CheckOnly, {"check: N URLs at a time (1 to 256, default 8)"},
                    &L::Jobs),

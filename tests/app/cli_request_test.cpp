@@ -1,5 +1,6 @@
 // The twin's request options end to end: the request head a scripted peer receives for the
-// header options (-H in each of its forms, -H @FILE) and their refusals.
+// header options (-H in each of its forms, -H @FILE) and their refusals, and the hosts that
+// no_proxy and --noproxy send past the proxy.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -68,6 +69,41 @@ TEST(CliHeaders, AnUnreadableOrBadHeaderFileIsRefusedByName) {
         EXPECT_EQ(run.status, 64);
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "hopcheck-cli: " + c.line + "; try -h\n");
+    }
+}
+
+// The proxy named is a port nobody listens on: a host that goes through it fails with 10061,
+// one that no_proxy or --noproxy covers reaches the peer.
+TEST(CliNoProxy, RangesAndSpaceSeparatedListsSendHostsPastTheProxy) {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+    const struct {
+        std::vector<std::string> environment;
+        std::vector<std::string> options;
+        bool direct;
+    } cases[] = {
+        {{"http_proxy=" + proxy}, {}, false},
+        {{"http_proxy=" + proxy, "no_proxy=127.0.0.0/8"}, {}, true},
+        {{"http_proxy=" + proxy, "no_proxy=example.com 127.0.0.1/32"}, {}, true},
+        {{"http_proxy=" + proxy, "NO_PROXY=10.0.0.0/8 ::1/128"}, {}, false},
+        {{}, {"-x", proxy, "--noproxy", "example.com\t127.0.0.0/24"}, true},
+        {{}, {"-x", proxy, "--noproxy", "127.0.1.0/24 localhost"}, false},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& w : c.environment) shown += w + " ";
+        for (const std::string& w : c.options) shown += w + " ";
+        SCOPED_TRACE(shown);
+        TLoopbackPeer peer;
+        peer.StepTimeoutMs = c.direct ? 5000 : 300;
+        peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+        peer.Start();
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"html", "http://127.0.0.1:" + peer.PortText() + "/"});
+        const TRun run = test::RunCliWith(args, c.environment, nullptr, 30);
+        EXPECT_EQ(run.status, c.direct ? 0 : 1) << run.err;
+        EXPECT_EQ(run.err, c.direct ? "" : "error 10061: Connection refused\n");
+        peer.Wait();
+        EXPECT_EQ(peer.Connections(), c.direct ? 1 : 0);
     }
 }
 
