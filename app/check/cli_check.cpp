@@ -44,18 +44,11 @@ void OnInterrupt(int) {
 bool OpenList(const std::string& File, int& Fd, bool& Own) {
     if (File.empty() || File == "-")
         return true;
-    int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    if (fd < 0) {
-        std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", File.c_str(), std::strerror(errno));
+    std::string problem;
+    if (!OpenForReading(File, Fd, problem)) {
+        std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", File.c_str(), problem.c_str());
         return false;
     }
-    Fd = fd;
     Own = true;
     return true;
 }
@@ -169,6 +162,20 @@ int ExitStatus(const TCheckSummary& Summary, bool OutputFailed) {
 }
 
 }  // namespace
+
+bool OpenForReading(const std::string& File, int& Fd, std::string& Problem) {
+    Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(Fd);
+        Fd = -1;
+        errno = EISDIR;
+    }
+    if (Fd >= 0)
+        return true;
+    Problem = std::strerror(errno);
+    return false;
+}
 
 bool ParseJobCount(const std::string& Text, int& Jobs) {
     if (Text.size() > 3 || !IsDecimalDigits(Text))

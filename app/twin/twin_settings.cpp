@@ -3,8 +3,6 @@
 // options, the proxies and TLS.
 #include "app/twin/twin_settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,21 +24,6 @@ namespace {
 constexpr int kMaxRedirsLimit = 50;
 // The longest time limit taken, in seconds: its milliseconds fit a socket's 32-bit time-out.
 constexpr int64_t kMaxSeconds = 2147483;
-
-// Opens File for reading into Fd; false with Problem set in the system's words when it cannot
-// be opened or is a directory.
-bool OpenForReading(const std::string& File, int& Fd, std::string& Problem) {
-    Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(Fd);
-        Fd = -1;
-        errno = EISDIR;
-    }
-    if (Fd >= 0) return true;
-    Problem = std::strerror(errno);
-    return false;
-}
 
 // Reads File whole into Text, or (with StopAfter) its first bytes only; false with Problem
 // set when it cannot be read or holds more than MaxBytes.
