@@ -55,6 +55,7 @@ TEST(CliHeaders, EveryFormOfMinusHReachesThePeerAsTyped) {
 
 TEST(CliHeaders, AnUnreadableOrBadHeaderFileIsRefusedByName) {
     const TTempFile bad("X-Good: 1\nno colon here\n");
+    const TTempFile large(std::string(1 << 20, 'x') + "\n");
     const struct {
         std::string arg;
         std::string line;
@@ -62,6 +63,7 @@ TEST(CliHeaders, AnUnreadableOrBadHeaderFileIsRefusedByName) {
         {"@/nonexistent/headers", "option -H: cannot read /nonexistent/headers: No such file or directory"},
         {"@/", "option -H: cannot read /: Is a directory"},
         {"@" + bad.Path(), "option -H: " + bad.Path() + " line 2: no \":\" after the header name"},
+        {"@" + large.Path(), "option -H: cannot read " + large.Path() + ": longer than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arg);
