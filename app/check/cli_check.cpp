@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/check/bulkcheck.h"
 #include "app/check/bulkcheck_fetch.h"
@@ -44,51 +45,84 @@ void OnInterrupt(int) {
 bool OpenList(const std::string& File, int& Fd, bool& Own) {
     if (File.empty() || File == "-")
         return true;
-    int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        fd = -1;
-        errno = EISDIR;
-    }
-    if (fd < 0) {
-        std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", File.c_str(), std::strerror(errno));
+    std::string problem;
+    if (!OpenForReading(File, Fd, problem)) {
+        std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", File.c_str(), problem.c_str());
         return false;
     }
-    Fd = fd;
     Own = true;
     return true;
 }
 
+// The progress line on stderr while it is a terminal. When standard output is that terminal
+// too, the line is cleared before each result line and drawn again after it, so that no
+// result line starts behind it. Used from the thread of the run only.
+class TProgressLine {
+public:
+    TProgressLine() : onTerminal_(::isatty(STDERR_FILENO) == 1), sharesTerminal_(onTerminal_ && SameTerminal()) {}
+
+    bool OnTerminal() const { return onTerminal_; }
+    bool Shown() const { return !text_.empty(); }
+
+    void Draw(const std::string& Text) {
+        text_ = Text;
+        Write("\r" + text_ + "\033[K");
+    }
+    // Before a result line goes to standard output.
+    void MakeRoom() {
+        if (sharesTerminal_ && Shown()) Write("\r\033[K");
+    }
+    // After it.
+    void Restore() {
+        if (!sharesTerminal_ || !Shown()) return;
+        std::fflush(stdout);
+        Write("\r" + text_ + "\033[K");
+    }
+    void Clear() {
+        if (Shown()) Write("\r\033[K");
+    }
+
+private:
+    static bool SameTerminal() {
+        struct stat out {}, err {};
+        return ::isatty(STDOUT_FILENO) == 1 && ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+               out.st_rdev == err.st_rdev;
+    }
+    static void Write(const std::string& Text) {
+        std::fwrite(Text.data(), 1, Text.size(), stderr);
+        std::fflush(stderr);
+    }
+
+    bool onTerminal_;
+    bool sharesTerminal_;
+    std::string text_;
+};
+
 // The runner's settings: the fetcher's checks and abort, each result written to stdout in the
 // format asked for, and on a terminal the progress on stderr. A result that cannot be written
-// sets OutputFailed and stops the run; ProgressShown tells that a progress line stands.
+// sets OutputFailed and stops the run.
 TCheckRunSettings RunSettingsFor(const TCheckCommand& Args, const std::shared_ptr<TCheckFetcher>& Fetcher,
-                                 std::atomic<bool>& OutputFailed, bool& ProgressShown) {
+                                 std::atomic<bool>& OutputFailed, TProgressLine& Progress) {
     TCheckRunSettings run;
     run.Jobs = Args.Jobs;
     run.Check = [Fetcher](int Worker, const std::string& Url) { return Fetcher->Check(Worker, Url); };
     run.AbortChecks = [Fetcher] { Fetcher->StopAll(); };
     const bool json = Args.Json;
-    run.Emit = [json, &OutputFailed](const TCheckResult& Result) {
+    run.Emit = [json, &OutputFailed, &Progress](const TCheckResult& Result) {
         if (OutputFailed)
             return;
         // A line that is no URL was never fetched: its document is made here.
         const std::string line =
             json ? (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n" : CheckResultLine(Result);
+        Progress.MakeRoom();
         if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout)) {
             OutputFailed = true;
             g_stop = true;
         }
+        Progress.Restore();
     };
-    if (::isatty(STDERR_FILENO) == 1) {
-        run.Progress = [&ProgressShown](const TCheckCounts& Counts) {
-            const std::string text = "\r" + CheckProgressText(Counts) + "\033[K";
-            std::fwrite(text.data(), 1, text.size(), stderr);
-            std::fflush(stderr);
-            ProgressShown = true;
-        };
-    }
+    if (Progress.OnTerminal())
+        run.Progress = [&Progress](const TCheckCounts& Counts) { Progress.Draw(CheckProgressText(Counts)); };
     return run;
 }
 
@@ -105,9 +139,8 @@ struct sigaction CatchInterrupt() {
 
 // The run's end on stderr: the progress line cleared, a failed read, the summary, and a
 // failed output.
-void WriteEnd(const TCheckSummary& Summary, bool OutputFailed, bool ProgressShown) {
-    if (ProgressShown)
-        std::fputs("\r\033[K", stderr);
+void WriteEnd(const TCheckSummary& Summary, bool OutputFailed, TProgressLine& Progress) {
+    Progress.Clear();
     if (Summary.ReadFailed)
         std::fprintf(stderr, "hopcheck-cli check: reading the list failed: %s\n", std::strerror(Summary.ReadErrno));
     const std::string text = CheckSummaryText(Summary);
@@ -131,6 +164,20 @@ int ExitStatus(const TCheckSummary& Summary, bool OutputFailed) {
 
 }  // namespace
 
+bool OpenForReading(const std::string& File, int& Fd, std::string& Problem) {
+    Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(Fd);
+        Fd = -1;
+        errno = EISDIR;
+    }
+    if (Fd >= 0)
+        return true;
+    Problem = std::strerror(errno);
+    return false;
+}
+
 bool ParseJobCount(const std::string& Text, int& Jobs) {
     if (Text.size() > 3 || !IsDecimalDigits(Text))
         return false;
@@ -153,8 +200,8 @@ int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings
     // A result that cannot be written (standard output closed, say by "| head") ends the run
     // as a stop does: nothing more could be seen.
     std::atomic<bool> outputFailed{false};
-    bool progressShown = false;
-    const TCheckRunSettings run = RunSettingsFor(args, fetcher, outputFailed, progressShown);
+    TProgressLine progress;
+    const TCheckRunSettings run = RunSettingsFor(args, fetcher, outputFailed, progress);
 
     const struct sigaction previous = CatchInterrupt();
     std::unique_ptr<TUrlListReader> reader = std::make_unique<TUrlListReader>(fd);
@@ -162,7 +209,7 @@ int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         outputFailed = true;
-    WriteEnd(summary, outputFailed, progressShown);
+    WriteEnd(summary, outputFailed, progress);
     if (summary.WorkersLeft) {
         // A worker still sits in a name lookup, which nothing interrupts: end here.
         std::_Exit(outputFailed ? kExitOutput : kExitStopped);

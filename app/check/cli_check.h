@@ -15,6 +15,10 @@ struct TCheckCommand {
     std::string File;          // the list; "" or "-": standard input
 };
 
+// Opens File for reading into Fd; false with Problem set in the system's words ("No such
+// file or directory", "Is a directory") when it cannot be opened or is a directory.
+bool OpenForReading(const std::string& File, int& Fd, std::string& Problem);
+
 // A worker count from 1 to 256 written in decimal digits; false (Jobs unchanged) otherwise.
 bool ParseJobCount(const std::string& Text, int& Jobs);
 

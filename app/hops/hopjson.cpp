@@ -3,6 +3,10 @@
 // order the README lists them in.
 #include "app/hops/hopjson.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 namespace hopcheck {
@@ -71,7 +75,6 @@ namespace {
 
 TJson Text(const std::string& Bytes) { return TJson(JsonText(Bytes)); }
 
-TJson TextOrNull(const std::optional<std::string>& Bytes) { return Bytes ? Text(*Bytes) : TJson(nullptr); }
 
 TJson Lines(const std::vector<std::string>& Lines) {
     TJson out = TJson::array();
@@ -81,15 +84,47 @@ TJson Lines(const std::vector<std::string>& Lines) {
 
 TJson Duration(const std::optional<double>& Ms) { return Ms ? TJson(*Ms) : TJson(nullptr); }
 
+// A URL of the chain as the document shows it: its password masked.
+TJson UrlText(const std::string& Url) { return Text(UrlWithoutPassword(Url)); }
+
+TJson UrlOrNull(const std::optional<std::string>& Url) { return Url ? UrlText(*Url) : TJson(nullptr); }
+
+// The report's lines as the document shows them: every URL of the chain with its password
+// masked wherever it stands in them and, in a report of head lines (every command's but
+// html's, whose report is the document), Authorization and Proxy-Authorization masked as in
+// a hop's request.
+TJson ReportLines(const THopReport& Report) {
+    std::vector<std::pair<std::string, std::string>> urls;  // as written, masked
+    const auto add = [&urls](const std::string& Url) {
+        const std::string masked = UrlWithoutPassword(Url);
+        if (masked != Url) urls.emplace_back(Url, masked);
+    };
+    add(Report.Url);
+    add(Report.FinalUrl);
+    for (const THopRecord& hop : Report.Hops) add(hop.Url);
+    // The longer first, so that no URL is masked inside a longer one.
+    std::sort(urls.begin(), urls.end(), [](const auto& A, const auto& B) { return A.first.size() > B.first.size(); });
+    const bool head = Report.Command != "html";
+    TJson out = TJson::array();
+    for (const std::string& line : Report.Report) {
+        std::string shown = head ? MaskedHeadLine(line) : line;
+        for (const auto& [url, masked] : urls)
+            for (size_t at = shown.find(url); at != std::string::npos; at = shown.find(url, at + masked.size()))
+                shown.replace(at, url.size(), masked);
+        out.push_back(Text(shown));
+    }
+    return out;
+}
+
 TJson HopJson(const THopRecord& Hop) {
     TJson hop;
-    hop["url"] = Text(Hop.Url);
+    hop["url"] = UrlText(Hop.Url);
     hop["request"] = Lines(Hop.RequestLines());
     hop["status"] = Hop.Status ? TJson(*Hop.Status) : TJson(nullptr);
     hop["reason"] = Text(Hop.Reason);
     hop["headers"] = Lines(Hop.HeaderLines());
-    hop["location"] = TextOrNull(Hop.Redirect.Location);
-    hop["target"] = TextOrNull(Hop.Redirect.Target);
+    hop["location"] = UrlOrNull(Hop.Redirect.Location);
+    hop["target"] = UrlOrNull(Hop.Redirect.Target);
     hop["location_error"] = Hop.Redirect.Error == LP_None ? TJson(nullptr) : TJson(LocationProblemName(Hop.Redirect.Error));
     if (Hop.RemoteAddress.empty()) {
         hop["remote"] = nullptr;
@@ -133,16 +168,18 @@ TJson HopJson(const THopRecord& Hop) {
 std::string HopReportJson(const THopReport& Report, int Indent) {
     TJson doc;
     doc["command"] = Text(Report.Command);
-    doc["url"] = Text(Report.Url);
+    doc["url"] = UrlText(Report.Url);
     doc["outcome"] = static_cast<int>(Report.Outcome);
     doc["outcome_text"] = OutcomeWord(Report.Outcome);
-    doc["final_url"] = Text(Report.FinalUrl);
-    doc["report"] = Lines(Report.Report);
+    doc["final_url"] = UrlText(Report.FinalUrl);
+    doc["report"] = ReportLines(Report);
     TJson hops = TJson::array();
     for (const THopRecord& hop : Report.Hops) hops.push_back(HopJson(hop));
     doc["hops"] = std::move(hops);
     if (Report.Loop) {
-        doc["loop"] = {{"from", Report.Loop->From}, {"to", Report.Loop->To}, {"urls", Lines(Report.Loop->Urls)}};
+        TJson urls = TJson::array();
+        for (const std::string& url : Report.Loop->Urls) urls.push_back(UrlText(url));
+        doc["loop"] = {{"from", Report.Loop->From}, {"to", Report.Loop->To}, {"urls", std::move(urls)}};
     } else {
         doc["loop"] = nullptr;
     }

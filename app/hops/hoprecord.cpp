@@ -36,16 +36,13 @@ std::string MaskedHeadText(const TLineList& Head) {
     for (int i = 0; i < Head.Count(); ++i) total += Head[i].size() + 2;
     std::string text;
     text.reserve(total);
-    for (int i = 0; i < Head.Count(); ++i) {
-        const std::string& line = Head[i];
-        size_t colon;
-        if (IsCredentialLine(line, colon))
-            text += MaskedCredentialLine(line, colon);
-        else
-            text += line;
-        text += "\r\n";
-    }
+    for (int i = 0; i < Head.Count(); ++i) text += MaskedHeadLine(Head[i]) + "\r\n";
     return text;
+}
+
+std::string MaskedHeadLine(const std::string& Line) {
+    size_t colon;
+    return IsCredentialLine(Line, colon) ? MaskedCredentialLine(Line, colon) : Line;
 }
 
 const char* OutcomeWord(TFetchResult Outcome) {

@@ -18,6 +18,8 @@ namespace hopcheck {
 // Proxy-Authorization lines masked ("Authorization: Basic ***"): a head as a record keeps
 // it, so that no view of a record shows a secret.
 std::string MaskedHeadText(const TLineList& Head);
+// One head line as MaskedHeadText writes it: a credential line masked, any other as it stands.
+std::string MaskedHeadLine(const std::string& Line);
 // Url with the password of its user information shown as "***" (UrlWithPasswordMasked); a
 // reference without "scheme://" (a Location such as "mailto:a@b") as it stands.
 std::string UrlWithoutPassword(const std::string& Url);

@@ -2,6 +2,11 @@
 // Proxy configuration: proxy URLs, credentials, no_proxy matching and the route of a URL.
 #include "app/settings/proxyconfig.h"
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 #include <utility>
@@ -114,23 +119,60 @@ std::string CheckProxyCredentials(const TProxyUrl& Proxy) {
     return std::string();
 }
 
+namespace {
+
+// Text (an IPv4 or IPv6 address without brackets) as its 4 or 16 bytes; false for a name.
+bool AddressBytes(const std::string& Text, std::vector<unsigned char>& Bytes) {
+    unsigned char buffer[16];
+    if (::inet_pton(AF_INET, Text.c_str(), buffer) == 1) {
+        Bytes.assign(buffer, buffer + 4);
+        return true;
+    }
+    if (::inet_pton(AF_INET6, Text.c_str(), buffer) == 1) {
+        Bytes.assign(buffer, buffer + 16);
+        return true;
+    }
+    return false;
+}
+
+// True when Entry, an address or a range "address/bits" (CIDR), covers the address Host of
+// the same family; an entry that is neither covers nothing.
+bool AddressEntryCovers(const std::string& Entry, const std::vector<unsigned char>& Host) {
+    const size_t slash = Entry.find('/');
+    std::vector<unsigned char> network;
+    if (!AddressBytes(WithoutBrackets(Entry.substr(0, slash)), network) || network.size() != Host.size()) return false;
+    int64_t bits = static_cast<int64_t>(Host.size()) * 8;
+    if (slash != std::string::npos) {
+        const std::string prefix = Entry.substr(slash + 1);
+        if (prefix.size() > 3 || !IsDecimalDigits(prefix) || !ParseDecimal(prefix, bits) ||
+            bits > static_cast<int64_t>(Host.size()) * 8)
+            return false;
+    }
+    for (size_t i = 0; bits > 0; ++i, bits -= 8) {
+        const unsigned mask = bits >= 8 ? 0xFFu : (0xFFu << (8 - bits)) & 0xFFu;
+        if ((network[i] & mask) != (Host[i] & mask)) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool NoProxyMatches(const std::string& List, const std::string& Host) {
     const std::string host = WithoutTrailingDot(LowerAscii(WithoutBrackets(Host)));
     if (host.empty()) return false;
-    const bool hostIsAddress = IsIPv4Literal(host) || IsIPv6Address(host);
-    size_t from = 0;
-    while (from <= List.size()) {
-        size_t comma = List.find(',', from);
-        if (comma == std::string::npos) comma = List.size();
-        std::string entry = List.substr(from, comma - from);
-        from = comma + 1;
-        const size_t first = entry.find_first_not_of(" \t");
-        if (first == std::string::npos) continue;
-        entry = entry.substr(first, entry.find_last_not_of(" \t") - first + 1);
+    std::vector<unsigned char> address;
+    const bool hostIsAddress = AddressBytes(host, address) || IsIPv4Literal(host) || IsIPv6Address(host);
+    // Entries are separated by commas, spaces or tabs, in any number.
+    const char* const separators = ", \t";
+    for (size_t from = List.find_first_not_of(separators); from != std::string::npos;
+         from = List.find_first_not_of(separators, from)) {
+        const size_t end = std::min(List.find_first_of(separators, from), List.size());
+        std::string entry = List.substr(from, end - from);
+        from = end;
         if (entry == "*") return true;
         entry = WithoutTrailingDot(LowerAscii(WithoutBrackets(entry)));
         if (hostIsAddress) {
-            if (entry == host) return true;
+            if (entry == host || (!address.empty() && AddressEntryCovers(entry, address))) return true;
             continue;
         }
         if (!entry.empty() && entry[0] == '.') entry.erase(0, 1);

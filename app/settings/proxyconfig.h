@@ -38,10 +38,12 @@ std::string ParseProxyUrl(const std::string& Text, TProxyUrl& Proxy);
 void SplitProxyUser(const std::string& Text, std::string& User, std::string& Password);
 // "" when Proxy's credentials fit its protocol, else what is wrong (SOCKS 5 limits).
 std::string CheckProxyCredentials(const TProxyUrl& Proxy);
-// True when Host (an IPv6 literal with or without brackets) is one the comma-separated List
-// excludes from proxying: "*" excludes every host; an address excludes itself; a name
-// excludes itself and every name ending in "." and it (a leading "." of the entry is
-// ignored). Case does not matter; a trailing "." on either side is ignored.
+// True when Host (an IPv6 literal with or without brackets) is one List excludes from
+// proxying. Its entries are separated by commas, spaces or tabs: "*" excludes every host; an
+// address excludes itself, and a range "address/bits" (127.0.0.0/8, ::1/128) every address
+// of its family it covers; a name excludes itself and every name ending in "." and it (a
+// leading "." of the entry is ignored). Case does not matter; a trailing "." on either side
+// is ignored.
 bool NoProxyMatches(const std::string& List, const std::string& Host);
 
 // Reads a variable of the environment; nullptr when it is not set.

@@ -1,16 +1,58 @@
 # SPDX-License-Identifier: MIT
 # bash completion for hopcheck-cli: its commands, its options and the values they take.
 
+# The words of the line up to the one being completed, as they were typed: bash cuts words at
+# the characters of COMP_WORDBREAKS, so "127.0.0.1:3128" or "--format=json" arrive in pieces.
+# A piece of ":" and "=" is joined to the words beside it when nothing stands between them on
+# the line. Sets the arrays words and the index cword.
+_hopcheck_cli_words() {
+    words=()
+    cword=0
+    local line=${COMP_LINE-}
+    local i piece at=0 end=0 found glue
+    for ((i = 0; i < ${#COMP_WORDS[@]} && i <= COMP_CWORD; i++)); do
+        piece=${COMP_WORDS[i]}
+        glue=
+        if [[ -n $line && -z $piece ]]; then
+            # An empty word is the one at the cursor.
+            at=${COMP_POINT:-${#line}}
+            ((i > 0 && at == end)) && [[ ${words[${#words[@]} - 1]} == *[:=] ]] && glue=1
+        elif [[ -n $line ]]; then
+            # Where the piece stands on the line, from the end of the one before.
+            found=${line:end}
+            found=${found%%"$piece"*}
+            if [[ ${line:end} == *"$piece"* ]]; then
+                at=$((end + ${#found}))
+                if ((i > 0 && at == end)); then
+                    [[ $piece == [:=]* || ${words[${#words[@]} - 1]} == *[:=] ]] && glue=1
+                fi
+                end=$((at + ${#piece}))
+            fi
+        fi
+        if [[ -n $glue ]]; then
+            words[${#words[@]} - 1]+=$piece
+        else
+            words+=("$piece")
+        fi
+        ((i == COMP_CWORD)) && cword=$((${#words[@]} - 1))
+    done
+}
+
 _hopcheck_cli() {
-    local cur=${COMP_WORDS[COMP_CWORD]}
+    local words cword
+    _hopcheck_cli_words
+    local cur=${words[cword]}
     local prev=
-    ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+    ((cword > 0)) && prev=${words[cword - 1]}
+    # What bash replaces: the word after its last ":" or "=", so every offer loses the text
+    # up to there.
+    local typed=$cur
     local commands="headers1 headers2 html check"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
         --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
         --max-filesize --proxy --proxy-user --noproxy --jobs --help --version"
     local short_options="-k -v -A -H -m -x -U -j -h"
-    # The options that take a value (the next word).
+    # The options that take a value (the next word, or after "=" for a long one).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
     value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs"
@@ -18,8 +60,8 @@ _hopcheck_cli() {
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.
     local i word skip= ended= command=
-    for ((i = 1; i < COMP_CWORD; i++)); do
-        word=${COMP_WORDS[i]}
+    for ((i = 1; i < cword; i++)); do
+        word=${words[i]}
         if [[ -n $skip ]]; then
             skip=
             continue
@@ -37,6 +79,19 @@ _hopcheck_cli() {
         [[ -z $command ]] && command=$word
     done
 
+    # "--name=value": the value of --name, offered with "--name=" before it.
+    local before=
+    if [[ -z $ended && -z $skip && $cur == --*=* ]]; then
+        case " $value_options " in
+            *" ${cur%%=*} "*)
+                prev=${cur%%=*}
+                before=$prev=
+                cur=${cur#*=}
+                skip=1
+                ;;
+        esac
+    fi
+
     if [[ -n $skip ]]; then
         case $prev in
             --cacert)
@@ -53,21 +108,21 @@ _hopcheck_cli() {
         esac
         # The other values (a user agent, a header line, a number, seconds, credentials, host
         # lists) are the user's own.
-        return 0
-    fi
-
-    if [[ -z $ended && $cur == -* ]]; then
+    elif [[ -z $ended && $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$long_options $short_options" -- "$cur"))
-        return 0
-    fi
-
-    # The command comes once, before the URL; check takes a file of URLs instead.
-    if [[ -z $command ]]; then
+    elif [[ -z $command ]]; then
+        # The command comes once, before the URL; check takes a file of URLs instead.
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
     elif [[ $command == check ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
     fi
+
+    local cut=${typed%"${typed##*[:=]}"}
+    for i in "${!COMPREPLY[@]}"; do
+        word=$before${COMPREPLY[i]}
+        COMPREPLY[i]=${word#"$cut"}
+    done
     return 0
 }
 

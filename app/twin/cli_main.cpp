@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
         return std::fflush(stdout) == 0 ? 0 : kTwinExitOutput;
     }
     TTwinRun run;
-    if (!MakeTwinRun(line, run)) return kTwinExitUsage;
+    if (!MakeTwinRun(line, run)) return run.RefusedWith;
 
     std::optional<TSocketModuleScope> modules;
     try {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The twin's command line as it was typed: every option's text and the two words after
-// them, before any of it is checked.
+// The twin's command line as it was typed: every option's text and the words that are no
+// option, before any of it is checked.
 #pragma once
 
 #include <optional>
@@ -29,15 +29,21 @@ struct TTwinCommandLine {
     std::optional<std::string> Jobs;
     std::string Format = "text";
     std::vector<std::string> Headers;  // every -H, in order
-    // The protocol the last of --http1.0 / --http1.1 before "--" asks for; "1.0" without them.
+    // The protocol the last of --http1.0 / --http1.1 asks for; "1.0" without them.
     std::string Protocol = "1.0";
     std::string Command;
-    std::string Url;                   // check: the list's file
-    std::vector<std::string> Extras;   // words left over: an unknown option or a third word
+    std::string Url;                        // check: the list's file
+    std::vector<std::string> Extras;        // the words after the URL
+    std::vector<std::string> Unknown;       // options the table does not know: "-4", "--bogus"
 };
 
-// Reads argv into Line. False with Error set when the words cannot be read at all (an option
-// without its value, say); what is left over goes to Line.Extras, to be refused later.
+// Reads argv into Line. Before a "--", a word that begins with "-" (other than "-" itself) is
+// an option: "--name VALUE" or "--name=VALUE" (an empty VALUE after "=" is the empty value),
+// "-n VALUE", "-nVALUE", and flags run together ("-kv"); a value option takes the next word
+// whatever it looks like. Every other word, and every word after the "--", is the command,
+// the URL or one of Extras. False with Error set when the words cannot be read (an option
+// without its value, a value given to a flag); unknown options go to Line.Unknown, to be
+// refused later.
 bool ParseTwinCommandLine(int argc, char** argv, TTwinCommandLine& Line, std::string& Error);
 
 }  // namespace hopcheck

@@ -10,6 +10,7 @@ namespace hopcheck {
 constexpr int kTwinExitUsage = 64;
 constexpr int kTwinExitUnavailable = 69;  // the socket interface could not be loaded
 constexpr int kTwinExitOutput = 74;       // the report could not be written
+constexpr int kTwinExitCaFile = 77;       // the CA file of --cacert could not be read
 
 // A bad argument: one line on stderr naming it, with the hint; answers kTwinExitUsage.
 int BadArgument(const std::string& Text);

@@ -50,10 +50,37 @@ TFetchOptions FetchOptionsOfRun(const TTwinRun& Run, THopRecorder& Recorder) {
     // The whole command's time counts from here: every client of the chain shares one deadline.
     if (Run.MaxTimeMs > 0) Run.Settings->Deadline = TDeadline::After(Run.MaxTimeMs);
     TFetchOptions fetch = FetchOptionsFor(Run.Settings, Run.Url);
-    if (Run.Verbose || Run.Json) fetch.Observers.push_back(&Recorder);
+    // The hops also name what ended a chain that did not end well.
+    fetch.Observers.push_back(&Recorder);
     if (Run.Verbose)
         Recorder.OnHopDone = [](const THopRecord& Hop, int Index) { WriteTrace(HopTraceLines(Hop, Index)); };
     return fetch;
+}
+
+// The line on stderr for an outcome that is neither a success nor a network error (which
+// has its failure line): what ended the chain, with the loop's URLs for a loop; "" for none.
+std::string OutcomeLine(TFetchResult Outcome, const std::vector<THopRecord>& Hops,
+                        const std::optional<TRedirectLoop>& Loop, const std::string& FinalUrl) {
+    const std::string last = UrlWithoutPassword(FinalUrl);
+    switch (Outcome) {
+        case FR_NoLocation: {
+            const std::string status = !Hops.empty() && Hops.back().Status ? std::to_string(*Hops.back().Status) + " " : "";
+            return "error: redirect without a location (status " + status + "from " + last + ")";
+        }
+        case FR_TooManyRedirects: {
+            if (!Loop || Loop->Urls.empty()) {
+                const size_t followed = Hops.empty() ? 0 : Hops.size() - 1;
+                return "error: too many redirects (" + std::to_string(followed) + " followed, the last to " + last + ")";
+            }
+            std::string path;
+            for (const std::string& url : Loop->Urls) path += UrlWithoutPassword(url) + " -> ";
+            return "error: too many redirects, a loop: " + path + UrlWithoutPassword(Loop->Urls.front());
+        }
+        case FR_GeneralError:
+            return "error: general error";
+        default:
+            return std::string();
+    }
 }
 
 // The JSON document of the run: the command, its outcome, the report and the hops.
@@ -98,6 +125,8 @@ int RunTwinFetch(const TTwinRun& Run) {
         if (Run.Json) WriteOut(RunDocument(Run, result, finalUrl, reportText, recorder, loop));
         std::fflush(stdout);
         if (result.Outcome == FR_NetworkError) std::fprintf(stderr, "%s\n", FailureLine(result.Error).c_str());
+        const std::string line = OutcomeLine(result.Outcome, recorder.Hops(), loop, finalUrl);
+        if (!line.empty()) std::fprintf(stderr, "%s\n", EscapeForTerminal(line).c_str());
     } catch (const std::exception& e) {
         writer.Flush();
         std::fflush(stdout);

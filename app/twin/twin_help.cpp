@@ -25,21 +25,28 @@ const char* const kUsageHead =
     "             or one JSON document per line with --format json; a summary on stderr\n"
     "Redirects (301, 302, 307) are followed, at most 20.\n"
     "\n"
-    "Options (anywhere on the line; \"--\" ends them):\n";
+    "Options take curl's names and meanings where curl has the same option. Chosen\n"
+    "otherwise on purpose: redirects are followed unasked, only 301, 302 and 307\n"
+    "unless --all-redirects; HTTP/1.0 unless --http1.1; the exit statuses below.\n"
+    "\n"
+    "Options (anywhere on the line; \"--\" ends them; a long option's value may also\n"
+    "follow \"=\" in the same word, a form of this tool's own: --proxy= is empty):\n";
 
 const char* const kUsageTail =
     "\n"
     "Environment: http_proxy (http URLs), https_proxy or HTTPS_PROXY (https URLs),\n"
     "all_proxy or ALL_PROXY (both, when the former are unset) name the proxy when -x is\n"
-    "not given; no_proxy or NO_PROXY list hosts reached directly: * for all, an address,\n"
-    "or a name that also covers every name ending in . and it.\n"
+    "not given; no_proxy or NO_PROXY list hosts reached directly, separated by commas\n"
+    "or spaces: * for all, an address, a range of addresses (127.0.0.0/8, ::1/128), or\n"
+    "a name that also covers every name ending in . and it.\n"
     "\n"
-    "Exit status: 0 the server answered, 1 network error (the socket's error goes to\n"
-    "stderr; an expired time limit or a body over the size is one too), 2 redirect\n"
-    "without a location, 3 general error, 4 too many redirects,\n"
-    "64 bad arguments, 69 the socket interface could not be loaded, 74 the report\n"
-    "could not be written. check: 0 every URL's outcome was 0, else 1; 66 FILE cannot\n"
-    "be read; 130 stopped by Ctrl-C.\n";
+    "Exit status: 0 the server answered, 1 network error (an expired time limit or a\n"
+    "body over the size is one too), 2 redirect without a location, 3 general error,\n"
+    "4 too many redirects (a loop or the bound), 64 bad arguments, 69 the socket\n"
+    "interface could not be loaded, 74 the report could not be written, 77 the CA\n"
+    "file cannot be read. Every status but 0 comes with one line on stderr saying\n"
+    "why (a loop's URLs, the socket's error). check: 0 every URL's outcome was 0,\n"
+    "else 1; 66 FILE cannot be read; 130 stopped by Ctrl-C.\n";
 
 // Where the names begin and where the description does.
 constexpr size_t kNamesIndent = 2;

@@ -4,8 +4,15 @@
 // options, the proxies and TLS.
 #include "app/twin/twin_settings.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "app/core/typedurl.h"
 #include "app/twin/twin_exit.h"
@@ -19,6 +26,57 @@ constexpr int kMaxRedirsLimit = 50;
 // The longest time limit taken, in seconds: its milliseconds fit a socket's 32-bit time-out.
 constexpr int64_t kMaxSeconds = 2147483;
 
+// Reads File whole into Text, or (with StopAfter) its first bytes only; false with Problem
+// set when it cannot be read or holds more than MaxBytes.
+bool ReadSmallFile(const std::string& File, size_t MaxBytes, std::string& Text, std::string& Problem,
+                   bool StopAfter = false) {
+    int fd = -1;
+    if (!OpenForReading(File, fd, Problem)) return false;
+    Text.clear();
+    char buffer[16384];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            Problem = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            Text.append(buffer, static_cast<size_t>(n));
+            if (Text.size() > MaxBytes && StopAfter) break;
+            if (Text.size() > MaxBytes) {
+                Problem = "longer than " + std::to_string(MaxBytes) + " bytes";
+                ok = false;
+            }
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The longest file of header lines -H @FILE reads.
+constexpr size_t kMaxHeaderFileBytes = 1 << 20;
+
+// The lines of File, each without its LF and a CR before it; false with Problem set when the
+// file cannot be read or is longer than kMaxHeaderFileBytes.
+bool ReadHeaderFile(const std::string& File, std::vector<std::string>& Lines, std::string& Problem) {
+    std::string text;
+    if (!ReadSmallFile(File, kMaxHeaderFileBytes, text, Problem)) return false;
+    Lines.clear();
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(from, end - from);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        Lines.push_back(std::move(line));
+        from = end + 1;
+    }
+    return true;
+}
+
 // Refuses a bad argument: its line on stderr, and false.
 bool Refuse(const std::string& Text) {
     BadArgument(Text);
@@ -27,20 +85,19 @@ bool Refuse(const std::string& Text) {
 
 // No word is left over: an unknown option or a word after the URL is refused.
 bool NoExtras(const TTwinCommandLine& Line) {
-    if (Line.Extras.empty()) return true;
-    const std::string& first = Line.Extras.front();
-    if (first.size() > 1 && first[0] == '-') return Refuse("unknown option " + first);
-    return Refuse("unexpected argument " + first);
+    if (!Line.Unknown.empty()) return Refuse("unknown option " + Line.Unknown.front());
+    if (!Line.Extras.empty()) return Refuse("unexpected argument " + Line.Extras.front());
+    return true;
 }
 
 // The command, its URL and the format.
 bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     Run.Check = Line.Command == "check";
     if (Line.Jobs && !Run.Check) return Refuse("option --jobs works with check only");
-    if (Line.Command.empty() || (Line.Url.empty() && !Run.Check))
-        return Refuse("a command and a URL are needed");
+    if (Line.Command.empty()) return Refuse("a command and a URL are needed");
     if (!Run.Check && !CommandKindByName(Line.Command, Run.Kind))
         return Refuse("unknown command " + Line.Command);
+    if (Line.Url.empty() && !Run.Check) return Refuse("a command and a URL are needed");
     if (Line.Format != "text" && Line.Format != "json")
         return Refuse("option --format: " + Line.Format + " is neither text nor json");
     Run.Command = Line.Command;
@@ -81,7 +138,7 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.ConnectTimeout && !ParseSeconds(*Line.ConnectTimeout, connectTimeoutMs))
         return Refuse("option --connect-timeout: " + *Line.ConnectTimeout + " is no number of seconds");
     run.ConnectTimeoutMs = static_cast<int32_t>(connectTimeoutMs);
-    if (Line.MaxFileSize && (!IsDecimalDigits(*Line.MaxFileSize) || !ParseDecimal(*Line.MaxFileSize, run.MaxFileSize)))
+    if (Line.MaxFileSize && !ParseByteSize(*Line.MaxFileSize, run.MaxFileSize))
         return Refuse("option --max-filesize: " + *Line.MaxFileSize + " is no number of bytes");
     return true;
 }
@@ -94,10 +151,23 @@ bool TakeRequest(const TTwinCommandLine& Line, TTwinRun& Run) {
         request.UserAgent = *Line.UserAgent;
     }
     for (const std::string& text : Line.Headers) {
-        THeaderEdit edit;
-        std::string why;
-        if (!ParseHeaderEdit(text, edit, why)) return Refuse("option -H: " + why);
-        request.Headers.push_back(std::move(edit));
+        // "@FILE": the lines of FILE, each a header option of its own.
+        std::vector<std::string> texts{text};
+        std::string where;
+        if (!text.empty() && text[0] == '@') {
+            const std::string file = text.substr(1);
+            std::string problem;
+            if (!ReadHeaderFile(file, texts, problem)) return Refuse("option -H: cannot read " + file + ": " + problem);
+            where = file + " line ";
+        }
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (!where.empty() && texts[i].empty()) continue;
+            THeaderEdit edit;
+            std::string why;
+            if (!ParseHeaderEdit(texts[i], edit, why))
+                return Refuse("option -H: " + (where.empty() ? "" : where + std::to_string(i + 1) + ": ") + why);
+            request.Headers.push_back(std::move(edit));
+        }
     }
     request.Protocol = Line.Protocol;
     return true;
@@ -121,6 +191,14 @@ bool TakeProxiesAndTls(const TTwinCommandLine& Line, TTwinRun& Run) {
     const std::string proxyError = run.Proxies.Load(ProcessEnvironment, Line.Proxy, Line.ProxyUser, Line.NoProxy);
     if (!proxyError.empty()) return Refuse(proxyError);
     run.Insecure = Line.Insecure;
+    // The CA file is read before anything is sent, whatever the URL's scheme: a redirect may
+    // lead to https.
+    std::string start, problem;
+    if (Line.CaFile && !ReadSmallFile(*Line.CaFile, 0, start, problem, true)) {
+        std::fprintf(stderr, "hopcheck-cli: cannot read the CA file %s: %s\n", Line.CaFile->c_str(), problem.c_str());
+        Run.RefusedWith = kTwinExitCaFile;
+        return false;
+    }
     run.CaFile = Line.CaFile;
     return true;
 }
@@ -128,17 +206,62 @@ bool TakeProxiesAndTls(const TTwinCommandLine& Line, TTwinRun& Run) {
 }  // namespace
 
 bool ParseSeconds(const std::string& Text, int64_t& Milliseconds) {
-    const size_t dot = Text.find('.');
-    const std::string whole = Text.substr(0, dot);
-    const std::string fraction = dot == std::string::npos ? std::string() : Text.substr(dot + 1);
-    const auto digits = [](const std::string& T) { return T.empty() || IsDecimalDigits(T); };
-    if ((whole.empty() && fraction.empty()) || !digits(whole) || !digits(fraction)) return false;
-    if (whole.size() > 7) return false;
-    int64_t ms = whole.empty() ? 0 : std::stoll(whole) * 1000;
-    for (size_t i = 0, scale = 100; i < fraction.size() && i < 3; ++i, scale /= 10)
-        ms += (fraction[i] - '0') * static_cast<int64_t>(scale);
+    // [+] digits [. digits] [(e|E) [+|-] digits], at least one digit before the exponent.
+    size_t at = Text.empty() || Text[0] != '+' ? 0 : 1;
+    std::string digits;  // the mantissa's digits, the point left out
+    int64_t exponent = 0;  // the power of ten the digits are multiplied by
+    bool point = false;
+    for (; at < Text.size() && Text[at] != 'e' && Text[at] != 'E'; ++at) {
+        const char c = Text[at];
+        if (c == '.' && !point) {
+            point = true;
+        } else if (c >= '0' && c <= '9') {
+            digits += c;
+            if (point) --exponent;
+        } else {
+            return false;
+        }
+    }
+    if (digits.empty()) return false;
+    if (at < Text.size()) {
+        std::string power = Text.substr(at + 1);
+        const bool negative = !power.empty() && power[0] == '-';
+        if (!power.empty() && (power[0] == '-' || power[0] == '+')) power.erase(0, 1);
+        if (!IsDecimalDigits(power)) return false;
+        // Beyond four digits an exponent only says "zero" or "too long".
+        const int64_t value = power.size() > 4 ? 99999 : std::stoll(power);
+        exponent += negative ? -value : value;
+    }
+    exponent += 3;  // seconds to milliseconds
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (exponent < 0) {
+        // Fractions below a millisecond are dropped.
+        const int64_t cut = -exponent;
+        digits = cut >= static_cast<int64_t>(digits.size()) ? std::string() : digits.substr(0, digits.size() - cut);
+    } else if (!digits.empty()) {
+        if (static_cast<int64_t>(digits.size()) + exponent > 10) return false;
+        digits.append(static_cast<size_t>(exponent), '0');
+    }
+    const int64_t ms = digits.empty() ? 0 : std::stoll(digits);
     if (ms > kMaxSeconds * 1000) return false;
     Milliseconds = ms;
+    return true;
+}
+
+bool ParseByteSize(const std::string& Text, int64_t& Bytes) {
+    if (Text.empty()) return false;
+    int shift = 0;
+    switch (Text.back()) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        default: break;
+    }
+    const std::string number = shift ? Text.substr(0, Text.size() - 1) : Text;
+    int64_t value = 0;
+    if (!IsDecimalDigits(number) || !ParseDecimal(number, value)) return false;
+    if (value > (INT64_MAX >> shift)) return false;
+    Bytes = value << shift;
     return true;
 }
 

@@ -11,6 +11,7 @@
 #include "app/core/Unit1_commands.h"
 #include "app/settings/runsettings.h"
 #include "app/twin/twin_command_line.h"
+#include "app/twin/twin_exit.h"
 
 namespace hopcheck {
 
@@ -25,14 +26,22 @@ struct TTwinRun {
     int64_t MaxTimeMs = 0;     // -m: the whole command's time, check: each URL's (0: none)
     std::shared_ptr<TRunSettings> Settings = std::make_shared<TRunSettings>();
     TCheckCommand CheckCommand;  // with Check: the workers, the format and the list
+    // After MakeTwinRun refused the command line: the exit status.
+    int RefusedWith = kTwinExitUsage;
 };
 
-// SECONDS as milliseconds: digits with at most one "." among them (fractions below a
-// millisecond are dropped); false for any other text or above 2147483 seconds.
+// SECONDS as milliseconds: a decimal number with an optional "+", fraction and exponent
+// ("1.5", ".25", "1e0", "2.5E-1"); fractions below a millisecond are dropped. False for any
+// other text or above 2147483 seconds.
 bool ParseSeconds(const std::string& Text, int64_t& Milliseconds);
 
+// BYTES as a count: digits with an optional k, M or G (either case) for 1024, 1024^2 or
+// 1024^3 of them; false for any other text or a count beyond 64 bits.
+bool ParseByteSize(const std::string& Text, int64_t& Bytes);
+
 // Checks Line and fills Run from it. A bad argument is refused with its line on stderr:
-// false, and the exit status is kTwinExitUsage.
+// false, and Run.RefusedWith holds the exit status (kTwinExitUsage; kTwinExitCaFile for a CA
+// file that cannot be read).
 bool MakeTwinRun(const TTwinCommandLine& Line, TTwinRun& Run);
 
 }  // namespace hopcheck

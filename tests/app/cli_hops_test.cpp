@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/app/cli_run.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/app/test_certificates.h"
 #include "tests/support/nginx_server.h"
 
@@ -335,8 +336,11 @@ TEST_F(CliHopsTest, LoopsAreNamedOnlyWhenTheChainEndsAtTheBound) {
     const TRun traced = RunCli({"-v", "--max-redirs", "3", "headers1", Http("/loop-a")});
     EXPECT_EQ(traced.status, 4);
     const std::vector<std::string> trace = Lines(traced.err);
-    EXPECT_EQ(trace.back(), "* Redirect loop: hop 1 returns to hop 0: " + Http("/loop-a") + " -> " +
-                                Http("/loop-b") + " -> " + Http("/loop-a"));
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2], "* Redirect loop: hop 1 returns to hop 0: " + Http("/loop-a") + " -> " +
+                                           Http("/loop-b") + " -> " + Http("/loop-a"));
+    EXPECT_EQ(trace.back(), "error: too many redirects, a loop: " + Http("/loop-a") + " -> " + Http("/loop-b") +
+                                " -> " + Http("/loop-a"));
     EXPECT_TRUE(HasLine(trace, "* Maximum redirects followed; not following '" + Http("/loop-a#again") + "'"));
 
     // /visit -> /other -> /visit, which answers 200 the second time (its cookie came back).
@@ -449,6 +453,35 @@ TEST_F(CliHopsTest, TheJsonMasksCredentialsAsTheTraceDoes) {
         const std::string masked = std::string(c.secret) == "sekrit" ? "Authorization: ***" : "Authorization: Basic ***";
         EXPECT_NE(std::find(request.begin(), request.end(), masked), request.end()) << request;
     }
+    // A URL's password is nowhere in the document, whether the chain ends well or fails (the
+    // report then holds the request head as composed), while standard output keeps the report
+    // as the commands write it.
+    const std::string refused = "http://user:pass@127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char* url;
+    } whole[] = {
+        {{"--format", "json", "headers1", withUser}, 0, nullptr},
+        {{"--format", "json", "headers2", withUser}, 0, nullptr},
+        {{"--format", "json", "headers1", refused}, 1, nullptr},
+        {{"headers1", refused}, 1, "Ultimate URL: http://user:pass@"},
+    };
+    for (const auto& c : whole) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        const TRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        if (c.url) {
+            EXPECT_NE(run.out.find(c.url), std::string::npos) << run.out;
+            EXPECT_NE(run.out.find("Authorization: Basic dXNlcjpwYXNz"), std::string::npos) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.out.find("pass"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("dXNlcjpwYXNz"), std::string::npos) << run.out;
+        const json doc = Json(run);
+        EXPECT_NE(doc["url"].get<std::string>().find("user:***@"), std::string::npos) << doc["url"];
+        EXPECT_NE(doc["final_url"].get<std::string>().find("user:***@"), std::string::npos) << doc["final_url"];
+    }
 }
 
 TEST_F(CliHopsTest, MaxRedirsBoundsTheChain) {
@@ -498,7 +531,12 @@ TEST(CliOptionErrors, ABadOptionGetsOneLineAndExit64) {
         {{"bogus", "http://127.0.0.1/"}, "bogus"},
         {{}, "command"},
         {{"headers1"}, "command"},
-        {{"--", "-h"}, "-h"},  // after "--" nothing is an option
+        {{"--", "-h", "http://127.0.0.1/"}, "unknown command -h"},  // after "--" nothing is an option
+        {{"-4", "headers1", "http://127.0.0.1/"}, "unknown option -4"},
+        {{"headers1", "-6", "http://127.0.0.1/"}, "unknown option -6"},
+        {{"-k6", "headers1", "http://127.0.0.1/"}, "unknown option -6"},
+        {{"--insecure=yes", "headers1", "http://127.0.0.1/"}, "--insecure takes no value"},
+        {{"headers1", "--", "http://127.0.0.1/", "-k"}, "unexpected argument -k"},
     };
     for (const TCase& c : cases) {
         std::string joined;

@@ -67,7 +67,8 @@ TEST(CliGuards, BadLimitValuesAreRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"-m", "x"},           {"--max-time", "1.2.3"}, {"--max-time", "-1"},       {"-m", ""},
         {"--max-time", "."},   {"--connect-timeout", "1s"}, {"--max-time", "99999999"},
-        {"--max-filesize", "1k"}, {"--max-filesize", "-5"}, {"--max-filesize", "99999999999999999999"},
+        {"--max-filesize", "1kb"}, {"--max-filesize", "-5"}, {"--max-filesize", "99999999999999999999"},
+        {"--max-filesize", "1.5k"}, {"--max-filesize", "9999999999G"}, {"-m", "1e"}, {"-m", "1e7"},
     };
     for (std::vector<std::string> args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -181,6 +182,30 @@ TEST(CliLimits, MaxFileSizeStopsALargerBody) {
         } else {
             EXPECT_NE(run.out.find("0123456789"), std::string::npos) << run.out;
         }
+        peer.Wait();
+    }
+}
+
+// The size's suffixes and the seconds' exponent reach the limits: 1k is 1024 bytes.
+TEST(CliLimits, SizeSuffixesAndExponentsAreTaken) {
+    const std::string body(1024, 'b');
+    const struct {
+        const char* size;
+        size_t length;
+        int status;
+    } cases[] = {{"1k", 1024, 0}, {"1k", 1025, 1}, {"1K", 1025, 1}, {"1M", 1025, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.size) + " " + std::to_string(c.length));
+        TLoopbackPeer peer;
+        peer.Accept()
+            .ReadUntil("\r\n\r\n")
+            .Send("HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(c.length) + "\r\n\r\n" +
+                  std::string(c.length, 'b'))
+            .Close();
+        peer.Start();
+        const TRun run = RunCli({"--max-filesize", c.size, "-m", "1e1", "--connect-timeout", "2.5E0", "html", UrlOf(peer)});
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_EQ(run.err, c.status ? "error 10040: Message too long (maximum file size exceeded)\n" : "");
         peer.Wait();
     }
 }

@@ -121,8 +121,40 @@ TEST_F(CliTest, Headers2Outcomes) {
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(MaskDates(run.out), kSep + c.message + "\n\nHeaders \n" + c.head + "\nUltimate URL: " +
                                           Url(c.finalPath) + "\n(Original URL: " + Url(c.path) + ")\n" + kSep);
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.err.empty(), c.status == 0) << run.err;
     }
+}
+
+TEST_F(CliTest, EveryOutcomeButSuccessSaysSoInOneLine) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string line;
+    } cases[] = {
+        {{"headers1", Url("/gone")}, 2, "error: redirect without a location (status 301 from " + Url("/gone") + ")"},
+        {{"headers2", Url("/gone")}, 2, "error: redirect without a location (status 301 from " + Url("/gone") + ")"},
+        // A loop names its URLs, in every command; html still prints the page it ended on.
+        {{"html", Url("/loop")}, 4, "error: too many redirects, a loop: " + Url("/loop") + " -> " + Url("/loop")},
+        {{"headers2", Url("/loop")}, 4, "error: too many redirects, a loop: " + Url("/loop") + " -> " + Url("/loop")},
+        // A chain cut at the bound without a loop says how far it went.
+        {{"--max-redirs", "1", "headers1", Url("/c1")}, 4,
+         "error: too many redirects (1 followed, the last to " + Url("/c2") + ")"},
+        {{"--max-redirs", "0", "--format", "json", "html", Url("/r302")}, 4,
+         "error: too many redirects (0 followed, the last to " + Url("/r302") + ")"},
+        // The password of a URL never reaches the line.
+        {{"headers1", "http://u:secret@127.0.0.1:" + std::to_string(server_->Port()) + "/gone"}, 2,
+         "error: redirect without a location (status 301 from http://u:***@127.0.0.1:" +
+             std::to_string(server_->Port()) + "/gone)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        const TRun run = RunCli(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_NE(run.out, "");
+        EXPECT_EQ(run.err, c.line + "\n");
+    }
+    const TRun page = RunCli({"html", Url("/loop")});
+    EXPECT_NE(page.out.find("302 Found"), std::string::npos) << page.out;
 }
 
 TEST_F(CliTest, HtmlPrintsTheDocumentWithLfLineEnds) {
@@ -150,6 +182,26 @@ TEST_F(CliTest, NetworkErrorGoesToStandardError) {
     EXPECT_EQ(name.status, 1);
     EXPECT_EQ(name.out, kSep + "\n" + kSep);
     EXPECT_EQ(name.err, "error 11001: Host not found\n");
+}
+
+TEST_F(CliTest, TheDoubleDashEndsTheOptionsAndAnEmptyValueIsAValue) {
+    const std::string report = kSep + "Headers \n" + TargetHead() + "\nUltimate URL: " + Url("/target") +
+                               "\n(Original URL: " + Url("/target") + ")\n" + kSep;
+    // "--" before the command, between it and the URL, or after them: the run as without it.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--", "headers1", Url("/target")}, {"headers1", "--", Url("/target")}, {"headers1", Url("/target"), "--"}}) {
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(MaskDates(run.out), report);
+        EXPECT_EQ(run.err, "");
+    }
+    // "--proxy=" is the empty value (the proxy of the -x before it switched off again), and
+    // "-v" after it is the option; "--user-agent=" sends no User-Agent.
+    const TRun run = RunCli({"-x", "http://127.0.0.1:1/", "--proxy=", "-v", "--user-agent=", "headers1", Url("/target")});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(MaskDates(run.out), report);
+    EXPECT_NE(run.err.find("> GET /target HTTP/1.0\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("> User-Agent"), std::string::npos) << run.err;
 }
 
 TEST_F(CliTest, UnwritableOutputIsAnError) {
@@ -214,6 +266,15 @@ TEST(CliArguments, HelpTextIsTheKnownOne) {
         EXPECT_EQ(run.out, expected);
         EXPECT_EQ(run.err, "");
     }
+}
+
+TEST(CliArguments, TheReadmeShowsTheHelpText) {
+    // The README's copy of the help text is the whole text, in a block of its own.
+    const std::string expected = test::ReadFile(HOPCHECK_HELP_TEXT);
+    const std::string readme = test::ReadFile(HOPCHECK_README);
+    ASSERT_FALSE(readme.empty());
+    EXPECT_NE(readme.find("\n```\n" + expected + "```\n"), std::string::npos)
+        << "README.md's help block differs from tests/app/cli_help.txt";
 }
 
 TEST(CliArguments, PortOutsideTheRangeIsRefused) {

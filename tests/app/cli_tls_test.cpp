@@ -12,6 +12,7 @@
 
 #include "tests/app/cli_run.h"
 #include "tests/app/test_certificates.h"
+#include "tests/support/loopback_peer.h"
 #include "tests/support/nginx_server.h"
 
 namespace hopcheck {
@@ -168,6 +169,35 @@ TEST_F(CliTlsTest, TheJsonAndTheTraceOfARefusalCarryItsReason) {
     const TRun trace = RunCli({"--cacert", CaFile(), "-v", "headers1", url});
     EXPECT_NE(trace.err.find("Error 10013: Permission denied (certificate has expired)"), std::string::npos)
         << trace.err;
+}
+
+// A CA file that cannot be read ends the run before anything is sent, with its own status,
+// whatever the command and the URL's scheme.
+TEST(CliCaFile, AnUnreadableCaFileEndsWith77BeforeAnythingIsSent) {
+    test::TLoopbackPeer peer;
+    peer.StepTimeoutMs = 300;
+    peer.Accept().ReadToClose();
+    peer.Start();
+    const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
+    const struct {
+        std::string file;
+        const char* why;
+    } files[] = {{"/nonexistent/ca.pem", "No such file or directory"}, {"/", "Is a directory"}};
+    for (const auto& f : files) {
+        for (const std::vector<std::string>& words :
+             std::vector<std::vector<std::string>>{{"headers1", url}, {"html", "https://127.0.0.1:" + peer.PortText() + "/"},
+                                                   {"check", "/dev/null"}}) {
+            SCOPED_TRACE(f.file + " " + words.front());
+            std::vector<std::string> args = {"--cacert", f.file};
+            args.insert(args.end(), words.begin(), words.end());
+            const TRun run = RunCli(args);
+            EXPECT_EQ(run.status, 77);
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, "hopcheck-cli: cannot read the CA file " + f.file + ": " + f.why + "\n");
+        }
+    }
+    ASSERT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Connections(), 0);
 }
 
 }  // namespace

@@ -97,5 +97,47 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     EXPECT_EQ(doc["loop"]["urls"][1], "http://h/b");
 }
 
+TEST(HopJson, NoPasswordOrCredentialIsLeftInTheDocument) {
+    const std::string typed = "http://u:s3cret@h/a";
+    const std::string next = "http://v:0ther@h/b";
+    for (const char* command : {"headers1", "headers2", "html", "check"}) {
+        SCOPED_TRACE(command);
+        THopReport report;
+        report.Command = command;
+        report.Url = typed;
+        report.Outcome = FR_NetworkError;
+        report.FinalUrl = next;
+        // A failed exchange's report: the request head as composed, then both URLs.
+        report.Report = {"Headers ", "GET /b HTTP/1.0", "Authorization: Basic djowdGhlcg==",
+                         "proxy-authorization: Basic cDpx", "Ultimate URL: " + next, "(Original URL: " + typed + ")",
+                         next + "\t1\tnetwork-error"};
+        THopRecord first = Hop(typed, next);
+        THopRecord second;
+        second.Url = next;
+        second.Error.Code = SE_ConnectionRefused;
+        report.Hops = {first, second};
+        report.Loop = TRedirectLoop{1, 0, {typed, next}};
+        const std::string text = HopReportJson(report);
+        for (const char* secret : {"s3cret", "0ther", "djowdGhlcg==", "cDpx"}) {
+            const bool kept = std::string(command) == "html" && (std::string(secret) == "djowdGhlcg==" || std::string(secret) == "cDpx");
+            // html's report is the document, taken as it came; its URLs are still masked.
+            EXPECT_EQ(text.find(secret) != std::string::npos, kept) << secret << " in " << text;
+        }
+        const nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+        EXPECT_EQ(doc["url"], "http://u:***@h/a");
+        EXPECT_EQ(doc["final_url"], "http://v:***@h/b");
+        EXPECT_EQ(doc["hops"][0]["url"], "http://u:***@h/a");
+        EXPECT_EQ(doc["hops"][0]["location"], "http://v:***@h/b");
+        EXPECT_EQ(doc["hops"][0]["target"], "http://v:***@h/b");
+        EXPECT_EQ(doc["loop"]["urls"][1], "http://v:***@h/b");
+        EXPECT_EQ(doc["report"][5], "(Original URL: http://u:***@h/a)");
+        EXPECT_EQ(doc["report"][6], "http://v:***@h/b\t1\tnetwork-error");
+        if (std::string(command) != "html") {
+            EXPECT_EQ(doc["report"][2], "Authorization: Basic ***");
+            EXPECT_EQ(doc["report"][3], "proxy-authorization: Basic ***");
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hopcheck

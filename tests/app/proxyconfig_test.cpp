@@ -156,6 +156,41 @@ TEST(NoProxy, MatchesHostsNamesAndAddresses) {
         {"::1", "::2", false},
         {"x,*", "example.com", true},
         {"cafe", "www.cafe", true},
+        // Spaces and tabs separate entries as commas do.
+        {"a.org b.org", "b.org", true},
+        {"a.org\tb.org", "x.b.org", true},
+        {"  a.org  ,  b.org  ", "b.org", true},
+        {"a.org b.org", "a.org b.org", false},
+        {"x *", "example.com", true},
+        // Ranges of addresses (CIDR), for the family of their address only.
+        {"127.0.0.0/8", "127.1.2.3", true},
+        {"127.0.0.0/8", "128.0.0.1", false},
+        {"10.1.2.0/23", "10.1.3.255", true},
+        {"10.1.2.0/23", "10.1.4.0", false},
+        {"10.1.2.3/32", "10.1.2.3", true},
+        {"10.1.2.3/32", "10.1.2.4", false},
+        {"0.0.0.0/0", "192.0.2.1", true},
+        {"0.0.0.0/0", "::1", false},
+        {"192.0.2.77/28", "192.0.2.64", true},  // bits beyond the prefix do not matter
+        {"::1/128", "::1", true},
+        {"::1/128", "[::1]", true},
+        {"[::1]/128", "::1", true},
+        {"::1/128", "::2", false},
+        {"fe80::/10", "febf::1", true},
+        {"fe80::/10", "fec0::1", false},
+        {"::/0", "127.0.0.1", false},
+        {"2001:db8::/32", "2001:DB8:1::5", true},
+        {"127.0.0.1", "127.0.0.1", true},
+        {"0:0::1", "::1", true},  // the same address, written otherwise
+        // A range that is none covers nothing; a name is never in a range.
+        {"127.0.0.0/33", "127.0.0.1", false},
+        {"127.0.0.0/", "127.0.0.1", false},
+        {"127.0.0.0/-1", "127.0.0.1", false},
+        {"127.0.0.0/8x", "127.0.0.1", false},
+        {"::1/129", "::1", false},
+        {"localhost/8", "localhost", false},
+        {"127.0.0.0/8", "localhost", false},
+        {"example.com/8", "example.com", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.list) + " / " + c.host);

@@ -19,19 +19,26 @@ TEST(RequestOptions, HeaderOptionsParse) {
         std::string name;
         std::string value;
         bool remove;
+        std::string line;  // as sent
     };
     const TCase cases[] = {
-        {"X-Test: one two ", true, "X-Test", "one two", false},
-        {"X-Test:value", true, "X-Test", "value", false},
-        {"X-Test:", true, "X-Test", "", true},
-        {"X-Test:   ", true, "X-Test", "", true},
-        {"X-Tab: a\tb", true, "X-Tab", "a\tb", false},
-        {"NoColon", false, "", "", false},
-        {": value", false, "", "", false},
-        {"Bad Name: v", false, "", "", false},
-        {"X: a\r\nInjected: 1", false, "", "", false},
-        {"X: \x1b[2J", false, "", "", false},
-        {"X\x01: v", false, "", "", false},
+        {"X-Test: one two ", true, "X-Test", "one two", false, "X-Test: one two "},
+        {"X-Test:value", true, "X-Test", "value", false, "X-Test:value"},
+        {"X-Test:", true, "X-Test", "", true, ""},
+        {"X-Test:   ", true, "X-Test", "", true, ""},
+        {"X-Test;", true, "X-Test", "", false, "X-Test:"},
+        {"X-Test; ", true, "X-Test", "", false, "X-Test:"},
+        {"X-Semi: a;b", true, "X-Semi", "a;b", false, "X-Semi: a;b"},
+        {"X-Tab: a\tb", true, "X-Tab", "a\tb", false, "X-Tab: a\tb"},
+        {"NoColon", false, "", "", false, ""},
+        {"X;value", false, "", "", false, ""},
+        {";", false, "", "", false, ""},
+        {": value", false, "", "", false, ""},
+        {"Bad Name: v", false, "", "", false, ""},
+        {"Bad Name;", false, "", "", false, ""},
+        {"X: a\r\nInjected: 1", false, "", "", false, ""},
+        {"X: \x1b[2J", false, "", "", false, ""},
+        {"X\x01: v", false, "", "", false, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.text);
@@ -45,6 +52,7 @@ TEST(RequestOptions, HeaderOptionsParse) {
         EXPECT_EQ(edit.Name, c.name);
         EXPECT_EQ(edit.Value, c.value);
         EXPECT_EQ(edit.Remove, c.remove);
+        EXPECT_EQ(edit.Line, c.line);
     }
 }
 
@@ -56,11 +64,11 @@ TEST(RequestOptions, EditsReplaceAddAndRemoveAndSpareOtherHosts) {
             lines.Add(l);
         return lines;
     };
-    const std::vector<THeaderEdit> edits = {{"user-agent", "mine", false},
-                                            {"Content-Length", "", true},
-                                            {"X-New", "1", false},
-                                            {"Cookie", "custom=2", false},
-                                            {"Authorization", "Basic Y3VzdG9t", false}};
+    const std::vector<THeaderEdit> edits = {{"user-agent", "mine", false, ""},
+                                            {"Content-Length", "", true, ""},
+                                            {"X-New", "1", false, ""},
+                                            {"Cookie", "custom=2", false, ""},
+                                            {"Authorization", "Basic Y3VzdG9t", false, ""}};
     TLineList same = head();
     ApplyHeaderEdits(same, edits, false);
     EXPECT_EQ(same.Text(),
@@ -74,8 +82,43 @@ TEST(RequestOptions, EditsReplaceAddAndRemoveAndSpareOtherHosts) {
     // A second line of a replaced name goes; an added line stays before the head's empty line.
     TLineList twice;
     for (const char* l : {"GET / HTTP/1.0", "X-A: 1", "X-A: 2", ""}) twice.Add(l);
-    ApplyHeaderEdits(twice, {{"X-A", "3", false}, {"X-B", "4", false}}, false);
+    ApplyHeaderEdits(twice, {{"X-A", "3", false, ""}, {"X-B", "4", false, ""}}, false);
     EXPECT_EQ(twice.Text(), "GET / HTTP/1.0\r\nX-A: 3\r\nX-B: 4\r\n\r\n");
+}
+
+TEST(RequestOptions, RepeatedNamesAreAllSentAndOnlyARemovalTakesLinesAway) {
+    const auto edits = [](const std::vector<std::string>& Texts) {
+        std::vector<THeaderEdit> out;
+        for (const std::string& text : Texts) {
+            THeaderEdit edit;
+            std::string why;
+            EXPECT_TRUE(ParseHeaderEdit(text, edit, why)) << text << ": " << why;
+            out.push_back(edit);
+        }
+        return out;
+    };
+    const struct {
+        std::vector<std::string> texts;
+        const char* head;  // after the request line, each line ended by "|"
+    } cases[] = {
+        {{"X: 1", "X: 2"}, "Host: h|User-Agent: FetchWrap1|Content-Length: 0|X: 1|X: 2||"},
+        // The client's own line is replaced by the first of its name, where it stood.
+        {{"User-Agent: a", "user-agent: b"}, "Host: h|User-Agent: a|Content-Length: 0|user-agent: b||"},
+        {{"X:v", "X-Empty;"}, "Host: h|User-Agent: FetchWrap1|Content-Length: 0|X:v|X-Empty:||"},
+        // A removal takes the client's line and the edits' lines before it; edits after it stay.
+        {{"X: 1", "User-Agent: a", "X:", "user-agent:", "X: 3"}, "Host: h|Content-Length: 0|X: 3||"},
+        {{"Host: other:81", "Content-Length:"}, "Host: other:81|User-Agent: FetchWrap1||"},
+        {{"Missing:"}, "Host: h|User-Agent: FetchWrap1|Content-Length: 0||"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.texts.front());
+        TLineList head;
+        for (const char* l : {"GET / HTTP/1.0", "Host: h", "User-Agent: FetchWrap1", "Content-Length: 0", ""}) head.Add(l);
+        ApplyHeaderEdits(head, edits(c.texts), false);
+        std::string shown;
+        for (int i = 1; i < head.Count(); ++i) shown += head[i] + "|";
+        EXPECT_EQ(shown, c.head);
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // the seconds of -m and --connect-timeout.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -60,12 +61,12 @@ TEST(TwinOptions, HelpLinesPutTheDescriptionInItsColumn) {
     } cases[] = {
         // Names that leave room: the description beside them, from column 25.
         {"-k", "  -k, --insecure         do not check the https server's certificate\n"},
-        {"-m", "  -m, --max-time SECONDS give up the whole command after SECONDS (fractions\n"
-               "                         allowed; 0: no limit; check: each URL)\n"},
+        {"-m", "  -m, --max-time SECONDS give up the whole command after SECONDS (a decimal\n"
+               "                         number: 1.5, 2e1; 0: no limit; check: each URL)\n"},
         // Names that do not: the description on the next line.
         {"--connect-timeout", "  --connect-timeout SECONDS\n"
                               "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
-                              "                         after SECONDS (fractions allowed; 0: no limit)\n"},
+                              "                         after SECONDS (a decimal number: 1.5, 2e1; 0: no limit)\n"},
         {"--format", "  --format text|json     the report as text (default) or as one JSON document\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(OptionHelpLines(OptionNamed(c.option)), c.lines) << c.option;
@@ -101,24 +102,89 @@ TEST(TwinCommandLine, WordsGoWhereTheTableSays) {
     const struct {
         std::vector<std::string> words;
         std::string protocol;
-        std::vector<std::string> extras;
+        std::string command, url;
+        std::vector<std::string> extras, unknown;
     } cases[] = {
-        {{"headers1", "http://127.0.0.1/"}, "1.0", {}},
-        {{"--http1.1", "headers1", "http://127.0.0.1/"}, "1.1", {}},
-        // After "--" a word, not an option; the parser leaves "--" itself over.
-        {{"--http1.1", "headers1", "--", "--http1.0"}, "1.1", {"--"}},
-        {{"--bogus", "headers1", "http://127.0.0.1/"}, "1.0", {"--bogus"}},
-        {{"headers1", "http://127.0.0.1/", "extra"}, "1.0", {"extra"}},
+        {{"headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {}},
+        {{"--http1.1", "headers1", "http://127.0.0.1/"}, "1.1", "headers1", "http://127.0.0.1/", {}, {}},
+        // "--" ends the options wherever it stands: after it every word is a word.
+        {{"--http1.1", "headers1", "--", "--http1.0"}, "1.1", "headers1", "--http1.0", {}, {}},
+        {{"--", "headers1", "-k", "--"}, "1.0", "headers1", "-k", {"--"}, {}},
+        {{"-k", "--", "-h", "x"}, "1.0", "-h", "x", {}, {}},
+        // "-" is a word (check's standard input).
+        {{"check", "-"}, "1.0", "check", "-", {}, {}},
+        // An unknown option is named as typed, wherever it stands, and takes no value.
+        {{"--bogus", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"--bogus"}},
+        {{"-4", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-4"}},
+        {{"headers1", "-6", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-6"}},
+        {{"--bogus=1", "-k4", "headers1", "u"}, "1.0", "headers1", "u", {}, {"--bogus", "-4"}},
+        {{"headers1", "http://127.0.0.1/", "extra"}, "1.0", "headers1", "http://127.0.0.1/", {"extra"}, {}},
     };
     for (const auto& c : cases) {
         TTwinCommandLine parsed;
+        std::string joined;
+        for (const std::string& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
         ASSERT_TRUE(Parse(c.words, parsed, error)) << error;
-        EXPECT_EQ(parsed.Protocol, c.protocol) << c.words.front();
-        EXPECT_EQ(parsed.Extras, c.extras) << c.words.front();
+        EXPECT_EQ(parsed.Protocol, c.protocol);
+        EXPECT_EQ(parsed.Command, c.command);
+        EXPECT_EQ(parsed.Url, c.url);
+        EXPECT_EQ(parsed.Extras, c.extras);
+        EXPECT_EQ(parsed.Unknown, c.unknown);
     }
-    TTwinCommandLine missing;
-    EXPECT_FALSE(Parse({"--cacert"}, missing, error));
-    EXPECT_EQ(error, "--cacert: 1 required TEXT missing");
+    const struct {
+        std::vector<std::string> words;
+        const char* error;
+    } unreadable[] = {
+        {{"--cacert"}, "--cacert: 1 required TEXT missing"},
+        {{"headers1", "u", "-kx"}, "--proxy: 1 required TEXT missing"},
+        {{"--insecure=1", "headers1", "u"}, "option --insecure takes no value"},
+    };
+    for (const auto& c : unreadable) {
+        TTwinCommandLine missing;
+        EXPECT_FALSE(Parse(c.words, missing, error)) << c.words.front();
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(TwinCommandLine, AValueIsTheWordTheOptionSaysItIs) {
+    // A value option takes the next word as it stands, even one that looks like an option or
+    // is empty; after "=" the rest of the word, the empty rest too; a short option's value
+    // may follow it in the same word, behind flags run together.
+    const struct {
+        std::vector<std::string> words;
+        std::optional<std::string> proxy, agent;
+        bool insecure, verbose;
+    } cases[] = {
+        {{"--proxy=", "-v", "headers1", "u"}, "", std::nullopt, false, true},
+        {{"--user-agent=", "html", "u"}, std::nullopt, "", false, false},
+        {{"--proxy", "-v", "headers1", "u"}, "-v", std::nullopt, false, false},
+        {{"-x", "", "-A", "--", "headers1", "u"}, "", "--", false, false},
+        {{"--user-agent=a=b", "headers1", "u"}, std::nullopt, "a=b", false, false},
+        {{"-kvx127.0.0.1:3128", "headers1", "u"}, "127.0.0.1:3128", std::nullopt, true, true},
+        {{"-kA", "-x", "headers1", "u"}, std::nullopt, "-x", true, false},
+        {{"-Aone", "--user-agent", "two", "headers1", "u"}, std::nullopt, "two", false, false},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const std::string& w : c.words) joined += w + " ";
+        SCOPED_TRACE(joined);
+        TTwinCommandLine line;
+        std::string error;
+        ASSERT_TRUE(Parse(c.words, line, error)) << error;
+        EXPECT_EQ(line.Proxy, c.proxy);
+        EXPECT_EQ(line.UserAgent, c.agent);
+        EXPECT_EQ(line.Insecure, c.insecure);
+        EXPECT_EQ(line.Verbose, c.verbose);
+        EXPECT_EQ(line.Command, c.words[c.words.size() - 2]);
+        EXPECT_EQ(line.Url, "u");
+        EXPECT_TRUE(line.Unknown.empty());
+    }
+    // Every -H is kept as typed, in order, whichever form gave it.
+    TTwinCommandLine line;
+    std::string error;
+    ASSERT_TRUE(Parse({"-HA: 1", "--header=B:", "-H", "-C: 3", "--header", "X;", "headers1", "u"}, line, error)) << error;
+    EXPECT_EQ(line.Headers, (std::vector<std::string>{"A: 1", "B:", "-C: 3", "X;"}));
 }
 
 TEST(TwinCommandLine, AnOptionForOtherCommandsIsRefused) {
@@ -143,7 +209,7 @@ TEST(TwinCommandLine, AnOptionForOtherCommandsIsRefused) {
     }
 }
 
-TEST(TwinSettings, SecondsAreDigitsWithOneDot) {
+TEST(TwinSettings, SecondsAreDecimalNumbersWithAFractionOrAnExponent) {
     const struct {
         const char* text;
         bool taken;
@@ -152,12 +218,39 @@ TEST(TwinSettings, SecondsAreDigitsWithOneDot) {
         {"0", true, 0},          {"1.5", true, 1500},   {".25", true, 250},      {"3.", true, 3000},
         {"0.0009", true, 0},     {"2147483", true, 2147483000}, {"2147483.001", false, 0},
         {"", false, 0},          {".", false, 0},       {"1.2.3", false, 0},     {"-1", false, 0},
-        {"1e3", false, 0},       {"12345678", false, 0},
+        {"12345678", false, 0},  {"007", true, 7000},   {"+2", true, 2000},      {"++2", false, 0},
+        // Exponents, as a number may be written anywhere else.
+        {"1e0", true, 1000},     {"1e3", true, 1000000}, {"2.5E-1", true, 250},  {"1e+2", true, 100000},
+        {"15e-4", true, 1},      {"1e-9999", true, 0},  {"0e99999999", true, 0}, {"1e7", false, 0},
+        {"2.147483e6", true, 2147483000}, {"1e99999999", false, 0},
+        {"1e", false, 0},        {"e3", false, 0},      {".e1", false, 0},       {"1e+", false, 0},
+        {"1e1.5", false, 0},     {"1 ", false, 0},      {"inf", false, 0},       {"nan", false, 0},
+        {"0x10", false, 0},
     };
     for (const auto& c : cases) {
         int64_t ms = -1;
         EXPECT_EQ(ParseSeconds(c.text, ms), c.taken) << c.text;
         EXPECT_EQ(ms, c.taken ? c.ms : -1) << c.text;
+    }
+}
+
+TEST(TwinSettings, ByteSizesTakeTheBinarySuffixes) {
+    const struct {
+        const char* text;
+        bool taken;
+        int64_t bytes;
+    } cases[] = {
+        {"0", true, 0},          {"100", true, 100},    {"1k", true, 1024},      {"1K", true, 1024},
+        {"10M", true, 10485760}, {"10m", true, 10485760}, {"2G", true, 2147483648}, {"2g", true, 2147483648},
+        {"8589934591G", true, 8589934591LL << 30}, {"8589934592G", false, 0},
+        {"9000000000000000000", true, 9000000000000000000LL}, {"9223372036854775808", false, 0},
+        {"", false, 0},          {"k", false, 0},       {"1kb", false, 0},       {"1T", false, 0},
+        {"-1", false, 0},        {"1.5M", false, 0},    {" 1", false, 0},        {"1 k", false, 0},
+    };
+    for (const auto& c : cases) {
+        int64_t bytes = -1;
+        EXPECT_EQ(ParseByteSize(c.text, bytes), c.taken) << c.text;
+        EXPECT_EQ(bytes, c.taken ? c.bytes : -1) << c.text;
     }
 }
 

@@ -45,18 +45,25 @@ TUsage HelpUsage() {
     return test::UsageFromHelp(help.out);
 }
 
-// Runs the installed-style completion in a bash of its own, in an empty folder, once per word
-// list (the last word is the one being completed), and answers each reply as a set.
-std::vector<std::set<std::string>> Complete(const std::vector<std::vector<std::string>>& Cases) {
+// One completion request: the words bash hands the function (the last is the one being
+// completed) and the line they came from, with the cursor at its end.
+struct TTyped {
+    std::vector<std::string> words;
+    std::string line;
+};
+
+// Runs the installed-style completion in a bash of its own, in an empty folder, once per
+// request, and answers each reply as a set.
+std::vector<std::set<std::string>> CompleteTyped(const std::vector<TTyped>& Cases) {
     std::string script = "source " + ShellQuoted(kCompletion) +
                          "\nfn=$(complete -p hopcheck-cli | sed -n 's/.*-F \\([^ ]*\\).*/\\1/p')\n"
                          "[ -n \"$fn\" ] || { echo 'no completion function for hopcheck-cli' >&2; exit 3; }\n"
-                         "reply() { COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=();\n"
-                         "  COMP_LINE=\"$*\"; COMP_POINT=${#COMP_LINE}; \"$fn\" hopcheck-cli \"${COMP_WORDS[COMP_CWORD]}\" "
+                         "reply() { COMP_LINE=$1; shift; COMP_WORDS=(\"$@\"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=();\n"
+                         "  COMP_POINT=${#COMP_LINE}; \"$fn\" hopcheck-cli \"${COMP_WORDS[COMP_CWORD]}\" "
                          "\"${COMP_WORDS[COMP_CWORD-1]}\"; echo \"${COMPREPLY[*]}\"; }\n";
-    for (const auto& words : Cases) {
-        script += "reply";
-        for (const std::string& w : words) script += " " + ShellQuoted(w);
+    for (const TTyped& typed : Cases) {
+        script += "reply " + ShellQuoted(typed.line);
+        for (const std::string& w : typed.words) script += " " + ShellQuoted(w);
         script += "\n";
     }
     // An empty folder of its own: file names offered for a value come from the working folder,
@@ -82,6 +89,43 @@ std::vector<std::set<std::string>> Complete(const std::vector<std::vector<std::s
     }
     replies.resize(Cases.size());
     return replies;
+}
+
+// The words as given, on a line that joins them with spaces.
+std::vector<std::set<std::string>> Complete(const std::vector<std::vector<std::string>>& Cases) {
+    std::vector<TTyped> typed;
+    for (const auto& words : Cases) {
+        std::string line;
+        for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+        typed.push_back({words, line});
+    }
+    return CompleteTyped(typed);
+}
+
+// Line cut into words as bash cuts it for a completion: at spaces, and with every run of the
+// word-break characters ":" and "=" a word of its own (so "-x 127.0.0.1:3128" arrives as
+// "-x", "127.0.0.1", ":", "3128"); a line that ends in a space ends with an empty word.
+TTyped TypedLine(const std::string& Line) {
+    TTyped typed{{}, Line};
+    std::string word;
+    bool breaks = false;  // word is a run of break characters
+    const auto end = [&] {
+        if (!word.empty()) typed.words.push_back(word);
+        word.clear();
+    };
+    for (const char c : Line) {
+        if (c == ' ') {
+            end();
+            continue;
+        }
+        const bool isBreak = c == ':' || c == '=';
+        if (isBreak != breaks) end();
+        breaks = isBreak;
+        word += c;
+    }
+    end();
+    if (!Line.empty() && Line.back() == ' ') typed.words.push_back("");
+    return typed;
 }
 
 TEST(UsageAgreement, HelpListsOptionsAndCommands) {
@@ -203,6 +247,35 @@ TEST(UsageAgreement, CompletionOffersFilesForTheCaFileAndSkipsValues) {
     EXPECT_EQ(Joined(replies[2]), "headers1 headers2");
     EXPECT_EQ(Joined(replies[3]), "");
     EXPECT_EQ(Joined(replies[4]), "");
+}
+
+TEST(UsageAgreement, CompletionReadsWordsThatBashCutAtColonsAndEquals) {
+    // What bash hands over for these lines, as a real bash does.
+    EXPECT_EQ(TypedLine("hopcheck-cli -x 127.0.0.1:3128 he").words,
+              (std::vector<std::string>{"hopcheck-cli", "-x", "127.0.0.1", ":", "3128", "he"}));
+    EXPECT_EQ(TypedLine("hopcheck-cli --format=").words, (std::vector<std::string>{"hopcheck-cli", "--format", "="}));
+    const struct {
+        const char* line;
+        const char* reply;
+    } cases[] = {
+        // A proxy with a port is one value: the command comes after it.
+        {"hopcheck-cli -x 127.0.0.1:3128 he", "headers1 headers2"},
+        {"hopcheck-cli -x http://u:p@127.0.0.1:3128 -H X:1 ", "check headers1 headers2 html"},
+        // "--name=": the option's values, offered as the part after "=".
+        {"hopcheck-cli --format=", "json text"},
+        {"hopcheck-cli --format=j", "json"},
+        {"hopcheck-cli -x socks5h:", "//"},
+        // A value given after "=" takes no next word.
+        {"hopcheck-cli --noproxy=a,b -k h", "headers1 headers2 html"},
+        {"hopcheck-cli --format= ", "check headers1 headers2 html"},
+        // After the URL (with its colons) nothing is offered.
+        {"hopcheck-cli -H X:1 html http://127.0.0.1:8080/ ", ""},
+        {"hopcheck-cli --for", "--format"},
+    };
+    std::vector<TTyped> typed;
+    for (const auto& c : cases) typed.push_back(TypedLine(c.line));
+    const auto replies = CompleteTyped(typed);
+    for (size_t i = 0; i < typed.size(); ++i) EXPECT_EQ(Joined(replies[i]), cases[i].reply) << cases[i].line;
 }
 
 }  // namespace
