@@ -1,10 +1,13 @@
 // The URL list of the check command: reading, trimming and filtering lines, and the URL test.
 #include "app/check/urllist.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "app/core/typedurl.h"
@@ -121,6 +124,25 @@ TUrlListStep TUrlListReader::Next(TUrlListEntry& Entry, const std::atomic<bool>&
     }
 }
 
+bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd, bool& Own) {
+    if (File.empty() || File == "-")
+        return true;
+    int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        fd = -1;
+        errno = EISDIR;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "hopcheck-cli %s: cannot read %s: %s\n", Command.c_str(), File.c_str(), std::strerror(errno));
+        return false;
+    }
+    Fd = fd;
+    Own = true;
+    return true;
+}
+
 std::string TrimAsciiSpace(const std::string& Text) {
     size_t first = 0;
     size_t last = Text.size();
@@ -136,5 +158,7 @@ bool IsCheckableUrl(const std::string& Text) {
     std::string problem;
     return CheckTypedUrl(Text, url, problem);
 }
+
+bool IsCheckableLine(const std::string& Line) { return IsCheckableUrl(Line.substr(0, Line.find('\t'))); }
 
 }  // namespace hopcheck

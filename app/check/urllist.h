@@ -60,11 +60,19 @@ private:
     int errno_ = 0;
 };
 
+// Opens File for reading ("" or "-": standard input, Fd left as it is; Own false). False, with
+// "hopcheck-cli COMMAND: cannot read FILE: reason" on stderr, when it cannot be read or is a
+// folder.
+bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd, bool& Own);
+
 // Text trimmed of ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string TrimAsciiSpace(const std::string& Text);
 
 // True when Text is a URL the commands take as typed (CheckTypedUrl): an http or https URL,
 // "http://" understood in front of a text without a scheme.
 bool IsCheckableUrl(const std::string& Text);
+// True when the first tab-separated field of Line is such a URL (what follows a tab says
+// where it should lead).
+bool IsCheckableLine(const std::string& Line);
 
 }  // namespace hopcheck

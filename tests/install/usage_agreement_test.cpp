@@ -119,7 +119,7 @@ TEST(UsageAgreement, HelpListsWhatTheTableLists) {
     // The table's parse itself: what today's table certainly holds.
     EXPECT_EQ(table.valueOptions.count("--cacert"), 1u);
     EXPECT_EQ(table.valueOptions.count("-k"), 0u);
-    EXPECT_EQ(Joined(table.valueChoices.at("--format")), "json text");
+    EXPECT_EQ(Joined(table.valueChoices.at("--format")), "html json text");
 }
 
 TEST(UsageAgreement, ManualPageListsWhatHelpAndTheTableList) {
@@ -174,10 +174,11 @@ TEST(UsageAgreement, CompletionOffersWhatHelpAndTheTableList) {
             }
         }
     }
-    // After the command comes the URL: nothing to offer; after check its list, a file name.
+    // After the command comes the URL: nothing to offer; after check its list and after
+    // summary its results, a file name.
     for (size_t i = 0; i < commands.size(); ++i) {
         const std::set<std::string>& reply = replies[3 + options.size() + i];
-        if (commands[i] == "check") {
+        if (commands[i] == "check" || commands[i] == "summary") {
             for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered after check: " << c;
         } else {
             EXPECT_TRUE(reply.empty()) << commands[i];
