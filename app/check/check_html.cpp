@@ -64,8 +64,10 @@ const char* const kScript = R"(
     var numeric = heads[column].getAttribute('data-type') === 'num';
     rows.sort(function (a, b) {
       var x = key(a, column), y = key(b, column), c;
+      // An empty cell goes last either way.
+      if (x === '' || y === '') return x === y ? 0 : (x === '' ? 1 : -1);
       if (numeric) {
-        var p = x === '' ? Infinity : Number(x), q = y === '' ? Infinity : Number(y);
+        var p = Number(x), q = Number(y);
         c = p === q ? 0 : (p < q ? -1 : 1);
       } else {
         c = x === y ? 0 : (x < y ? -1 : 1);
