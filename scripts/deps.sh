@@ -6,6 +6,9 @@ set -euo pipefail
 want=(cmake g++ make pkg-config libidn2-dev libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks libtsan2)
+  # check's list spread over machines: an sshd of the tests' own and GNU parallel; its HTML
+  # report loaded in a headless browser.
+  want+=(openssh-server openssh-client parallel chromium)
 fi
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)
@@ -26,8 +29,8 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "installing: ${missing[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  # The servers among them (nginx, the SOCKS servers, the HTTP proxy) are started by the
-  # tests on their own ports: keep their packages from starting system services now.
+  # The servers among them (nginx, the SOCKS servers, the HTTP proxy, sshd) are started by
+  # the tests on their own ports: keep their packages from starting system services now.
   policy=/usr/sbin/policy-rc.d
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
