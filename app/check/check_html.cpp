@@ -33,7 +33,9 @@ th,td{padding:4px 8px;border-bottom:1px solid #eceef3;text-align:left;vertical-a
 th{background:#e9ecf2;cursor:pointer;user-select:none;white-space:nowrap;position:sticky;top:0}
 th[aria-sort=ascending]::after{content:" \25B2"}
 th[aria-sort=descending]::after{content:" \25BC"}
-td.u,td.f,td.x{overflow-wrap:anywhere;max-width:380px}
+td.u,td.f,td.x,td.c{overflow-wrap:anywhere;max-width:380px}
+td.u,td.f{min-width:160px}
+td.c{min-width:220px}
 td.num{text-align:right;font-variant-numeric:tabular-nums}
 .st{display:inline-block;min-width:34px;text-align:center;border-radius:3px;padding:0 4px;font-weight:600;color:#fff}
 .s0{background:#8a92a3}.s1{background:#6a5acd}.s2{background:#2e8b57}.s3{background:#2f6fbf}.s4{background:#d9822b}.s5{background:#c23b3b}
@@ -48,7 +50,8 @@ details ol{margin:4px 0 0;padding-left:20px}
 )";
 
 // Sorting by a column (a click on its head, again for the other way), filtering by outcome
-// and verdict, and the same from the address's fragment: #outcome=a,b&verdict=c&sort=name&order=desc.
+// and verdict, and the same from the address's fragment, which may also open the chains of
+// rows by number: #outcome=a,b&verdict=c&sort=name&order=desc&open=1,4.
 const char* const kScript = R"(
 (function () {
   var table = document.getElementById('results');
@@ -105,6 +108,12 @@ const char* const kScript = R"(
     var wanted = asked[name].split(',');
     boxes.forEach(function (box) { if (box.name === name) box.checked = wanted.indexOf(box.value) >= 0; });
   });
+  if ('open' in asked) {
+    asked.open.split(',').forEach(function (n) {
+      var row = rows[Number(n) - 1], fold = row && row.querySelector('details');
+      if (fold) fold.open = true;
+    });
+  }
   if ('sort' in asked) {
     heads.forEach(function (head, i) {
       if (head.getAttribute('data-name') === asked.sort) sortBy(i, asked.order === 'desc');
@@ -242,8 +251,8 @@ std::string CheckHtmlCells(const TCheckResult& Result, const std::vector<THopRec
         if (Result.Expected->Status)
             expected += " (" + std::to_string(*Result.Expected->Status) + ")";
     }
-    html += Cell("vc x", expected);
-    html += Cell("", Chain(Hops), std::to_string(Hops.size()), true);
+    html += Cell("vc f", expected);
+    html += Cell("c", Chain(Hops), std::to_string(Hops.size()), true);
     return html;
 }
 
