@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "app/check/urllist.h"
 #include "app/core/typedurl.h"
 #include "app/core/urlresolve.h"
 #include "app/hops/hoprecord.h"
@@ -16,14 +17,11 @@ namespace {
 const char* const kVerdictWords[CheckVerdictCount] = {"",           "as-expected",  "failed",
                                                        "wrong-status", "wrong-target", "chain-too-long"};
 
+// Line's tab-separated fields, each trimmed of spaces.
 std::vector<std::string> TabFields(const std::string& Line) {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t at = Line.find('\t'); at != std::string::npos; at = Line.find('\t', from)) {
-        fields.push_back(TrimSpaces(Line.substr(from, at - from)));
-        from = at + 1;
-    }
-    fields.push_back(TrimSpaces(Line.substr(from)));
+    std::vector<std::string> fields = SplitAtTabs(Line);
+    for (std::string& field : fields)
+        field = TrimSpaces(field);
     return fields;
 }
 

@@ -26,20 +26,9 @@ constexpr int kExitOutput = 74;
 // The longest line read: a JSON document with every hop's heads fits many times over.
 constexpr size_t kLineLimit = 256 * 1024 * 1024;
 
-std::vector<std::string> TabColumns(const std::string& Line) {
-    std::vector<std::string> columns;
-    size_t from = 0;
-    for (size_t at = Line.find('\t'); at != std::string::npos; at = Line.find('\t', from)) {
-        columns.push_back(Line.substr(from, at - from));
-        from = at + 1;
-    }
-    columns.push_back(Line.substr(from));
-    return columns;
-}
-
 // A result line's columns: outcome number and its word, the status, the verdict.
 bool ReadResultColumns(const std::string& Line, TCheckResult& Result) {
-    const std::vector<std::string> c = TabColumns(Line);
+    const std::vector<std::string> c = SplitAtTabs(Line);
     if (c.size() != 9 && c.size() != 10)
         return false;
     if (c[1].size() != 1 || c[1][0] < '0' || c[1][0] > '4')

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hopcheck {
 
@@ -64,6 +65,10 @@ private:
 // "hopcheck-cli COMMAND: cannot read FILE: reason" on stderr, when it cannot be read or is a
 // folder.
 bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd, bool& Own);
+
+// Line cut at every tab: the fields between them, empty ones included (one field without a
+// tab). A list line's fields and a result line's columns both read this way.
+std::vector<std::string> SplitAtTabs(const std::string& Line);
 
 // Text trimmed of ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string TrimAsciiSpace(const std::string& Text);
