@@ -235,9 +235,16 @@ TEST_F(MigrationTest, AMapAllAsExpectedExitsZeroAndTheRedirectsAllowedAreAnOptio
         EXPECT_EQ(refused.status, 64) << bad;
         EXPECT_EQ(refused.out, "") << bad;
     }
-    const TRun elsewhere = RunWith({"--max-redirects-expected", "2", "headers1", Base() + "/stay/1"}, "");
-    EXPECT_EQ(elsewhere.status, 64);
-    EXPECT_NE(elsewhere.err.find("works with check only"), std::string::npos) << elsewhere.err;
+    // Options of check alone, given to another command.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--max-redirects-expected", "2", "headers1", Base() + "/stay/1"},
+             {"--format", "html", "headers2", Base() + "/stay/1"},
+             {"--format=html", "summary"}}) {
+        const TRun elsewhere = RunWith(args, "");
+        EXPECT_EQ(elsewhere.status, 64) << args[0];
+        EXPECT_EQ(elsewhere.out, "");
+        EXPECT_NE(elsewhere.err.find("; try -h\n"), std::string::npos) << elsewhere.err;
+    }
 }
 
 TEST_F(MigrationTest, TheTenthColumnStartsWithTheFirstExpectationAndAPlainListKeepsNine) {
