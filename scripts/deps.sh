@@ -8,6 +8,11 @@ want=(cmake g++ make pkg-config libidn2-dev libgtest-dev libgmock-dev qt6-base-d
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks libtsan2)
 fi
+# Wanted, not needed: the tests that use them are skipped, with a line saying so, when they
+# cannot be installed. check's list spread over machines needs an sshd of the tests' own and
+# GNU parallel; its HTML report is loaded in a headless browser.
+optional=()
+[ "${1:-run}" != test ] || optional=(openssh-server openssh-client parallel chromium)
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)
 fi
@@ -20,16 +25,21 @@ case "${1:-run}" in
   test) want+=(desktop-file-utils groff-base man-db dpkg-dev file debhelper lintian devscripts appstream) ;;
   package) want+=(dpkg-dev file debhelper lintian devscripts appstream autopkgtest) ;;
 esac
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
 missing=()
 for p in "${want[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
+missing_optional=()
+for p in "${optional[@]}"; do
+  installed "$p" || missing_optional+=("$p")
+done
+if [ $((${#missing[@]} + ${#missing_optional[@]})) -gt 0 ]; then
+  echo "installing: ${missing[*]} ${missing_optional[*]}"
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  # The servers among them (nginx, the SOCKS servers, the HTTP proxy) are started by the
-  # tests on their own ports: keep their packages from starting system services now.
+  # The servers among them (nginx, the SOCKS servers, the HTTP proxy, sshd) are started by
+  # the tests on their own ports: keep their packages from starting system services now.
   policy=/usr/sbin/policy-rc.d
   if [ ! -e "$policy" ]; then
     printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
@@ -37,5 +47,11 @@ if [ ${#missing[@]} -gt 0 ]; then
     trap '$sudo rm -f "$policy"' EXIT
   fi
   $sudo apt-get update -qq
-  $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  if [ ${#missing[@]} -gt 0 ]; then
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+  if [ ${#missing_optional[@]} -gt 0 ] &&
+    ! $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing_optional[@]}" >/dev/null; then
+    echo "could not install ${missing_optional[*]}: the tests that need them are skipped"
+  fi
 fi

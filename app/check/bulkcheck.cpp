@@ -56,6 +56,8 @@ void Count(TCheckCounts& Counts, const TCheckResult& Result) {
         ++Counts.PerStatus[*Result.Status];
     else
         ++Counts.NoStatus;
+    if (Result.Verdict < CheckVerdictCount)
+        ++Counts.PerVerdict[Result.Verdict];
 }
 
 void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) {
@@ -82,7 +84,7 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
         if (s.Stopping)
             return;
         const uint64_t sequence = s.Read++;
-        if (entry.TooLong || !IsCheckableUrl(entry.Text)) {
+        if (entry.TooLong || !IsCheckableLine(entry.Text)) {
             TSlot& slot = s.Window[sequence % window];
             slot.Result = NotAUrlResult(entry.Text);
             slot.Done = true;
@@ -255,11 +257,16 @@ void EndThreads(std::vector<std::thread>& Threads, bool WorkersLeft) {
 
 }  // namespace
 
+void CountCheckResult(TCheckCounts& Counts, const TCheckResult& Result) { Count(Counts, Result); }
+
 TCheckResult NotAUrlResult(const std::string& Text) {
+    const TListLine line = ReadListLine(Text);
     TCheckResult r;
-    r.Url = Text;
+    r.Url = line.Url;
     r.Outcome = FR_GeneralError;
     r.Error.Text = "not a URL";
+    if (line.HasExpectation)
+        r.Verdict = CV_Failed;
     return r;
 }
 

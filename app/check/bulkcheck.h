@@ -11,13 +11,14 @@
 #include <string>
 
 #include "app/core/FetchWrap1.h"
+#include "app/check/check_expect.h"
 #include "app/check/urllist.h"
 
 namespace hopcheck {
 
 // One URL's result as the check command reports it.
 struct TCheckResult {
-    std::string Url;                 // the list's line, trimmed
+    std::string Url;                 // the list line's URL (its first field), trimmed
     TFetchResult Outcome = FR_GeneralError;
     std::optional<int32_t> Status;   // the final status code; none when no status line arrived
     std::optional<int> Redirects;    // redirects followed; none when nothing was requested
@@ -25,13 +26,17 @@ struct TCheckResult {
     std::optional<int64_t> TotalMs;  // the whole check; none when nothing was requested
     TFailure Error;                  // the failure after a network error; Code 0 and the Text "not
                                      // a URL" for a line that is none
-    std::string Document;            // with a JSON report: the URL's document, one line, no LF
+    std::string Document;            // with a JSON or HTML report: the URL's document (one
+                                     // line, no LF) or table row
+    std::optional<TExpectation> Expected;  // where the line says the URL should lead
+    TCheckVerdict Verdict = CV_None;       // CV_None: the line carries no expectation
 };
 
-// The result of a line that is no URL (or is longer than UrlListLineLimit).
+// The result of a line that is no URL (or is longer than UrlListLineLimit): its first field
+// names it, and with an expectation its verdict is CV_Failed.
 TCheckResult NotAUrlResult(const std::string& Text);
 
-// Checks one URL. Called by the workers at the same time, so it must share nothing that
+// Checks one list line (its URL, and where it should lead when it says so). Called by the workers at the same time, so it must share nothing that
 // changes; Worker (0 .. Jobs-1) names the calling worker, for state a worker keeps.
 using TCheckFunction = std::function<TCheckResult(int Worker, const std::string& Url)>;
 
@@ -42,8 +47,12 @@ struct TCheckCounts {
     uint64_t PerOutcome[5] = {};            // results counted, by TFetchResult
     std::map<int32_t, uint64_t> PerStatus;  // results counted, by final status code
     uint64_t NoStatus = 0;                  // results counted without a status code
+    uint64_t PerVerdict[CheckVerdictCount] = {};  // results counted, by TCheckVerdict
     double ElapsedSeconds = 0;
 };
+
+// Adds Result to Counts: one more done, and one more of its outcome, status and verdict.
+void CountCheckResult(TCheckCounts& Counts, const TCheckResult& Result);
 
 // How a run ended.
 struct TCheckSummary {

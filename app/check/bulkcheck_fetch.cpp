@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/check/bulkcheck_report.h"
+#include "app/check/check_html.h"
 #include "app/core/typedurl.h"
 #include "app/hops/hoprecorder.h"
 #include "http/httpclient.h"
@@ -17,6 +18,16 @@ namespace {
 // True when the client's header list holds a response: a status line came.
 bool HasStatusLine(THTTPSend& Client) {
     return Client.Headers().Count() > 0 && Client.Headers()[0].compare(0, 5, "HTTP/") == 0;
+}
+
+// A line whose URL is checkable but whose expectation is not: it is not fetched.
+TCheckResult BadExpectationResult(const TListLine& Line) {
+    TCheckResult r;
+    r.Url = Line.Url;
+    r.Outcome = FR_GeneralError;
+    r.Error.Text = "bad expectation: " + Line.Problem;
+    r.Verdict = CV_Failed;
+    return r;
 }
 
 }  // namespace
@@ -36,10 +47,13 @@ TCheckFetcher::~TCheckFetcher() = default;
 
 TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     // The list's text is what the result names; the chain starts at its href.
+    const TListLine line = ReadListLine(Text);
     std::string Url;
     std::string problem;
-    if (!CheckTypedUrl(Text, Url, problem))
+    if (!CheckTypedUrl(line.Url, Url, problem))
         return NotAUrlResult(Text);
+    if (!line.Problem.empty())
+        return FinishResult(BadExpectationResult(line));
     // The clients made here join the worker's registry, so StopAll reaches their sockets.
     const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
     TFetchOptions options = FetchOptionsFor(settings_.Run, Url);
@@ -64,8 +78,11 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     if (settings_.MaxTimeMs > 0)
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
     THopRecorder recorder;
-    if (settings_.Json)
+    if (settings_.Json || settings_.Html)
         options.Observers.push_back(&recorder);
+    TFirstStatusObserver firstStatus;
+    if (line.Expected)
+        options.Observers.push_back(&firstStatus);
 
     const auto started = std::chrono::steady_clock::now();
     TUrlInfo info;
@@ -73,7 +90,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     const auto took = std::chrono::steady_clock::now() - started;
 
     TCheckResult r;
-    r.Url = Text;
+    r.Url = line.Url;
     r.Outcome = info.Outcome;
     r.Redirects = info.Redirects;
     r.FinalUrl = info.FinalUrl;
@@ -81,10 +98,20 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     r.Error = info.Error;
     if (client->ResultCode() != 0 && (info.Outcome != FR_NetworkError || HasStatusLine(*client)))
         r.Status = client->ResultCode();
-    if (settings_.Json) {
-        r.Document = CheckResultJson(r, recorder.TakeHops());
+    if (line.Expected) {
+        r.Expected = line.Expected;
+        r.Verdict = JudgeChain({r.Outcome, firstStatus.Status(), info.Redirects, r.FinalUrl}, *line.Expected,
+                               settings_.MaxRedirectsExpected);
     }
-    return r;
+    return FinishResult(std::move(r), recorder.TakeHops());
+}
+
+TCheckResult TCheckFetcher::FinishResult(TCheckResult Result, std::vector<THopRecord> Hops) const {
+    if (settings_.Json)
+        Result.Document = CheckResultJson(Result, std::move(Hops));
+    else if (settings_.Html)
+        Result.Document = CheckHtmlCells(Result, Hops);
+    return Result;
 }
 
 }  // namespace hopcheck

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/check/bulkcheck.h"
+#include "app/hops/hoprecord.h"
 #include "app/settings/runsettings.h"
 #include "socket/socketregistry.h"
 
@@ -22,6 +23,10 @@ struct TCheckFetchSettings {
     std::shared_ptr<const TRunSettings> Run = std::make_shared<TRunSettings>();
     // Each result also carries the URL's JSON document.
     bool Json = false;
+    // Each result also carries the URL's row of the HTML report.
+    bool Html = false;
+    // The most redirects a chain may take and still be as expected.
+    int MaxRedirectsExpected = 1;
     // The time each URL's chain may take, in milliseconds (0: no limit); a chain cut by it
     // ends as the limit's network error.
     int64_t MaxTimeMs = 0;
@@ -39,14 +44,19 @@ public:
     TCheckFetcher(const TCheckFetcher&) = delete;
     TCheckFetcher& operator=(const TCheckFetcher&) = delete;
 
-    // Follows Url's redirects with one client (TraceRedirects) and describes the last hop;
-    // bodies are read and counted, never kept (KeepDocument off).
-    TCheckResult Check(int Worker, const std::string& Url);
+    // Follows the redirects of Line's URL with one client (TraceRedirects) and describes the
+    // last hop, judged against Line's expectation when it carries one; bodies are read and
+    // counted, never kept (KeepDocument off). A line whose expectation cannot be read is not
+    // fetched: outcome FR_GeneralError, the reason as its error, verdict CV_Failed.
+    TCheckResult Check(int Worker, const std::string& Line);
     // From any thread: aborts every check running now (its sockets shut down, its operations
     // failing with 10053) and every later one.
     void StopAll();
 
 private:
+    // Result with its document in the report's format, when the report needs one.
+    TCheckResult FinishResult(TCheckResult Result, std::vector<THopRecord> Hops = {}) const;
+
     const TCheckFetchSettings settings_;
     // One per worker: the sockets of its clients, which StopAll stops.
     std::vector<std::unique_ptr<TSocketRegistry>> registries_;

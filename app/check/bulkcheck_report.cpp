@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "app/hops/hopjson.h"
+#include "app/hops/hopjson_value.h"
 
 namespace hopcheck {
 
@@ -58,7 +59,7 @@ std::string Rate(const TCheckCounts& Counts) {
 
 }  // namespace
 
-std::string CheckResultLine(const TCheckResult& Result) {
+std::string CheckResultLine(const TCheckResult& Result, bool VerdictColumn) {
     std::string line = Column(Result.Url);
     line += '\t';
     line += std::to_string(static_cast<int>(Result.Outcome));
@@ -80,6 +81,10 @@ std::string CheckResultLine(const TCheckResult& Result) {
         line += std::to_string(Result.Error.Code);
     line += '\t';
     line += Column(FailureText(Result.Error));
+    if (VerdictColumn) {
+        line += '\t';
+        line += VerdictWord(Result.Verdict);
+    }
     line += '\n';
     return line;
 }
@@ -90,14 +95,22 @@ std::string CheckResultJson(const TCheckResult& Result, std::vector<THopRecord> 
     report.Url = Result.Url;
     report.Outcome = Result.Outcome;
     report.FinalUrl = Result.FinalUrl;
-    std::string line = CheckResultLine(Result);
+    std::string line = CheckResultLine(Result, Result.Verdict != CV_None);
     line.pop_back();
     report.Report.push_back(std::move(line));
     report.Loop = FindRedirectLoop(Hops, Result.Outcome);
     report.Hops = std::move(Hops);
-    std::string document = HopReportJson(report, -1);
-    document.pop_back();  // the line end is the writer's
-    return document;
+    nlohmann::ordered_json document = HopReportJsonValue(report);
+    if (Result.Verdict != CV_None) {
+        if (Result.Expected)
+            document["expected"] = {{"url", JsonText(Result.Expected->Url)},
+                                    {"status", Result.Expected->Status ? nlohmann::ordered_json(*Result.Expected->Status)
+                                                                       : nlohmann::ordered_json(nullptr)}};
+        else
+            document["expected"] = nullptr;
+        document["verdict"] = VerdictWord(Result.Verdict);
+    }
+    return document.dump(-1);
 }
 
 std::string CheckProgressText(const TCheckCounts& Counts) {
@@ -108,8 +121,24 @@ std::string CheckProgressText(const TCheckCounts& Counts) {
 
 std::string CheckSummaryText(const TCheckSummary& Summary) {
     const TCheckCounts& c = Summary.Counts;
-    std::string text = std::to_string(c.Done) + (c.Done == 1 ? " URL" : " URLs") + " in " + Seconds(c.ElapsedSeconds) +
-                       " s (" + Rate(c) + "/s): " + OutcomeCounts(c) + "\n";
+    std::string text = CheckCountsText(c, " in " + Seconds(c.ElapsedSeconds) + " s (" + Rate(c) + "/s)");
+    if (Summary.Stopped)
+        text += "stopped: " + std::to_string(Summary.Finished) + " finished (" + std::to_string(c.Done) + " written), " +
+                std::to_string(Summary.Aborted) + " aborted, " + std::to_string(Summary.NotStarted) + " not started\n";
+    return text;
+}
+
+std::string CheckColumnText(const std::string& Text) { return Column(Text); }
+
+bool AllAsExpected(const TCheckCounts& Counts) {
+    for (int i = CV_AsExpected + 1; i < CheckVerdictCount; ++i)
+        if (Counts.PerVerdict[i] != 0)
+            return false;
+    return true;
+}
+
+std::string CheckCountsText(const TCheckCounts& c, const std::string& Timing) {
+    std::string text = std::to_string(c.Done) + (c.Done == 1 ? " URL" : " URLs") + Timing + ": " + OutcomeCounts(c) + "\n";
     std::string statuses;
     for (const auto& [code, count] : c.PerStatus) {
         if (!statuses.empty())
@@ -122,9 +151,18 @@ std::string CheckSummaryText(const TCheckSummary& Summary) {
         statuses += "none " + std::to_string(c.NoStatus);
     }
     text += "status: " + (statuses.empty() ? std::string("none") : statuses) + "\n";
-    if (Summary.Stopped)
-        text += "stopped: " + std::to_string(Summary.Finished) + " finished (" + std::to_string(c.Done) + " written), " +
-                std::to_string(Summary.Aborted) + " aborted, " + std::to_string(Summary.NotStarted) + " not started\n";
+    std::string verdicts;
+    for (int i = CV_AsExpected; i < CheckVerdictCount; ++i) {
+        if (c.PerVerdict[i] == 0)
+            continue;
+        if (!verdicts.empty())
+            verdicts += ", ";
+        verdicts += std::string(VerdictWord(static_cast<TCheckVerdict>(i))) + " " + std::to_string(c.PerVerdict[i]);
+    }
+    if (!verdicts.empty()) {
+        const uint64_t without = c.PerVerdict[CV_None];
+        text += "verdict: " + verdicts + (without ? ", no expectation " + std::to_string(without) : std::string()) + "\n";
+    }
     return text;
 }
 

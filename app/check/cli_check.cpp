@@ -2,7 +2,6 @@
 // The twin's check command: arguments, the list, signals, output and the exit status.
 #include "app/check/cli_check.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,8 @@
 #include "app/check/bulkcheck.h"
 #include "app/check/bulkcheck_fetch.h"
 #include "app/check/bulkcheck_report.h"
+#include "app/check/check_html.h"
+#include "app/check/urllist.h"
 #include "http/httpclient.h"
 #include "util/textutil.h"
 
@@ -40,18 +41,12 @@ void OnInterrupt(int) {
     std::signal(SIGINT, SIG_DFL);
 }
 
-// Opens the list File ("" or "-": standard input stays Fd) for reading. False, with the
-// reason on stderr, when it cannot be read or is a folder.
-bool OpenList(const std::string& File, int& Fd, bool& Own) {
-    if (File.empty() || File == "-")
-        return true;
-    std::string problem;
-    if (!OpenForReading(File, Fd, problem)) {
-        std::fprintf(stderr, "hopcheck-cli check: cannot read %s: %s\n", File.c_str(), problem.c_str());
-        return false;
+// Writes Text to stdout; when it cannot, sets OutputFailed and stops the run.
+void WriteOut(const std::string& Text, std::atomic<bool>& OutputFailed) {
+    if (std::fwrite(Text.data(), 1, Text.size(), stdout) != Text.size() || std::ferror(stdout)) {
+        OutputFailed = true;
+        g_stop = true;
     }
-    Own = true;
-    return true;
 }
 
 // The progress line on stderr while it is a terminal. When standard output is that terminal
@@ -102,23 +97,35 @@ private:
 // format asked for, and on a terminal the progress on stderr. A result that cannot be written
 // sets OutputFailed and stops the run.
 TCheckRunSettings RunSettingsFor(const TCheckCommand& Args, const std::shared_ptr<TCheckFetcher>& Fetcher,
-                                 std::atomic<bool>& OutputFailed, TProgressLine& Progress) {
+                                 const std::shared_ptr<const TCheckHtmlWriter>& Html, std::atomic<bool>& OutputFailed,
+                                 TProgressLine& Progress) {
     TCheckRunSettings run;
     run.Jobs = Args.Jobs;
     run.Check = [Fetcher](int Worker, const std::string& Url) { return Fetcher->Check(Worker, Url); };
     run.AbortChecks = [Fetcher] { Fetcher->StopAll(); };
     const bool json = Args.Json;
-    run.Emit = [json, &OutputFailed, &Progress](const TCheckResult& Result) {
+    // Lines get the verdict column from the first one that carries an expectation on; in a
+    // list whose first entry carries one, every line has it.
+    auto verdictColumn = std::make_shared<bool>(false);
+    auto written = std::make_shared<uint64_t>(0);
+    run.Emit = [json, Html, verdictColumn, written, &OutputFailed, &Progress](const TCheckResult& Result) {
         if (OutputFailed)
             return;
+        *verdictColumn = *verdictColumn || Result.Verdict != CV_None;
+        ++*written;
         // A line that is no URL was never fetched: its document is made here.
-        const std::string line =
-            json ? (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n" : CheckResultLine(Result);
-        Progress.MakeRoom();
-        if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() || std::ferror(stdout)) {
-            OutputFailed = true;
-            g_stop = true;
+        std::string line;
+        if (Html) {
+            if (*written == 1)
+                line = Html->Begin();
+            line += Html->Row(Result, *written);
+        } else if (json) {
+            line = (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n";
+        } else {
+            line = CheckResultLine(Result, *verdictColumn);
         }
+        Progress.MakeRoom();
+        WriteOut(line, OutputFailed);
         Progress.Restore();
     };
     if (Progress.OnTerminal())
@@ -159,24 +166,10 @@ int ExitStatus(const TCheckSummary& Summary, bool OutputFailed) {
         return kExitStopped;
     if (Summary.ReadFailed)
         return kExitNoInput;
-    return Summary.AllOk() ? 0 : kExitFailed;
+    return Summary.AllOk() && AllAsExpected(Summary.Counts) ? 0 : kExitFailed;
 }
 
 }  // namespace
-
-bool OpenForReading(const std::string& File, int& Fd, std::string& Problem) {
-    Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat st {};
-    if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(Fd);
-        Fd = -1;
-        errno = EISDIR;
-    }
-    if (Fd >= 0)
-        return true;
-    Problem = std::strerror(errno);
-    return false;
-}
 
 bool ParseJobCount(const std::string& Text, int& Jobs) {
     if (Text.size() > 3 || !IsDecimalDigits(Text))
@@ -191,21 +184,28 @@ bool ParseJobCount(const std::string& Text, int& Jobs) {
 int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings) {
     int fd = STDIN_FILENO;
     bool ownFd = false;
-    if (!OpenList(args.File, fd, ownFd))
+    if (!OpenInputFile("check", args.File, fd, ownFd))
         return kExitNoInput;
 
     FetchSettings.Json = args.Json;
+    FetchSettings.Html = args.Html;
+    FetchSettings.MaxRedirectsExpected = args.MaxRedirectsExpected;
     auto fetcher = std::make_shared<TCheckFetcher>(std::move(FetchSettings), args.Jobs);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // A result that cannot be written (standard output closed, say by "| head") ends the run
     // as a stop does: nothing more could be seen.
     std::atomic<bool> outputFailed{false};
     TProgressLine progress;
-    const TCheckRunSettings run = RunSettingsFor(args, fetcher, outputFailed, progress);
+    std::shared_ptr<const TCheckHtmlWriter> html;
+    if (args.Html)
+        html = std::make_shared<const TCheckHtmlWriter>();
+    const TCheckRunSettings run = RunSettingsFor(args, fetcher, html, outputFailed, progress);
 
     const struct sigaction previous = CatchInterrupt();
     std::unique_ptr<TUrlListReader> reader = std::make_unique<TUrlListReader>(fd);
     const TCheckSummary summary = RunBulkCheck(*reader, run, g_stop);
+    if (html && !outputFailed)
+        WriteOut((summary.Counts.Done == 0 ? html->Begin() : std::string()) + html->End(summary), outputFailed);
 
     if (std::fflush(stdout) != 0 || std::ferror(stdout))
         outputFailed = true;

@@ -2,10 +2,13 @@
 // The URL list of the check command: reading, trimming and filtering lines, and the URL test.
 #include "app/check/urllist.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "app/core/typedurl.h"
@@ -122,6 +125,43 @@ TUrlListStep TUrlListReader::Next(TUrlListEntry& Entry, const std::atomic<bool>&
     }
 }
 
+bool OpenForReading(const std::string& File, int& Fd, std::string& Problem) {
+    Fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (Fd >= 0 && ::fstat(Fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(Fd);
+        Fd = -1;
+        errno = EISDIR;
+    }
+    if (Fd >= 0)
+        return true;
+    Problem = std::strerror(errno);
+    return false;
+}
+
+bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd, bool& Own) {
+    if (File.empty() || File == "-")
+        return true;
+    std::string problem;
+    if (!OpenForReading(File, Fd, problem)) {
+        std::fprintf(stderr, "hopcheck-cli %s: cannot read %s: %s\n", Command.c_str(), File.c_str(), problem.c_str());
+        return false;
+    }
+    Own = true;
+    return true;
+}
+
+std::vector<std::string> SplitAtTabs(const std::string& Line) {
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t at = Line.find('\t'); at != std::string::npos; at = Line.find('\t', from)) {
+        fields.push_back(Line.substr(from, at - from));
+        from = at + 1;
+    }
+    fields.push_back(Line.substr(from));
+    return fields;
+}
+
 std::string TrimAsciiSpace(const std::string& Text) {
     size_t first = 0;
     size_t last = Text.size();
@@ -137,5 +177,7 @@ bool IsCheckableUrl(const std::string& Text) {
     std::string problem;
     return CheckTypedUrl(Text, url, problem);
 }
+
+bool IsCheckableLine(const std::string& Line) { return IsCheckableUrl(Line.substr(0, Line.find('\t'))); }
 
 }  // namespace hopcheck

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hopcheck {
 
@@ -61,11 +62,27 @@ private:
     int errno_ = 0;
 };
 
+// Opens File for reading into Fd; false with Problem set in the system's words ("No such
+// file or directory", "Is a directory") when it cannot be opened or is a directory.
+bool OpenForReading(const std::string& File, int& Fd, std::string& Problem);
+
+// Opens File for reading ("" or "-": standard input, Fd left as it is; Own false). False, with
+// "hopcheck-cli COMMAND: cannot read FILE: reason" on stderr, when it cannot be read or is a
+// folder.
+bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd, bool& Own);
+
+// Line cut at every tab: the fields between them, empty ones included (one field without a
+// tab). A list line's fields and a result line's columns both read this way.
+std::vector<std::string> SplitAtTabs(const std::string& Line);
+
 // Text trimmed of ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string TrimAsciiSpace(const std::string& Text);
 
 // True when Text is a URL the commands take as typed (CheckTypedUrl): an http or https URL,
 // "http://" understood in front of a text without a scheme.
 bool IsCheckableUrl(const std::string& Text);
+// True when the first tab-separated field of Line is such a URL (what follows a tab says
+// where it should lead).
+bool IsCheckableLine(const std::string& Line);
 
 }  // namespace hopcheck

@@ -2,6 +2,7 @@
 // The JSON document of a chain, written with nlohmann::ordered_json so the fields keep the
 // order the README lists them in.
 #include "app/hops/hopjson.h"
+#include "app/hops/hopjson_value.h"
 
 #include <algorithm>
 #include <utility>
@@ -165,7 +166,9 @@ TJson HopJson(const THopRecord& Hop) {
 
 }  // namespace
 
-std::string HopReportJson(const THopReport& Report, int Indent) {
+std::string HopReportJson(const THopReport& Report, int Indent) { return HopReportJsonValue(Report).dump(Indent) + "\n"; }
+
+nlohmann::ordered_json HopReportJsonValue(const THopReport& Report) {
     TJson doc;
     doc["command"] = Text(Report.Command);
     doc["url"] = UrlText(Report.Url);
@@ -183,7 +186,7 @@ std::string HopReportJson(const THopReport& Report, int Indent) {
     } else {
         doc["loop"] = nullptr;
     }
-    return doc.dump(Indent) + "\n";
+    return doc;
 }
 
 }  // namespace hopcheck

@@ -47,15 +47,16 @@ _hopcheck_cli() {
     # What bash replaces: the word after its last ":" or "=", so every offer loses the text
     # up to there.
     local typed=$cur
-    local commands="headers1 headers2 html check"
+    local commands="headers1 headers2 html check summary"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
         --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
-        --max-filesize --proxy --proxy-user --noproxy --jobs --help --version"
+        --max-filesize --proxy --proxy-user --noproxy --jobs --max-redirects-expected --help
+        --version"
     local short_options="-k -v -A -H -m -x -U -j -h"
     # The options that take a value (the next word, or after "=" for a long one).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
-    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs"
+    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --max-redirects-expected"
 
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.
@@ -99,7 +100,7 @@ _hopcheck_cli() {
                 COMPREPLY=($(compgen -f -- "$cur"))
                 ;;
             --format)
-                COMPREPLY=($(compgen -W "text json" -- "$cur"))
+                COMPREPLY=($(compgen -W "text json html" -- "$cur"))
                 ;;
             -x | --proxy)
                 [[ $cur != *://* ]] && COMPREPLY=($(compgen -W "http:// socks4:// socks4a:// socks5:// socks5h://" -- "$cur"))
@@ -111,9 +112,10 @@ _hopcheck_cli() {
     elif [[ -z $ended && $cur == -* ]]; then
         COMPREPLY=($(compgen -W "$long_options $short_options" -- "$cur"))
     elif [[ -z $command ]]; then
-        # The command comes once, before the URL; check takes a file of URLs instead.
+        # The command comes once, before the URL; check takes a file of URLs instead, summary a
+        # file of check's results.
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))
-    elif [[ $command == check ]]; then
+    elif [[ $command == check || $command == summary ]]; then
         compopt -o filenames 2>/dev/null
         COMPREPLY=($(compgen -f -- "$cur"))
     fi

@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // hopcheck-cli: the window's three commands in a terminal, writing the same lines to stdout;
 // with -v a trace of every hop on stderr, with --format json one JSON document instead; and
-// check, which checks a list of URLs in parallel.
+// check, which checks a list of URLs in parallel, and summary, which sums check's results.
 #include <cstdio>
 #include <optional>
 #include <string>
 
+#include "app/check/check_summary.h"
 #include "app/core/version.h"
 #include "app/twin/twin_check.h"
 #include "app/twin/twin_command_line.h"
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
     }
     TTwinRun run;
     if (!MakeTwinRun(line, run)) return run.RefusedWith;
+    if (run.Summary) return RunSummaryCommand(run.Url);
 
     std::optional<TSocketModuleScope> modules;
     try {

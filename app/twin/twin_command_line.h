@@ -27,12 +27,13 @@ struct TTwinCommandLine {
     std::optional<std::string> ProxyUser;
     std::optional<std::string> NoProxy;
     std::optional<std::string> Jobs;
+    std::optional<std::string> MaxRedirectsExpected;
     std::string Format = "text";
     std::vector<std::string> Headers;  // every -H, in order
     // The protocol the last of --http1.0 / --http1.1 asks for; "1.0" without them.
     std::string Protocol = "1.0";
     std::string Command;
-    std::string Url;                        // check: the list's file
+    std::string Url;                        // check: the list's file; summary: the results' file
     std::vector<std::string> Extras;        // the words after the URL
     std::vector<std::string> Unknown;       // options the table does not know: "-4", "--bogus"
 };

@@ -9,7 +9,8 @@ namespace {
 
 const char* const kUsageHead =
     "usage: hopcheck-cli [options] headers1|headers2|html URL\n"
-    "       hopcheck-cli [options] check [-j|--jobs N] [--format json] [FILE|-]\n"
+    "       hopcheck-cli [options] check [-j|--jobs N] [--format json|html] [FILE|-]\n"
+    "       hopcheck-cli [options] summary [FILE|-]\n"
     "       hopcheck-cli --version\n"
     "\n"
     "Runs one of the window's commands on URL and prints the lines it writes:\n"
@@ -22,7 +23,13 @@ const char* const kUsageHead =
     "             N at a time with the chain of headers2: one line per URL in the list's\n"
     "             order, nine tab-separated columns (URL, outcome, outcome word, final\n"
     "             status, redirects, final URL, milliseconds, socket error, error text),\n"
-    "             or one JSON document per line with --format json; a summary on stderr\n"
+    "             or one JSON document per line with --format json, or one HTML page\n"
+    "             with --format html; a summary on stderr. A line may say where its\n"
+    "             URL should lead: URL<TAB>EXPECTED-URL[<TAB>FIRST-STATUS]; from the\n"
+    "             first such line on, a tenth column holds the verdict (as-expected,\n"
+    "             failed, wrong-status, wrong-target, chain-too-long)\n"
+    "  summary    reads check's lines (TSV or JSON) from FILE (standard input for - or\n"
+    "             none) and prints their summary, so that runs' results can be summed\n"
     "Redirects (301, 302, 307) are followed, at most 20.\n"
     "\n"
     "Options take curl's names and meanings where curl has the same option. Chosen\n"
@@ -45,8 +52,10 @@ const char* const kUsageTail =
     "4 too many redirects (a loop or the bound), 64 bad arguments, 69 the socket\n"
     "interface could not be loaded, 74 the report could not be written, 77 the CA\n"
     "file cannot be read. Every status but 0 comes with one line on stderr saying\n"
-    "why (a loop's URLs, the socket's error). check: 0 every URL's outcome was 0,\n"
-    "else 1; 66 FILE cannot be read; 130 stopped by Ctrl-C.\n";
+    "why (a loop's URLs, the socket's error). check: 0 every URL's outcome was 0 and\n"
+    "every expectation met, else 1; 66 FILE cannot be read; 130 stopped by Ctrl-C.\n"
+    "summary: the same 0 and 1 for the results read; 65 a line is no result of check;\n"
+    "66 FILE cannot be read.\n";
 
 // Where the names begin and where the description does.
 constexpr size_t kNamesIndent = 2;

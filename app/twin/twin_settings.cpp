@@ -93,13 +93,18 @@ bool NoExtras(const TTwinCommandLine& Line) {
 // The command, its URL and the format.
 bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     Run.Check = Line.Command == "check";
+    Run.Summary = Line.Command == "summary";
     if (Line.Jobs && !Run.Check) return Refuse("option --jobs works with check only");
+    if (Line.MaxRedirectsExpected && !Run.Check) return Refuse("option --max-redirects-expected works with check only");
     if (Line.Command.empty()) return Refuse("a command and a URL are needed");
-    if (!Run.Check && !CommandKindByName(Line.Command, Run.Kind))
+    if (!Run.Check && !Run.Summary && !CommandKindByName(Line.Command, Run.Kind))
         return Refuse("unknown command " + Line.Command);
-    if (Line.Url.empty() && !Run.Check) return Refuse("a command and a URL are needed");
-    if (Line.Format != "text" && Line.Format != "json")
-        return Refuse("option --format: " + Line.Format + " is neither text nor json");
+    if (Line.Url.empty() && !Run.Check && !Run.Summary) return Refuse("a command and a URL are needed");
+    if (Line.Format != "text" && Line.Format != "json" && Line.Format != "html")
+        return Refuse("option --format: " + Line.Format + " is none of text, json and html");
+    if (Line.Format == "html" && !Run.Check) return Refuse("option --format html works with check only");
+    if (Line.Format != "text" && Run.Summary) return Refuse("option --format: summary writes text only");
+    if (Line.Verbose && Run.Summary) return Refuse("option -v cannot be used with summary");
     Run.Command = Line.Command;
     Run.Json = Line.Format == "json";
     Run.Verbose = Line.Verbose;
@@ -109,7 +114,7 @@ bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
 // The typed URL, read as its href (for check, the word is the list's file, taken as it
 // stands); a URL the parser refuses is a bad argument.
 bool TakeUrl(const TTwinCommandLine& Line, TTwinRun& Run) {
-    if (Run.Check) {
+    if (Run.Check || Run.Summary) {
         Run.Url = Line.Url;
         return true;
     }
@@ -179,7 +184,14 @@ bool TakeCheckOptions(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.Verbose) return Refuse("option -v cannot be used with check");
     if (Line.Jobs && !ParseJobCount(*Line.Jobs, Run.CheckCommand.Jobs))
         return Refuse("option --jobs: " + *Line.Jobs + " is no number from 1 to 256");
+    if (Line.MaxRedirectsExpected) {
+        const std::string& text = *Line.MaxRedirectsExpected;
+        if (text.size() > 2 || !IsDecimalDigits(text) || std::stoi(text) > kMaxRedirsLimit)
+            return Refuse("option --max-redirects-expected: " + text + " is no number from 0 to 50");
+        Run.CheckCommand.MaxRedirectsExpected = std::stoi(text);
+    }
     Run.CheckCommand.Json = Run.Json;
+    Run.CheckCommand.Html = Line.Format == "html";
     Run.CheckCommand.File = Run.Url;
     return true;
 }

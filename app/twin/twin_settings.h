@@ -18,6 +18,7 @@ namespace hopcheck {
 // What the twin runs, made from the command line.
 struct TTwinRun {
     bool Check = false;        // check, else one of the three commands
+    bool Summary = false;      // summary (Url: the results' file), none of the others
     TCommandKind Kind = {};    // with !Check: which one
     std::string Command;       // its name as typed
     std::string Url;           // trimmed; check: the list's file

@@ -212,7 +212,7 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
     const TCase cases[] = {
         {"ok", ok, "http://a/\t0\tok\t200\t1\thttp://a/b\t12\t\t\n"},
         {"refused", refused, "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10061\tConnection refused\n"},
-        {"not a URL", NotAUrlResult("a\tb\r\x7f"), "a%09b%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n"},
+        {"not a URL", NotAUrlResult("a\vb\r\x7f"), "a%0Bb%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

@@ -27,6 +27,7 @@
 #include "app/check/bulkcheck.h"
 #include "app/check/bulkcheck_fetch.h"
 #include "app/check/urllist.h"
+#include "tests/app/check_results.h"
 #include "tests/app/cli_run.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/support/nginx_server.h"
@@ -34,6 +35,9 @@
 namespace hopcheck {
 namespace {
 
+using test::Columns;
+using test::Lines;
+using test::MaskMilliseconds;
 using test::Quoted;
 using test::ReadFile;
 using test::TLoopbackPeer;
@@ -44,26 +48,6 @@ using test::TRun;
 // Runs hopcheck-cli with Args and List as its standard input (at most 60 s).
 TRun RunCheck(const std::vector<std::string>& Args, const std::string& List) {
     return RunCliWith(Args, {}, &List, 60);
-}
-
-std::vector<std::string> Columns(const std::string& Line) {
-    std::vector<std::string> out;
-    std::string cell;
-    std::istringstream in(Line);
-    while (std::getline(in, cell, '\t'))
-        out.push_back(cell);
-    if (!Line.empty() && Line.back() == '\t')
-        out.push_back("");
-    return out;
-}
-
-std::vector<std::string> Lines(const std::string& Text) {
-    std::vector<std::string> out;
-    std::string line;
-    std::istringstream in(Text);
-    while (std::getline(in, line))
-        out.push_back(line);
-    return out;
 }
 
 // What one column of one result line holds: exactly Text, or, when Within, Text somewhere in it.
@@ -86,20 +70,6 @@ void ExpectColumns(const std::vector<std::string>& Lines, const std::vector<TCol
         else
             EXPECT_EQ(columns[c.Column], c.Text) << Lines[c.Line];
     }
-}
-
-// The output with the milliseconds column emptied: the one column that changes per run.
-std::string MaskMilliseconds(const std::string& Text) {
-    std::string out;
-    for (const std::string& line : Lines(Text)) {
-        std::vector<std::string> c = Columns(line);
-        if (c.size() == 9)
-            c[6] = "*";
-        for (size_t i = 0; i < c.size(); ++i)
-            out += (i ? "\t" : "") + c[i];
-        out += "\n";
-    }
-    return out;
 }
 
 class CheckTest : public ::testing::Test {

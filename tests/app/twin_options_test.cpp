@@ -50,7 +50,7 @@ TEST(TwinOptions, EveryRowNamesItsOptionsAndOnePlaceForThem) {
             EXPECT_TRUE(seen.insert(name).second) << name << " twice";
         }
     }
-    EXPECT_EQ(OptionValueChoices(OptionNamed("--format")), (std::vector<std::string>{"text", "json"}));
+    EXPECT_EQ(OptionValueChoices(OptionNamed("--format")), (std::vector<std::string>{"text", "json", "html"}));
     EXPECT_TRUE(OptionValueChoices(OptionNamed("--cacert")).empty());
 }
 
@@ -67,7 +67,9 @@ TEST(TwinOptions, HelpLinesPutTheDescriptionInItsColumn) {
         {"--connect-timeout", "  --connect-timeout SECONDS\n"
                               "                         give up each connection (TCP, a proxy's handshake, TLS)\n"
                               "                         after SECONDS (a decimal number: 1.5, 2e1; 0: no limit)\n"},
-        {"--format", "  --format text|json     the report as text (default) or as one JSON document\n"},
+        {"--format", "  --format text|json|html\n"
+                     "                         the report as text (default) or as one JSON document\n"
+                     "                         (check: one per line; html: one page)\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(OptionHelpLines(OptionNamed(c.option)), c.lines) << c.option;
     // Every option's lines are in the help text, in the table's order.

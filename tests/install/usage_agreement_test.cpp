@@ -164,7 +164,7 @@ TEST(UsageAgreement, HelpListsWhatTheTableLists) {
     // The table's parse itself: what today's table certainly holds.
     EXPECT_EQ(table.valueOptions.count("--cacert"), 1u);
     EXPECT_EQ(table.valueOptions.count("-k"), 0u);
-    EXPECT_EQ(Joined(table.valueChoices.at("--format")), "json text");
+    EXPECT_EQ(Joined(table.valueChoices.at("--format")), "html json text");
 }
 
 TEST(UsageAgreement, ManualPageListsWhatHelpAndTheTableList) {
@@ -219,10 +219,11 @@ TEST(UsageAgreement, CompletionOffersWhatHelpAndTheTableList) {
             }
         }
     }
-    // After the command comes the URL: nothing to offer; after check its list, a file name.
+    // After the command comes the URL: nothing to offer; after check its list and after
+    // summary its results, a file name.
     for (size_t i = 0; i < commands.size(); ++i) {
         const std::set<std::string>& reply = replies[3 + options.size() + i];
-        if (commands[i] == "check") {
+        if (commands[i] == "check" || commands[i] == "summary") {
             for (const std::string& c : commands) EXPECT_EQ(reply.count(c), 0u) << "offered after check: " << c;
         } else {
             EXPECT_TRUE(reply.empty()) << commands[i];
@@ -260,14 +261,14 @@ TEST(UsageAgreement, CompletionReadsWordsThatBashCutAtColonsAndEquals) {
     } cases[] = {
         // A proxy with a port is one value: the command comes after it.
         {"hopcheck-cli -x 127.0.0.1:3128 he", "headers1 headers2"},
-        {"hopcheck-cli -x http://u:p@127.0.0.1:3128 -H X:1 ", "check headers1 headers2 html"},
+        {"hopcheck-cli -x http://u:p@127.0.0.1:3128 -H X:1 ", "check headers1 headers2 html summary"},
         // "--name=": the option's values, offered as the part after "=".
-        {"hopcheck-cli --format=", "json text"},
+        {"hopcheck-cli --format=", "html json text"},
         {"hopcheck-cli --format=j", "json"},
         {"hopcheck-cli -x socks5h:", "//"},
         // A value given after "=" takes no next word.
         {"hopcheck-cli --noproxy=a,b -k h", "headers1 headers2 html"},
-        {"hopcheck-cli --format= ", "check headers1 headers2 html"},
+        {"hopcheck-cli --format= ", "check headers1 headers2 html summary"},
         // After the URL (with its colons) nothing is offered.
         {"hopcheck-cli -H X:1 html http://127.0.0.1:8080/ ", ""},
         {"hopcheck-cli --for", "--format"},
