@@ -1,6 +1,8 @@
 // The HTTP client: construction, and one exchange as the sequence of its steps.
 #include "http/httpclient.h"
 
+#include "http/http2_session.h"
+
 namespace hopcheck {
 
 THTTPSend::THTTPSend() {
@@ -13,6 +15,7 @@ THTTPSend::THTTPSend() {
 }
 
 THTTPSend::~THTTPSend() {
+    h2_.reset();
     sock_.reset();
     document_.reset();
     cookies_.reset();
@@ -28,12 +31,15 @@ void THTTPSend::ResetRequest() {
 }
 
 bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url) {
+    // "2" offers HTTP/2 and speaks HTTP/1.1 where it is not taken (httpclient_http2.cpp).
+    const TProtocolChoice choice(*this);
     TExchange x = StartExchange(Method, Url);
     ComposeHead(x);
     if (!HeadHoldsNoLineBreak(Url)) return false;
     if (!BodyFitsOneSend(x)) return false;
     ChooseTarget(x);
     if (!ConnectOrReuse(x)) return false;
+    if (SpeaksHttp2(x)) return ExchangeOverHttp2(x);
     bool answered = SendRequest(x) && AwaitResponse(x);
     if (!answered && x.Reused && !OverLimit()) {
         // A kept connection that the server closed just as the request went out delivers
@@ -55,6 +61,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
 
 std::string THTTPSend::FailureReason() const {
     if (overFileSize_) return "maximum file size exceeded";
+    if (!http2FailureReason_.empty()) return http2FailureReason_;
     if (!sock_->TimeLimitReason().empty()) return sock_->TimeLimitReason();
     return sock_->TlsFailureReason();
 }

@@ -93,6 +93,8 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.Sent = TClock::now();
             marks_.HasSent = true;
             hop.RequestSent = true;
+            // Over HTTP/2 the head goes as its fields, shown in the form the client left in Headers.
+            if (Client.ProtocolSpoken() == "2") hop.RequestHead = MaskedHeadText(Client.Headers());
             // HTTP/0.9 sends its request line alone.
             if (Client.Protocol == "0.9") hop.RequestHead.erase(hop.RequestHead.find("\r\n") + 2);
             break;
@@ -142,6 +144,8 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
         hop.ResponseHead = lines.Text();
     }
     hop.BodyBytes = hop.RequestSent ? Client.BodyBytes() : 0;
+    if (hop.RequestSent) hop.Protocol = "HTTP/" + Client.ProtocolSpoken();
+    hop.Alpn = Client.AlpnSelected();
     if (!Ok) {
         hop.Error = FailureOf(Client);
     }

@@ -6,7 +6,8 @@ _hopcheck_cli() {
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     local commands="headers1 headers2 html check"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
-        --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
+        --max-redirs --all-redirects --http1.0 --http1.1 --http2
+        --http2-prior-knowledge --max-time --connect-timeout
         --max-filesize --proxy --proxy-user --noproxy --jobs --help --version"
     local short_options="-k -v -A -H -m -x -U -j -h"
     # The options that take a value (the next word).

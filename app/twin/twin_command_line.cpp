@@ -25,13 +25,16 @@ void DeclareOption(CLI::App& App, const TTwinOption& Option, TTwinCommandLine& L
     }
 }
 
-// The protocol the last of --http1.0 / --http1.1 before "--" asks for.
+// The protocol the last of --http1.0 / --http1.1 / --http2 / --http2-prior-knowledge before
+// "--" asks for.
 std::string ChosenProtocol(int argc, char** argv) {
     std::string protocol = "1.0";
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--http1.0") == 0) protocol = "1.0";
         if (std::strcmp(argv[i], "--http1.1") == 0) protocol = "1.1";
+        if (std::strcmp(argv[i], "--http2") == 0 || std::strcmp(argv[i], "--http2-prior-knowledge") == 0)
+            protocol = "2";
     }
     return protocol;
 }
@@ -55,7 +58,7 @@ bool ParseTwinCommandLine(int argc, char** argv, TTwinCommandLine& Line, std::st
     }
     Line.Extras = app.remaining();
     // Only the flags the parser took count: "--http1.1" as another option's value does not.
-    if (Line.Http10 || Line.Http11) Line.Protocol = ChosenProtocol(argc, argv);
+    if (Line.Http10 || Line.Http11 || Line.Http2 || Line.Http2PriorKnowledge) Line.Protocol = ChosenProtocol(argc, argv);
     return true;
 }
 

@@ -99,6 +99,7 @@ bool TakeRequest(const TTwinCommandLine& Line, TTwinRun& Run) {
         request.Headers.push_back(std::move(edit));
     }
     request.Protocol = Line.Protocol;
+    request.Http2PriorKnowledge = Line.Http2PriorKnowledge && Line.Protocol == "2";
     return true;
 }
 
