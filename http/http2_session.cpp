@@ -14,9 +14,11 @@ namespace {
 
 // The client's SETTINGS: no server push; a stream may receive this much before its window
 // is updated, and the connection as a whole this much: large enough that a fast server is
-// not held back by the window on a fast link.
+// not held back by the window on a fast link. Frames may be this large, so that a header
+// block as large as an HTTP/1.x head fits in the CONTINUATION frames the library allows.
 constexpr int32_t kStreamWindow = 16 << 20;
 constexpr int32_t kConnectionWindow = 64 << 20;
+constexpr uint32_t kFrameSize = 64 << 10;
 // What one receive asks for at most.
 constexpr int kReceiveRoom = 256 << 10;
 
@@ -182,6 +184,7 @@ bool THttp2Session::Start() {
         {NGHTTP2_SETTINGS_ENABLE_PUSH, 0},
         {NGHTTP2_SETTINGS_INITIAL_WINDOW_SIZE, static_cast<uint32_t>(kStreamWindow)},
         {NGHTTP2_SETTINGS_MAX_HEADER_LIST_SIZE, static_cast<uint32_t>(limits_.SizeLimit)},
+        {NGHTTP2_SETTINGS_MAX_FRAME_SIZE, kFrameSize},
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, sizeof settings / sizeof settings[0]);
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);

@@ -173,6 +173,9 @@ private:
     bool TakeHttp2Body(const char* Data, size_t Size);
     // The head of Stream's response into Headers and the results.
     void TakeHttp2Head(const THttp2Stream& Stream);
+    // A 101 answer to a request that asked for no protocol switch: the connection is
+    // dropped with 10053; answers false.
+    bool FailUnaskedSwitch();
     // After a failed stream: its error in the socket, the connection dropped unless only
     // the stream failed; answers false.
     bool FailHttp2Stream(const THttp2Stream& Stream);
