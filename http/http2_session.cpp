@@ -5,6 +5,7 @@
 #include <nghttp2/nghttp2.h>
 
 #include <cstring>
+#include <memory>
 
 #include "platform/sockerrors.h"
 
@@ -188,6 +189,11 @@ bool THttp2Session::Start() {
     };
     nghttp2_submit_settings(session_, NGHTTP2_FLAG_NONE, settings, sizeof settings / sizeof settings[0]);
     nghttp2_session_set_local_window_size(session_, NGHTTP2_FLAG_NONE, 0, kConnectionWindow);
+    // Frames are small and go out as they are queued: none waits for the peer's ACK.
+    auto noDelay = std::make_unique<TSocketOption>();
+    noDelay->Kind = OPT_NoDelay;
+    noDelay->IsOn = true;
+    sock_.QueueOption(std::move(noDelay));
     return true;
 }
 
@@ -275,21 +281,38 @@ bool THttp2Session::RunUntil(const std::function<bool()>& Done, int Timeout) {
                                                (libraryError_.empty() ? std::string("session ended") : libraryError_));
             return false;
         }
-        in_.SetSize(0);
-        in_.SetPosition(0);
-        const int n = sock_.ReadAvailableToStream(in_, Timeout, kReceiveRoom);
-        if (n <= 0 || sock_.LastErrorCode() != 0) {
-            std::string reason;
-            if (!settingsReceived_) reason = "no HTTP/2 SETTINGS from the server";
-            if (goawayReceived_) reason = "HTTP/2 GOAWAY from the server: " + ErrorCodeName(goawayCode_);
-            Fail(sock_.LastErrorCode() != 0 ? sock_.LastErrorCode() : SE_ConnectionReset, reason);
-            return false;
-        }
-        if (!Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(n))) {
-            Flush();  // the GOAWAY that says why, when the library queued one
-            return false;
-        }
+        if (!ReceiveOnce(Timeout)) return false;
     }
+}
+
+bool THttp2Session::ReceiveOnce(int Timeout) {
+    if (failureCode_ != 0) return false;
+    in_.SetSize(0);
+    in_.SetPosition(0);
+    const int n = sock_.ReadAvailableToStream(in_, Timeout, kReceiveRoom);
+    if (n <= 0 || sock_.LastErrorCode() != 0) {
+        std::string reason;
+        if (!settingsReceived_) reason = "no HTTP/2 SETTINGS from the server";
+        if (goawayReceived_) reason = "HTTP/2 GOAWAY from the server: " + ErrorCodeName(goawayCode_);
+        Fail(sock_.LastErrorCode() != 0 ? sock_.LastErrorCode() : SE_ConnectionReset, reason);
+        return false;
+    }
+    if (Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(n))) return true;
+    Flush();  // the GOAWAY that says why, when the library queued one
+    return false;
+}
+
+bool THttp2Session::Alive() const {
+    return session_ && failureCode_ == 0 && (nghttp2_session_want_read(session_) || nghttp2_session_want_write(session_));
+}
+
+void THttp2Session::Cancel(THttp2Stream& Stream) {
+    if (!session_ || Stream.Id < 0 || Stream.Closed) return;
+    nghttp2_session_set_stream_user_data(session_, Stream.Id, nullptr);
+    nghttp2_submit_rst_stream(session_, NGHTTP2_FLAG_NONE, Stream.Id, NGHTTP2_CANCEL);
+    Stream.Closed = true;
+    Stream.CloseCode = NGHTTP2_CANCEL;
+    --openStreams_;
 }
 
 bool THttp2Session::TakeIdleInput() {

@@ -53,6 +53,8 @@ struct THttp2Stream {
     uint32_t CloseCode = 0;
     // The server reset the stream (RST_STREAM).
     bool ResetByPeer = false;
+    // The connection failed before the stream ended (a shared connection's owner says so).
+    bool Failed = false;
     // A head limit was passed, or OnData refused a piece: the stream was reset here.
     bool OverLimit = false;
     bool Refused = false;
@@ -87,6 +89,16 @@ public:
     // Takes in, without waiting, what the server sent while the session was idle (a GOAWAY,
     // a PING, its close); false when the connection is gone.
     bool TakeIdleInput();
+    // The pieces of RunUntil, for an owner that drives the session itself: sends what is
+    // queued; receives once (waiting at most Timeout) and feeds it. False (Failure set) when
+    // the connection failed.
+    bool SendQueued() { return failureCode_ == 0 && Flush(); }
+    bool ReceiveOnce(int Timeout);
+    // True when the library has frames to send or wants to read: the session goes on.
+    bool Alive() const;
+    // Gives Stream up: the session no longer touches it, and the server is told (RST_STREAM
+    // CANCEL) when it is still open.
+    void Cancel(THttp2Stream& Stream);
     // True while a new stream may go out on the connection: no failure, no GOAWAY either
     // way, and fewer open streams than the server allows.
     bool CanTakeStream() const;

@@ -38,6 +38,8 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     if (!HeadHoldsNoLineBreak(Url)) return false;
     if (!BodyFitsOneSend(x)) return false;
     ChooseTarget(x);
+    bool shared = false;
+    if (TryExchangeOnSharedHttp2(x, shared)) return shared;
     if (!ConnectOrReuse(x)) return false;
     if (SpeaksHttp2(x)) return ExchangeOverHttp2(x);
     bool answered = SendRequest(x) && AwaitResponse(x);

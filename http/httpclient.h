@@ -41,6 +41,7 @@ enum THttpStep : uint8_t {
 using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
 
 class THttp2Session;
+class THttp2Pool;
 struct THttp2Stream;
 
 class THTTPSend : public TNetClient {
@@ -72,6 +73,10 @@ public:
     // With Protocol "2": an http URL speaks HTTP/2 from the first byte (prior knowledge)
     // instead of HTTP/1.1; never through a plain proxy.
     bool Http2PriorKnowledge = false;
+    // With Protocol "2": exchanges that speak HTTP/2 on a direct connection share the pool's
+    // connection to their origin with the clients of other threads, one stream each; none
+    // (the default): the client's own connection. The pool outlives the client's exchanges.
+    THttp2Pool* Http2Pool = nullptr;
     bool KeepAlive = true;
     bool Status100 = false;
     std::string ProxyHost;
@@ -176,9 +181,32 @@ private:
     // A 101 answer to a request that asked for no protocol switch: the connection is
     // dropped with 10053; answers false.
     bool FailUnaskedSwitch();
-    // After a failed stream: its error in the socket, the connection dropped unless only
-    // the stream failed; answers false.
-    bool FailHttp2Stream(const THttp2Stream& Stream);
+    // What ended an HTTP/2 stream besides the stream itself: the connection's failure (Code 0:
+    // none) and its reason, whether the server's GOAWAY passed the stream by, and whether the
+    // connection can go on.
+    struct THttp2Failure {
+        int32_t Code = 0;
+        std::string Reason;
+        bool GoawayPassed = false;
+        uint32_t GoawayCode = 0;
+        bool ConnectionGoesOn = false;
+    };
+    // After a failed stream: its error in the socket, the client's own connection dropped
+    // unless only the stream failed; answers false.
+    bool FailHttp2Stream(const THttp2Stream& Stream, const THttp2Failure& Failure);
+    // The stream for the composed head, its body copied into Body, its callbacks set.
+    void PrepareHttp2Stream(TExchange& X, THttp2Stream& Stream, std::string& Body);
+    // The exchange's result once its stream ran (Ran: no failure of the connection first);
+    // Refused as for RunHttp2Stream.
+    bool EndHttp2Stream(TExchange& X, THttp2Stream& Stream, bool Ran, const THttp2Failure& Failure, bool& Refused);
+    // THttp2Failure of the client's own session for Stream.
+    THttp2Failure OwnHttp2Failure(const THttp2Stream& Stream) const;
+    // The exchange on the pool's connection to its origin (opened with the client's own
+    // socket, which the pool then keeps): true with the exchange's Result when it went
+    // there, false when it is for the client's own connection (no pool, a proxy, HTTP/1.1).
+    bool TryExchangeOnSharedHttp2(TExchange& X, bool& Result);
+    // Hands the connected socket over (handedOver_) and takes a new one with its settings.
+    void RenewSocket();
 
     // The steps of PerformRequest, in their order (httpclient_request.cpp,
     // httpclient_connection.cpp, httpclient_response.cpp, httpclient_body.cpp).
@@ -323,6 +351,8 @@ private:
     bool overFileSize_ = false;
     // The HTTP/2 session of the kept connection; none for an HTTP/1.x one.
     std::unique_ptr<THttp2Session> h2_;
+    // The connected socket on its way to the pool.
+    std::unique_ptr<TTCPBlockSocket> handedOver_;
     // Protocol "2" was chosen for this exchange (TProtocolChoice).
     bool offersHttp2_ = false;
     std::string protocolSpoken_ = "1.0";

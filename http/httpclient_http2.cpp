@@ -3,6 +3,7 @@
 #include <string>
 
 #include "http/http2_session.h"
+#include "http/http2_shared.h"
 #include "http/httpclient.h"
 #include "platform/sockerrors.h"
 #include "util/textutil.h"
@@ -137,10 +138,9 @@ bool THTTPSend::FailUnaskedSwitch() {
     return false;
 }
 
-bool THTTPSend::FailHttp2Stream(const THttp2Stream& Stream) {
-    THttp2Session& h2 = *h2_;
-    int32_t code = h2.FailureCode();
-    std::string reason = h2.FailureReason();
+bool THTTPSend::FailHttp2Stream(const THttp2Stream& Stream, const THttp2Failure& Failure) {
+    int32_t code = Failure.Code;
+    std::string reason = Failure.Reason;
     if (Stream.OverLimit) {
         code = SE_NoBufferSpace;
         reason.clear();
@@ -150,38 +150,72 @@ bool THTTPSend::FailHttp2Stream(const THttp2Stream& Stream) {
     } else if (code == 0 && Stream.ResetByPeer) {
         code = SE_ConnectionReset;
         reason = "HTTP/2 stream reset by the server: " + THttp2Session::ErrorCodeName(Stream.CloseCode);
-    } else if (code == 0 && Stream.Closed && h2.GoawayReceived() && Stream.Id > h2.GoawayLastStreamId()) {
+    } else if (code == 0 && Stream.Closed && Failure.GoawayPassed) {
         code = SE_ConnectionReset;
-        reason = "HTTP/2 GOAWAY from the server: " + THttp2Session::ErrorCodeName(h2.GoawayCode());
+        reason = "HTTP/2 GOAWAY from the server: " + THttp2Session::ErrorCodeName(Failure.GoawayCode);
     } else if (code == 0) {
         code = SE_ConnectionAborted;
         reason = "HTTP/2 stream ended early: " + THttp2Session::ErrorCodeName(Stream.CloseCode);
     }
-    // A stream the server reset, or one over a limit, leaves the connection as it was.
-    const bool streamOnly = h2.FailureCode() == 0 && h2.CanTakeStream();
-    if (!streamOnly || overFileSize_) DropConnection();
+    // A stream the server reset, or one over a head limit, leaves the connection as it was.
+    if (h2_ && (!Failure.ConnectionGoesOn || overFileSize_)) DropConnection();
     http2FailureReason_ = reason;
     sock_->SetLastError(code);
     sock_->RaiseIfFailed();
     return false;
 }
 
+void THTTPSend::PrepareHttp2Stream(TExchange& X, THttp2Stream& Stream, std::string& Body) {
+    Http2Fields(X, Stream);
+    // The body is sent from a copy: the document makes room for the response meanwhile.
+    Body = X.SendBody ? std::string(document_->Data(), static_cast<size_t>(X.BodySize)) : std::string();
+    if (X.SendBody) {
+        Stream.Body = Body.data();
+        Stream.BodySize = Body.size();
+        uploadSize_ = static_cast<int32_t>(Body.size());
+    }
+    // Inside the session: room for the response once its head is in, then its body.
+    Stream.OnHead = [this, &Stream] { TakeHttp2Head(Stream); };
+    Stream.OnData = [this](const char* Data, size_t Size) { return TakeHttp2Body(Data, Size); };
+}
+
+bool THTTPSend::EndHttp2Stream(TExchange& X, THttp2Stream& Stream, bool Ran, const THttp2Failure& Failure,
+                               bool& Refused) {
+    const bool hasBody = X.Method != "HEAD" && resultCode_ != 204 && resultCode_ != 304;
+    const bool whole = Ran && Stream.HeadDone && !overFileSize_ && (Stream.Closed ? Stream.CloseCode == 0 : !hasBody);
+    if (!whole) {
+        // Not taken at all: no head came, and the server never saw the stream or said so.
+        Refused = X.Reused && !Stream.HeadDone && !Stream.OverLimit &&
+                  (Stream.CloseCode == THttp2Session::RefusedStreamCode || Failure.GoawayPassed ||
+                   (Failure.Code == SE_ConnectionReset && Stream.BodyBytes == 0));
+        if (!Stream.HeadDone) resultCode_ = 500;
+        return FailHttp2Stream(Stream, Failure);
+    }
+    if (KeepDocument)
+        bodyBytes_ = document_->Size();
+    else
+        DropCountedBody();
+    return true;
+}
+
+THTTPSend::THttp2Failure THTTPSend::OwnHttp2Failure(const THttp2Stream& Stream) const {
+    const THttp2Session& h2 = *h2_;
+    THttp2Failure failure;
+    failure.Code = h2.FailureCode();
+    failure.Reason = h2.FailureReason();
+    failure.GoawayPassed = h2.GoawayReceived() && Stream.Id > h2.GoawayLastStreamId();
+    failure.GoawayCode = h2.GoawayCode();
+    failure.ConnectionGoesOn = h2.FailureCode() == 0 && h2.CanTakeStream();
+    return failure;
+}
+
 bool THTTPSend::RunHttp2Stream(TExchange& X, bool& Refused) {
     Refused = false;
     THttp2Stream stream;
-    Http2Fields(X, stream);
-    // The body is sent from a copy: the document makes room for the response meanwhile.
-    const std::string body = X.SendBody ? std::string(document_->Data(), static_cast<size_t>(X.BodySize)) : std::string();
-    if (X.SendBody) {
-        stream.Body = body.data();
-        stream.BodySize = body.size();
-        uploadSize_ = static_cast<int32_t>(body.size());
-    }
-    // Inside the session: room for the response once its head is in, then its body.
-    stream.OnHead = [this, &stream] { TakeHttp2Head(stream); };
-    stream.OnData = [this](const char* Data, size_t Size) { return TakeHttp2Body(Data, Size); };
+    std::string body;
+    PrepareHttp2Stream(X, stream, body);
     THttp2Session& h2 = *h2_;
-    if (!h2.Submit(stream)) return FailHttp2Stream(stream);
+    if (!h2.Submit(stream)) return FailHttp2Stream(stream, OwnHttp2Failure(stream));
     const int timeout = Timeout;
     // The request's HEADERS go out with the first send.
     X.RequestSent = h2.RunUntil([] { return true; }, timeout);
@@ -191,21 +225,7 @@ bool THTTPSend::RunHttp2Stream(TExchange& X, bool& Refused) {
     if (ran && stream.HeadDone && OnStep) OnStep(*this, HS_HeadReceived);
     const bool hasBody = X.Method != "HEAD" && resultCode_ != 204 && resultCode_ != 304;
     if (ran && stream.HeadDone && hasBody) ran = h2.RunUntil(ended, timeout);
-    const bool whole = ran && stream.HeadDone && !overFileSize_ && (stream.Closed ? stream.CloseCode == 0 : !hasBody);
-    if (!whole) {
-        // Not taken at all: no head came, and the server never saw the stream or said so.
-        Refused = X.Reused && !stream.HeadDone && !stream.OverLimit &&
-                  (stream.CloseCode == THttp2Session::RefusedStreamCode ||
-                   (h2.GoawayReceived() && stream.Id > h2.GoawayLastStreamId()) ||
-                   (h2.FailureCode() == SE_ConnectionReset && stream.BodyBytes == 0));
-        if (!stream.HeadDone) resultCode_ = 500;
-        return FailHttp2Stream(stream);
-    }
-    if (KeepDocument)
-        bodyBytes_ = document_->Size();
-    else
-        DropCountedBody();
-    return true;
+    return EndHttp2Stream(X, stream, ran, OwnHttp2Failure(stream), Refused);
 }
 
 bool THTTPSend::ExchangeOverHttp2(TExchange& X) {
@@ -234,6 +254,85 @@ bool THTTPSend::ExchangeOverHttp2(TExchange& X) {
     document_->SetPosition(0);
     if (result || resultCode_ != 500) CollectCookies(X.Url.Host, X.Https);
     return result;
+}
+
+// The client's own socket after it was handed to a shared connection: a new one with the
+// same settings (those the run applies to a client and those of the constructor).
+void THTTPSend::RenewSocket() {
+    std::unique_ptr<TTCPBlockSocket> fresh = std::make_unique<TTCPBlockSocket>();
+    const TTCPBlockSocket& old = *sock_;
+    fresh->ConvertLineEnd = old.ConvertLineEnd;
+    fresh->SSLverifyCert = old.SSLverifyCert;
+    fresh->SSLCertCAFile = old.SSLCertCAFile;
+    fresh->SSLCertificateFile = old.SSLCertificateFile;
+    fresh->SSLPrivateKeyFile = old.SSLPrivateKeyFile;
+    fresh->SSLPassword = old.SSLPassword;
+    fresh->SSLCiphers = old.SSLCiphers;
+    fresh->SSLType = old.SSLType;
+    fresh->Deadline = old.Deadline;
+    fresh->ConnectTimeout = old.ConnectTimeout;
+    fresh->OnStatus = old.OnStatus;
+    handedOver_ = std::move(sock_);
+    sock_ = std::move(fresh);
+}
+
+bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
+    // Shared: direct connections that speak HTTP/2 (TLS with h2, or prior knowledge).
+    const TTCPBlockSocket& s = *sock_;
+    if (!Http2Pool || !offersHttp2_ || X.PlainProxy || !s.SocksIP.empty() || !s.HTTPTunnelIP.empty()) return false;
+    if (!X.Https && !Http2PriorKnowledge) return false;
+    const std::string key = std::string(X.Https ? "https" : "http") + '\0' + TargetHost + '\0' + TargetPort;
+    bool failedToOpen = false;
+    const THttp2Pool::TOpen open = [&](bool& Http11) -> std::unique_ptr<TTCPBlockSocket> {
+        Http11 = false;
+        if (!OpenConnection(X.Https, X.Url.Host, RouteKey(X.Https, false))) {
+            failedToOpen = true;
+            return nullptr;
+        }
+        alpnSelected_ = sock_->TlsAlpnSelected();
+        if (X.Https && alpnSelected_ != "h2") {
+            // The origin speaks HTTP/1.1: this connection serves the exchange as it is.
+            Http11 = true;
+            return nullptr;
+        }
+        RenewSocket();
+        ConnectedHost.clear();
+        ConnectedPort.clear();
+        ConnectedRoute.clear();
+        return std::move(handedOver_);
+    };
+    bool http11 = false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const std::shared_ptr<THttp2SharedConnection> connection = Http2Pool->ConnectionFor(key, open, http11);
+        if (failedToOpen) {
+            Result = false;
+            return true;
+        }
+        if (!connection) return false;  // HTTP/1.1 on the client's own connection
+        protocolSpoken_ = kHttp2;
+        if (X.Https) alpnSelected_ = "h2";
+        X.Reused = true;
+        if (OnStep) OnStep(*this, HS_ConnectionReady);
+        THttp2Stream stream;
+        std::string body;
+        PrepareHttp2Stream(X, stream, body);
+        THttp2Failure failure;
+        const bool ran = connection->Run(stream, Timeout, sock_->Deadline, failure.Code, failure.Reason);
+        X.RequestSent = stream.RequestSent || stream.HeadDone;
+        if (X.RequestSent && OnStep) OnStep(*this, HS_HeadSent);
+        if (stream.HeadDone && OnStep) OnStep(*this, HS_HeadReceived);
+        failure.GoawayPassed = stream.CloseCode == THttp2Session::RefusedStreamCode && !stream.HeadDone;
+        failure.ConnectionGoesOn = true;
+        bool refused = false;
+        Result = EndHttp2Stream(X, stream, ran, failure, refused);
+        if (Result || !refused) break;
+        // Refused by a connection the server was closing: once more, on a new one.
+        http2FailureReason_.clear();
+        X.SendBody = X.BodySize > 0;
+    }
+    document_->SetPosition(0);
+    if (Result || resultCode_ != 500) CollectCookies(X.Url.Host, X.Https);
+    return true;
 }
 
 }  // namespace hopcheck
