@@ -235,8 +235,8 @@ bool THttp2Session::CanTakeStream() const {
     return static_cast<uint32_t>(openStreams_) < allowed;
 }
 
-bool THttp2Session::Flush() {
-    out_.clear();
+bool THttp2Session::TakeOutgoing(std::string& Out) {
+    if (failureCode_ != 0 || !session_) return false;
     for (;;) {
         const uint8_t* data = nullptr;
         const ssize_t n = nghttp2_session_mem_send(session_, &data);
@@ -244,16 +244,43 @@ bool THttp2Session::Flush() {
             Fail(SE_ConnectionAborted, std::string("HTTP/2 error: ") + nghttp2_strerror(static_cast<int>(n)));
             return false;
         }
-        if (n == 0) break;
-        out_.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
+        if (n == 0) return true;
+        Out.append(reinterpret_cast<const char*>(data), static_cast<size_t>(n));
     }
-    if (out_.empty()) return true;
-    sock_.SendBytes(out_.data(), static_cast<int>(out_.size()));
-    if (sock_.LastErrorCode() != 0) {
-        Fail(sock_.LastErrorCode(), std::string());
-        return false;
-    }
-    return true;
+}
+
+bool THttp2Session::SendOutgoing(const std::string& Out) {
+    if (Out.empty()) return true;
+    sock_.SendBytes(Out.data(), static_cast<int>(Out.size()));
+    return sock_.LastErrorCode() == 0;
+}
+
+int THttp2Session::Receive(int Timeout) {
+    in_.SetSize(0);
+    in_.SetPosition(0);
+    const int n = sock_.ReadAvailableToStream(in_, Timeout, kReceiveRoom);
+    return n > 0 && sock_.LastErrorCode() == 0 ? n : 0;
+}
+
+bool THttp2Session::FeedReceived(int Count) {
+    if (failureCode_ != 0) return false;
+    if (Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(Count))) return true;
+    return false;
+}
+
+void THttp2Session::RecordTransportFailure() {
+    std::string reason;
+    if (!settingsReceived_) reason = "no HTTP/2 SETTINGS from the server";
+    if (goawayReceived_) reason = "HTTP/2 GOAWAY from the server: " + ErrorCodeName(goawayCode_);
+    Fail(sock_.LastErrorCode() != 0 ? sock_.LastErrorCode() : SE_ConnectionReset, reason);
+}
+
+bool THttp2Session::Flush() {
+    out_.clear();
+    if (!TakeOutgoing(out_)) return false;
+    if (SendOutgoing(out_)) return true;
+    Fail(sock_.LastErrorCode(), std::string());
+    return false;
 }
 
 bool THttp2Session::Feed(const char* Data, size_t Size) {
@@ -287,17 +314,12 @@ bool THttp2Session::RunUntil(const std::function<bool()>& Done, int Timeout) {
 
 bool THttp2Session::ReceiveOnce(int Timeout) {
     if (failureCode_ != 0) return false;
-    in_.SetSize(0);
-    in_.SetPosition(0);
-    const int n = sock_.ReadAvailableToStream(in_, Timeout, kReceiveRoom);
-    if (n <= 0 || sock_.LastErrorCode() != 0) {
-        std::string reason;
-        if (!settingsReceived_) reason = "no HTTP/2 SETTINGS from the server";
-        if (goawayReceived_) reason = "HTTP/2 GOAWAY from the server: " + ErrorCodeName(goawayCode_);
-        Fail(sock_.LastErrorCode() != 0 ? sock_.LastErrorCode() : SE_ConnectionReset, reason);
+    const int n = Receive(Timeout);
+    if (n <= 0) {
+        RecordTransportFailure();
         return false;
     }
-    if (Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(n))) return true;
+    if (FeedReceived(n)) return true;
     Flush();  // the GOAWAY that says why, when the library queued one
     return false;
 }

@@ -96,6 +96,15 @@ public:
     bool ReceiveOnce(int Timeout);
     // True when the library has frames to send or wants to read: the session goes on.
     bool Alive() const;
+    // The same pieces apart, for an owner that moves the bytes without its lock: the frames
+    // queued, appended to Out; a send of them, and a receive (the count, 0 or less with the
+    // socket's error) that touch the socket only; the received bytes fed to the library; the
+    // failure of a send or a receive recorded. False (Failure set) on a fatal error.
+    bool TakeOutgoing(std::string& Out);
+    bool SendOutgoing(const std::string& Out);
+    int Receive(int Timeout);
+    bool FeedReceived(int Count);
+    void RecordTransportFailure();
     // Gives Stream up: the session no longer touches it, and the server is told (RST_STREAM
     // CANCEL) when it is still open.
     void Cancel(THttp2Stream& Stream);

@@ -41,6 +41,7 @@ THttp2SharedConnection::THttp2SharedConnection(std::unique_ptr<TTCPBlockSocket> 
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!session_.Start() || wake_ < 0) {
         failed_ = true;
+        usable_.store(false);
         return;
     }
     owner_ = std::thread([this] { OwnerLoop(); });
@@ -50,6 +51,7 @@ THttp2SharedConnection::~THttp2SharedConnection() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
+        usable_.store(false, std::memory_order_release);
     }
     Wake();
     if (owner_.joinable()) owner_.join();
@@ -65,11 +67,6 @@ void THttp2SharedConnection::Wake() {
     }
 }
 
-bool THttp2SharedConnection::Usable() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return !failed_ && !stopping_ && !session_.GoawayReceived() && session_.Alive();
-}
-
 void THttp2SharedConnection::SubmitPending() {
     while (!pending_.empty() && session_.CanTakeStream()) {
         THttp2Stream* stream = pending_.front();
@@ -83,6 +80,7 @@ void THttp2SharedConnection::SubmitPending() {
     }
     // A server that takes no more streams on this connection refuses those still waiting.
     if (session_.GoawayReceived()) {
+        usable_.store(false, std::memory_order_release);
         for (THttp2Stream* stream : pending_) {
             stream->Closed = true;
             stream->CloseCode = THttp2Session::RefusedStreamCode;
@@ -106,6 +104,7 @@ void THttp2SharedConnection::GiveSignals(std::unique_lock<std::mutex>& Lock) {
 
 void THttp2SharedConnection::FailStreams() {
     failed_ = true;
+    usable_.store(false, std::memory_order_release);
     for (THttp2Stream* stream : pending_) {
         stream->Failed = true;
         Signal(stream);
@@ -119,49 +118,71 @@ void THttp2SharedConnection::FailStreams() {
 }
 
 void THttp2SharedConnection::OwnerLoop() {
+    // The lock guards the session and the streams; the socket is the owner's alone, so the
+    // bytes move without it.
+    std::string out;
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
+    for (;;) {
+        if (stopping_) break;
         SubmitPending();
-        const bool sent = session_.SendQueued();
+        out.clear();
+        const bool taken = session_.TakeOutgoing(out);
         const auto ended = [this](THttp2Stream* s) {
             if (s->Closed) Signal(s);
             return s->Closed;
         };
         active_.erase(std::remove_if(active_.begin(), active_.end(), ended), active_.end());
-        if (!sent || !session_.Alive()) {
-            FailStreams();
+        if (!taken || (out.empty() && !session_.Alive())) break;
+        GiveSignals(lock);
+        if (!session_.SendOutgoing(out)) {
+            lock.lock();
+            session_.RecordTransportFailure();
             break;
         }
-        // Wait for the server or for a new stream, without the lock.
-        bool readable = sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0;
-        if (readable) {
-            GiveSignals(lock);
+        bool readable = sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0 || sock_->WaitReadable(0);
+        if (!readable) {
+            // Wait for the server or for a new stream; a stream handed over from now on wakes
+            // the owner.
             lock.lock();
-        } else {
-            const int handle = sock_->SocketHandle;
-            polling_ = true;
-            GiveSignals(lock);
-            pollfd waits[2] = {{handle, POLLIN, 0}, {wake_, POLLIN, 0}};
-            const int ready = ::poll(waits, 2, kOwnerWaitMs);
-            if (ready > 0 && (waits[1].revents & POLLIN)) {
-                uint64_t count = 0;
-                if (::read(wake_, &count, sizeof count) < 0) count = 0;
+            const bool idle = pending_.empty() && !stopping_;
+            polling_ = idle;
+            lock.unlock();
+            if (idle) {
+                pollfd waits[2] = {{sock_->SocketHandle, POLLIN, 0}, {wake_, POLLIN, 0}};
+                const int ready = ::poll(waits, 2, kOwnerWaitMs);
+                if (ready > 0 && (waits[1].revents & POLLIN)) {
+                    uint64_t count = 0;
+                    if (::read(wake_, &count, sizeof count) < 0) count = 0;
+                }
+                readable = ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
             }
-            readable = ready > 0 && (waits[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
-            lock.lock();
-            polling_ = false;
-            if (stopping_) break;
         }
         // Everything that has arrived is taken before the answers to it go out.
-        bool received = true;
-        for (int reads = 0; received && readable && reads < kReadsPerTurn; ++reads) {
-            received = session_.ReceiveOnce(0);
+        bool fed = true;
+        for (int reads = 0; fed && readable && reads < kReadsPerTurn; ++reads) {
+            const int n = session_.Receive(0);
+            lock.lock();
+            polling_ = false;
+            if (n <= 0) {
+                session_.RecordTransportFailure();
+                fed = false;
+                break;
+            }
+            fed = session_.FeedReceived(n);
+            lock.unlock();
             readable = sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0 || sock_->WaitReadable(0);
         }
-        if (!received) {
-            FailStreams();
+        if (!fed) {
+            // The GOAWAY that says why, when the library queued one.
+            out.clear();
+            session_.TakeOutgoing(out);
+            lock.unlock();
+            session_.SendOutgoing(out);
+            lock.lock();
             break;
         }
+        lock.lock();
+        polling_ = false;
     }
     if (!stopping_ || !pending_.empty() || !active_.empty()) FailStreams();
     GiveSignals(lock);
@@ -224,20 +245,35 @@ std::shared_ptr<THttp2SharedConnection> THttp2Pool::ConnectionFor(const std::str
         std::unique_ptr<TEntry>& slot = entries_[Key];
         if (!slot) slot = std::make_unique<TEntry>();
         entry = slot.get();
+        Http11 = entry->http11;
+        if (Http11) return nullptr;
+        if (entry->connection && entry->connection->Usable()) return entry->connection;
     }
-    // One opener per origin at a time; the others find its connection.
+    // One opener per origin at a time; the others then find its connection.
     std::lock_guard<std::mutex> opening(entry->opening);
-    Http11 = entry->http11;
-    if (Http11) return nullptr;
-    if (entry->connection && entry->connection->Usable()) return entry->connection;
-    std::unique_ptr<TTCPBlockSocket> sock = Open(Http11);
-    if (!sock) {
-        entry->http11 = Http11;
-        return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        Http11 = entry->http11;
+        if (Http11) return nullptr;
+        if (entry->connection && entry->connection->Usable()) return entry->connection;
     }
-    ++opened_;
-    entry->connection = std::make_shared<THttp2SharedConnection>(std::move(sock), limits_);
-    return entry->connection;
+    std::unique_ptr<TTCPBlockSocket> sock = Open(Http11);
+    std::shared_ptr<THttp2SharedConnection> made;
+    if (sock) {
+        ++opened_;
+        made = std::make_shared<THttp2SharedConnection>(std::move(sock), limits_);
+    }
+    std::shared_ptr<THttp2SharedConnection> replaced;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (made) {
+            replaced = std::move(entry->connection);
+            entry->connection = made;
+        } else {
+            entry->http11 = Http11;
+        }
+    }
+    return made;  // the one replaced ends here, outside the pool's lock
 }
 
 }  // namespace hopcheck

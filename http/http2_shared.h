@@ -30,8 +30,8 @@ public:
     THttp2SharedConnection(const THttp2SharedConnection&) = delete;
     THttp2SharedConnection& operator=(const THttp2SharedConnection&) = delete;
 
-    // True while new streams may go out on it.
-    bool Usable();
+    // True while new streams may go out on it (no lock taken).
+    bool Usable() const { return usable_.load(std::memory_order_acquire); }
     // Hands Stream to the owner and waits for its end: true when it closed (its CloseCode
     // tells how); false with Code and Reason when the connection failed first, when nothing
     // of the stream moved for IdleMs (10060), or when Deadline passed (10060, "maximum time
@@ -70,6 +70,8 @@ private:
     std::vector<THttp2Stream*> active_;  // submitted, not yet ended
     bool stopping_ = false;
     bool failed_ = false;
+    // Cleared for good once the connection fails, stops or the server's GOAWAY arrives.
+    std::atomic<bool> usable_{true};
     int wake_ = -1;  // an eventfd
     std::thread owner_;
 };
@@ -93,6 +95,8 @@ public:
     int Opened() const { return opened_.load(); }
 
 private:
+    // An origin: its connection and what it speaks, under the pool's lock; the opening lock
+    // is held while its connection is opened.
     struct TEntry {
         std::mutex opening;
         std::shared_ptr<THttp2SharedConnection> connection;

@@ -240,6 +240,44 @@ TEST_F(Http2Servers, CookiesLimitsAndPriorKnowledgeThroughTheTwin) {
     }
 }
 
+// The columns of check's lines that do not depend on time: all but the milliseconds.
+std::vector<std::string> StableColumns(const std::string& Out) {
+    std::vector<std::string> lines;
+    size_t from = 0;
+    for (size_t at = Out.find('\n'); at != std::string::npos; at = Out.find('\n', from)) {
+        std::string line = Out.substr(from, at - from), kept;
+        from = at + 1;
+        int column = 0;
+        size_t start = 0;
+        for (size_t tab = line.find('\t');; tab = line.find('\t', start)) {
+            if (column != 6) kept += line.substr(start, tab == std::string::npos ? std::string::npos : tab - start) + "|";
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+            ++column;
+        }
+        lines.push_back(kept);
+    }
+    return lines;
+}
+
+TEST_F(Http2Servers, CheckOverHttp2ReportsWhatHttp11Reports) {
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += Url("https", i % 4 == 3 ? 2 : 0, i % 2 ? "/r" : "/index.html") + "\n";
+    list += Url("https", 0, "/missing") + "\nnot a url\n";
+    const auto run = [&](const std::string& Protocol) {
+        return RunCliWith({"--cacert", TestCerts().CaFile, Protocol, "check", "-j", "8"}, {}, &list, 30);
+    };
+    const TRun h2 = run("--http2");
+    const TRun h11 = run("--http1.1");
+    EXPECT_EQ(h2.status, 1);  // the line that is no URL
+    EXPECT_EQ(h11.status, 1);
+    const std::vector<std::string> lines = StableColumns(h2.out);
+    ASSERT_EQ(lines.size(), 42u) << h2.out;
+    EXPECT_EQ(lines, StableColumns(h11.out));
+    EXPECT_EQ(lines[1], Url("https", 0, "/r") + "|0|ok|200|1|" + Url("https", 0, "/index.html") + "|||");
+    EXPECT_EQ(lines[40].substr(lines[40].find('|')), "|0|ok|404|0|" + Url("https", 0, "/missing") + "|||");
+}
+
 // nghttpd on a free loopback port, serving Root; with TLS from the test certificates, or
 // cleartext (prior knowledge only). Stopped on destruction.
 class TNghttpd {
