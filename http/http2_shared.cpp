@@ -38,6 +38,7 @@ THttp2SharedConnection::THttp2SharedConnection(std::unique_ptr<TTCPBlockSocket> 
     sock_->OnStatus = nullptr;
     remoteAddress_ = sock_->EndpointText(sock_->RemoteEndpoint);
     remotePort_ = sock_->EndpointPort(sock_->RemoteEndpoint);
+    hasTls_ = sock_->ReadTlsFacts(tls_);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (!session_.Start() || wake_ < 0) {
         failed_ = true;

@@ -38,9 +38,11 @@ public:
     // reached"). A stream given up is cancelled, and the owner no longer touches it once
     // Run has returned. The stream's callbacks run on the owner thread while Run waits.
     bool Run(THttp2Stream& Stream, int IdleMs, const TDeadline& Deadline, int32_t& Code, std::string& Reason);
-    // The peer as it was when the connection was opened.
+    // The peer and its TLS session (none for cleartext) as they were when the connection
+    // was opened; they do not change.
     const std::string& RemoteAddress() const { return remoteAddress_; }
     int RemotePort() const { return remotePort_; }
+    const TTlsFacts* Tls() const { return hasTls_ ? &tls_ : nullptr; }
 
 private:
     void OwnerLoop();
@@ -59,6 +61,8 @@ private:
     THttp2Session session_;
     std::string remoteAddress_;
     int remotePort_ = 0;
+    TTlsFacts tls_;
+    bool hasTls_ = false;
     std::mutex mutex_;
     // Each waiting Run's own signal, told when its stream ends or fails; the signals due are
     // given once the lock is left, so that a woken Run does not wait for it.

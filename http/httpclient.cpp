@@ -2,6 +2,7 @@
 #include "http/httpclient.h"
 
 #include "http/http2_session.h"
+#include "http/http2_shared.h"
 
 namespace hopcheck {
 

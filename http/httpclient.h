@@ -42,6 +42,7 @@ using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
 
 class THttp2Session;
 class THttp2Pool;
+class THttp2SharedConnection;
 struct THttp2Stream;
 
 class THTTPSend : public TNetClient {
@@ -111,6 +112,9 @@ public:
     // The application protocol the TLS server chose by ALPN for the last exchange's
     // connection ("h2", "http/1.1"); "" when none was offered or chosen.
     const std::string& AlpnSelected() const { return alpnSelected_; }
+    // The pool's connection the last exchange went over (Http2Pool); none when it went
+    // over the client's own socket.
+    const THttp2SharedConnection* SharedHttp2Connection() const { return sharedConnection_.get(); }
     // What the error number of a failed exchange leaves unsaid: "maximum file size exceeded",
     // the socket's TimeLimitReason, or the TLS library's reason for a refused handshake; ""
     // when there is none.
@@ -351,6 +355,8 @@ private:
     bool overFileSize_ = false;
     // The HTTP/2 session of the kept connection; none for an HTTP/1.x one.
     std::unique_ptr<THttp2Session> h2_;
+    // The pool's connection of the last exchange, when it went over one.
+    std::shared_ptr<THttp2SharedConnection> sharedConnection_;
     // The connected socket on its way to the pool.
     std::unique_ptr<TTCPBlockSocket> handedOver_;
     // Protocol "2" was chosen for this exchange (TProtocolChoice).

@@ -37,6 +37,7 @@ std::string FieldValue(const std::string& Line, size_t Colon) {
 THTTPSend::TProtocolChoice::TProtocolChoice(THTTPSend& Client) : client_(Client), offered_(Client.Protocol == kHttp2) {
     client_.http2FailureReason_.clear();
     client_.alpnSelected_.clear();
+    client_.sharedConnection_.reset();
     client_.offersHttp2_ = offered_;
     if (offered_) client_.Protocol = "1.1";
     client_.protocolSpoken_ = client_.Protocol;
@@ -309,6 +310,7 @@ bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
             return true;
         }
         if (!connection) return false;  // HTTP/1.1 on the client's own connection
+        sharedConnection_ = connection;
         protocolSpoken_ = kHttp2;
         if (X.Https) alpnSelected_ = "h2";
         X.Reused = true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "http/http2_shared.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -86,7 +87,10 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.Ready = TClock::now();
             marks_.HasReady = true;
             hop.Reused = !marks_.NewConnection;
-            RecordPeer(Client.Sock());
+            if (const THttp2SharedConnection* shared = Client.SharedHttp2Connection())
+                RecordSharedPeer(*shared);
+            else
+                RecordPeer(Client.Sock());
             break;
         }
         case HS_HeadSent:
@@ -103,6 +107,13 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.HasHeadEnd = true;
             break;
     }
+}
+
+void THopRecorder::RecordSharedPeer(const THttp2SharedConnection& Connection) {
+    THopRecord& hop = hops_.back();
+    hop.RemoteAddress = Connection.RemoteAddress();
+    hop.RemotePort = Connection.RemotePort();
+    if (Connection.Tls()) hop.Tls = *Connection.Tls();
 }
 
 void THopRecorder::RecordPeer(TTCPBlockSocket& Sock) {

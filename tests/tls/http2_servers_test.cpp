@@ -276,6 +276,25 @@ TEST_F(Http2Servers, CheckOverHttp2ReportsWhatHttp11Reports) {
     EXPECT_EQ(lines, StableColumns(h11.out));
     EXPECT_EQ(lines[1], Url("https", 0, "/r") + "|0|ok|200|1|" + Url("https", 0, "/index.html") + "|||");
     EXPECT_EQ(lines[40].substr(lines[40].find('|')), "|0|ok|404|0|" + Url("https", 0, "/missing") + "|||");
+
+    // Every hop on the shared connection names it: its peer, its TLS, HTTP/2 by ALPN; the
+    // origin without h2 spoke HTTP/1.1.
+    const TRun json = RunCliWith({"--cacert", TestCerts().CaFile, "--http2", "--format", "json", "check", "-j", "8"}, {},
+                                 &list, 30);
+    size_t from = 0, hops = 0;
+    for (size_t at = json.out.find('\n'); at != std::string::npos; at = json.out.find('\n', from)) {
+        const auto doc = nlohmann::json::parse(json.out.substr(from, at - from));
+        from = at + 1;
+        for (const auto& hop : doc["hops"]) {
+            ++hops;
+            const bool h2 = hop["url"].get<std::string>().find(":" + std::to_string(nginx_->Port(2))) == std::string::npos;
+            EXPECT_EQ(hop["protocol"], h2 ? "HTTP/2" : "HTTP/1.1") << hop["url"];
+            EXPECT_EQ(hop["alpn"], h2 ? "h2" : "http/1.1") << hop["url"];
+            EXPECT_EQ(hop["remote"]["address"], "127.0.0.1") << hop["url"];
+            EXPECT_EQ(hop["tls"]["verified"], true) << hop["url"];
+        }
+    }
+    EXPECT_EQ(hops, 61u);  // 40 URLs, 20 of them redirected once, and the missing page
 }
 
 // nghttpd on a free loopback port, serving Root; with TLS from the test certificates, or
