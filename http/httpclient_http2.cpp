@@ -61,8 +61,8 @@ bool THTTPSend::SpeaksHttp2(const TExchange& X) {
     const bool h2 = X.Https ? alpnSelected_ == "h2" : Http2PriorKnowledge;
     if (!h2) return false;
     h2_ = std::make_unique<THttp2Session>(*sock_, kHeadLimits);
-    if (h2_->Start()) return true;
-    // Without a session the exchange cannot go either way: it fails as HTTP/2.
+    // A session that could not be made fails the exchange as HTTP/2 (its Failure tells why).
+    h2_->Start();
     return true;
 }
 
