@@ -2,8 +2,9 @@
 // Benchmark of the check command beside curl, against one nginx on loopback: lists of URLs
 // that each redirect once and then answer 200, checked with -j 32; beside xargs -P 32 running
 // one curl per URL, and beside curl's own parallel mode (with --http1.1 on our side, so a
-// worker keeps its connection). Also the peak memory of a 100,000-URL run, and how the time
-// grows from 1,000 to 10,000 to 100,000 URLs.
+// worker keeps its connection), and over HTTP/2 with TLS beside curl's parallel mode
+// multiplexing on one connection (--http2 on both sides). Also the peak memory of a
+// 100,000-URL run, and how the time grows from 1,000 to 10,000 to 100,000 URLs.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/nginx_server.h"
+#include "tests/tls/tls_support.h"
 
 extern char** environ;
 
@@ -37,7 +39,25 @@ const char* kConfig = R"(
     location ~ ^/r/(\d+)$ { return 302 /ok/$1; }
     location /ok/ { default_type text/plain; return 200 "ok\n"; }
   }
+  server {
+    listen 127.0.0.1:@PORT1@ ssl http2;
+    ssl_certificate @CERT@;
+    ssl_certificate_key @KEY@;
+    keepalive_requests 1000000;
+    keepalive_timeout 60s;
+    location ~ ^/r/(\d+)$ { return 302 /ok/$1; }
+    location /ok/ { default_type text/plain; return 200 "ok\n"; }
+  }
 )";
+
+// kConfig with the test certificate's files in place.
+std::string Config(const test::TTestCerts& Certs) {
+    std::string config = kConfig;
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"@CERT@", Certs.ServerCert},
+                                      std::pair<std::string, std::string>{"@KEY@", Certs.ServerKey}})
+        config.replace(config.find(mark), mark.size(), value);
+    return config;
+}
 
 // The same fields as the check command's columns, as far as curl has them.
 const char* kCurlFormat = "%{url}\\t%{exitcode}\\t%{response_code}\\t%{num_redirects}\\t%{url_effective}\\t%{time_total}\\t%{errormsg}\\n";
@@ -113,12 +133,18 @@ int main(int argc, char** argv) {
         std::printf("bench_check needs nginx, curl and xargs (scripts/deps.sh test installs them)\n");
         return 1;
     }
-    test::TNginxServer server(kConfig);
+    const test::TTestCerts& certs = test::TestCerts();
+    if (!certs.Error.empty()) {
+        std::printf("test certificates: %s\n", certs.Error.c_str());
+        return 1;
+    }
+    test::TNginxServer server(Config(certs), 2);
     if (!server.Start()) {
         std::printf("nginx did not start: %s\n", server.Error().c_str());
         return 1;
     }
     const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    const std::string tlsBase = "https://localhost:" + std::to_string(server.Port(1));
     const std::string dir = server.Dir();
     const std::string cli = HOPCHECK_CLI_PATH;
 
@@ -131,6 +157,15 @@ int main(int argc, char** argv) {
         for (int i = 0; i < n; ++i) {
             list << base << "/r/" << i << "\n";
             config << "url = \"" << base << "/r/" << i << "\"\noutput = \"/dev/null\"\n";
+        }
+    }
+    // The same 10,000 over https, for HTTP/2.
+    {
+        std::ofstream list(dir + "/tls10000");
+        std::ofstream config(dir + "/tls10000.curl");
+        for (int i = 0; i < 10000; ++i) {
+            list << tlsBase << "/r/" << i << "\n";
+            config << "url = \"" << tlsBase << "/r/" << i << "\"\noutput = \"/dev/null\"\n";
         }
     }
     const std::string out = dir + "/out";
@@ -156,6 +191,18 @@ int main(int argc, char** argv) {
                                        Quoted(dir + "/urls10000.curl"),
                                    out, 10000);
     Report("check --http1.1 vs curl -Z --parallel-max 32", kept, parallel, 1.0);
+
+    // HTTP/2 over TLS: our workers' streams on one shared connection; curl multiplexing its
+    // transfers on one connection as well.
+    const std::string ca = Quoted(certs.CaFile);
+    Run(Quoted(cli) + " --cacert " + ca + " --http2 check -j 32 " + Quoted(dir + "/urls1000"), out);
+    const TOutcome h2 = Best(rounds, Quoted(cli) + " --cacert " + ca + " --http2 check -j 32 " + Quoted(dir + "/tls10000"),
+                             out, 10000);
+    const TOutcome curlH2 = Best(rounds,
+                                 "curl -s -Z --http2 --parallel-max 32 --cacert " + ca + " -L -w " + Quoted(kCurlFormat) +
+                                     " -K " + Quoted(dir + "/tls10000.curl"),
+                                 out, 10000);
+    Report("check --http2 vs curl -Z --http2 (https)", h2, curlH2, 1.0);
 
     std::printf("\ngrowth, -j 32 (best of %d)\n", rounds);
     for (const char* options : {"", "--http1.1"}) {

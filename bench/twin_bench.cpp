@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Benchmark of the command-line twin beside curl, both as a user runs them: the "html" report
-// of bodies from 1 KiB to 1 GiB (by length from nginx, over https from nginx, and chunked
-// from a chunking server of this benchmark's own) against "curl -s URL", and "headers1"
+// of bodies from 1 KiB to 1 GiB (by length from nginx, over https from nginx, over HTTP/2 at
+// 100 MiB, and chunked from a chunking server of this benchmark's own) against "curl -s URL", and "headers1"
 // against "curl -s -o /dev/null", every output going to /dev/null. Both programs run in
 // pairs of alternating rounds; each figure is the median of the rounds' ratios, beside the
 // peak memory (max RSS) of each program. The servers run on one processor, the clients on
@@ -354,8 +354,10 @@ int main() {
         TSocketModuleScope modules;
         test::TNginxServer server("  server {\n    listen 127.0.0.1:@PORT0@;\n    root @ROOT@;\n  }\n"
                                   "  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n    server_name localhost;\n    ssl_certificate " +
+                                      certs.ServerCert + ";\n    ssl_certificate_key " + certs.ServerKey + ";\n    root @ROOT@;\n  }\n"
+                                  "  server {\n    listen 127.0.0.1:@PORT2@ ssl http2;\n    server_name localhost;\n    ssl_certificate " +
                                       certs.ServerCert + ";\n    ssl_certificate_key " + certs.ServerKey + ";\n    root @ROOT@;\n  }\n",
-                                  2);
+                                  3);
         const std::vector<uint64_t> sizes = {kKiB, kMiB, 100 * kMiB, kGiB};
         for (uint64_t size : sizes) server.WriteSizedFile("b" + std::to_string(size), size);
         if (!server.Start()) {
@@ -371,6 +373,7 @@ int main() {
         const std::string curl = "/usr/bin/curl";
         const std::string http = "http://127.0.0.1:" + std::to_string(server.Port(0)) + "/b";
         const std::string https = "https://localhost:" + std::to_string(server.Port(1)) + "/b";
+        const std::string h2 = "https://localhost:" + std::to_string(server.Port(2)) + "/b";
         const std::string chunked = "http://127.0.0.1:" + std::to_string(chunkPort) + "/";
         // Warm the page cache, the servers and both programs.
         Spawn({curl, "-s", "-o", "/dev/null", http + std::to_string(kGiB)});
@@ -399,6 +402,13 @@ int main() {
             allMet = Report("html, chunked (16 KiB chunks)", Compare(rounds, {cli, "html", chunked + n}, {curl, "-s", chunked + n}),
                             size <= kKiB ? 0.30 : 1.0, size, 0) &&
                      allMet;
+            if (size == 100 * kMiB) {
+                // HTTP/2 over TLS on both sides (ALPN h2).
+                allMet = Report("html, https, --http2", Compare(rounds, {cli, "--cacert", certs.CaFile, "--http2", "html", h2 + n},
+                                                               {curl, "-s", "--http2", "--cacert", certs.CaFile, h2 + n}),
+                                1.2, size, 0) &&
+                         allMet;
+            }
             if (size >= 100 * kMiB) {
                 allMet = Report("headers1 vs curl -o /dev/null",
                                 Compare(rounds, {cli, "headers1", http + n}, {curl, "-s", "-o", "/dev/null", http + n}),

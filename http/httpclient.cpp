@@ -2,6 +2,9 @@
 // The HTTP client: construction, and one exchange as the sequence of its steps.
 #include "http/httpclient.h"
 
+#include "http/http2_session.h"
+#include "http/http2_shared.h"
+
 namespace hopcheck {
 
 THTTPSend::THTTPSend() {
@@ -14,6 +17,7 @@ THTTPSend::THTTPSend() {
 }
 
 THTTPSend::~THTTPSend() {
+    h2_.reset();
     sock_.reset();
     document_.reset();
     cookies_.reset();
@@ -29,12 +33,17 @@ void THTTPSend::ResetRequest() {
 }
 
 bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url) {
+    // "2" offers HTTP/2 and speaks HTTP/1.1 where it is not taken (httpclient_http2.cpp).
+    const TProtocolChoice choice(*this);
     TExchange x = StartExchange(Method, Url);
     ComposeHead(x);
     if (!HeadHoldsNoLineBreak(Url)) return false;
     if (!BodyFitsOneSend(x)) return false;
     ChooseTarget(x);
+    bool shared = false;
+    if (TryExchangeOnSharedHttp2(x, shared)) return shared;
     if (!ConnectOrReuse(x)) return false;
+    if (SpeaksHttp2(x)) return ExchangeOverHttp2(x);
     bool answered = SendRequest(x) && AwaitResponse(x);
     if (!answered && x.Reused && !OverLimit()) {
         // A kept connection that the server closed just as the request went out delivers
@@ -45,6 +54,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     }
     if (!answered) return x.RequestSent && !OverLimit() ? FailWithoutAnswer() : false;
     if (!ReadResponseHead(x)) return false;
+    if (offersHttp2_ && resultCode_ == 101) return FailUnaskedSwitch();
     // The head went through when no read failed; a body read decides anew.
     bool result = sock_->LastErrorCode() == 0;
     if (ResponseHasBody(x)) {
@@ -56,6 +66,7 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
 
 std::string THTTPSend::FailureReason() const {
     if (overFileSize_) return "maximum file size exceeded";
+    if (!http2FailureReason_.empty()) return http2FailureReason_;
     if (!sock_->TimeLimitReason().empty()) return sock_->TimeLimitReason();
     return sock_->TlsFailureReason();
 }

@@ -41,6 +41,11 @@ enum THttpStep : uint8_t {
 };
 using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
 
+class THttp2Session;
+class THttp2Pool;
+class THttp2SharedConnection;
+struct THttp2Stream;
+
 class THTTPSend : public TNetClient {
 public:
     THTTPSend();
@@ -64,7 +69,16 @@ public:
     int32_t RangeStart = 0;
     int32_t RangeEnd = 0;
     std::string MimeType = "text/html";
+    // "1.0", "1.1", "0.9", or "2": HTTP/2 where the server takes it (over https the TLS
+    // handshake offers h2 and http/1.1 by ALPN), HTTP/1.1 elsewhere.
     std::string Protocol = "1.0";
+    // With Protocol "2": an http URL speaks HTTP/2 from the first byte (prior knowledge)
+    // instead of HTTP/1.1; never through a plain proxy.
+    bool Http2PriorKnowledge = false;
+    // With Protocol "2": exchanges that speak HTTP/2 on a direct connection share the pool's
+    // connection to their origin with the clients of other threads, one stream each; none
+    // (the default): the client's own connection. The pool outlives the client's exchanges.
+    THttp2Pool* Http2Pool = nullptr;
     bool KeepAlive = true;
     bool Status100 = false;
     std::string ProxyHost;
@@ -93,6 +107,15 @@ public:
     // Byte count of the last response's body as read (decoded from chunks), kept or not.
     int64_t BodyBytes() const { return bodyBytes_; }
     TTCPBlockSocket& Sock() { return *sock_; }
+    // The protocol the last exchange spoke: "2" over HTTP/2, else the HTTP/1.x version
+    // ("1.1" under Protocol "2" when the server did not take HTTP/2).
+    const std::string& ProtocolSpoken() const { return protocolSpoken_; }
+    // The application protocol the TLS server chose by ALPN for the last exchange's
+    // connection ("h2", "http/1.1"); "" when none was offered or chosen.
+    const std::string& AlpnSelected() const { return alpnSelected_; }
+    // The pool's connection the last exchange went over (Http2Pool); none when it went
+    // over the client's own socket.
+    const THttp2SharedConnection* SharedHttp2Connection() const { return sharedConnection_.get(); }
     // What the error number of a failed exchange leaves unsaid: "maximum file size exceeded",
     // the socket's TimeLimitReason, or the TLS library's reason for a refused handshake; ""
     // when there is none.
@@ -128,6 +151,67 @@ private:
         // The head (and the body, when one goes) went out.
         bool RequestSent = false;
     };
+
+    // The HTTP/2 side (httpclient_http2.cpp).
+    // Under Protocol "2": while it lives Protocol reads "1.1" for the HTTP/1.x steps and the
+    // TLS handshake offers h2; it puts Protocol back when it ends.
+    class TProtocolChoice {
+    public:
+        explicit TProtocolChoice(THTTPSend& Client);
+        ~TProtocolChoice();
+        TProtocolChoice(const TProtocolChoice&) = delete;
+        TProtocolChoice& operator=(const TProtocolChoice&) = delete;
+
+    private:
+        THTTPSend& client_;
+        bool offered_;
+    };
+    // True when the exchange goes over HTTP/2: on a kept HTTP/2 connection, or on a new one
+    // whose server chose h2 (or an http URL with prior knowledge); the session is then up.
+    bool SpeaksHttp2(const TExchange& X);
+    // True when the kept connection is an HTTP/2 one that can take another stream.
+    bool KeptHttp2Usable();
+    // The exchange over HTTP/2, from the request's HEADERS to the end of its stream; a
+    // kept connection that refuses the stream is opened anew once.
+    bool ExchangeOverHttp2(TExchange& X);
+    // One stream of ExchangeOverHttp2 on the session; Refused: the server did not take the
+    // request (it may go again on a new connection).
+    bool RunHttp2Stream(TExchange& X, bool& Refused);
+    // The composed head as the stream's fields; the head is then shown as sent over HTTP/2.
+    void Http2Fields(const TExchange& X, THttp2Stream& Stream);
+    // Takes a piece of an HTTP/2 body into Document (or counts it); false past MaxFileSize.
+    bool TakeHttp2Body(const char* Data, size_t Size);
+    // The head of Stream's response into Headers and the results.
+    void TakeHttp2Head(const THttp2Stream& Stream);
+    // A 101 answer to a request that asked for no protocol switch: the connection is
+    // dropped with 10053; answers false.
+    bool FailUnaskedSwitch();
+    // What ended an HTTP/2 stream besides the stream itself: the connection's failure (Code 0:
+    // none) and its reason, whether the server's GOAWAY passed the stream by, and whether the
+    // connection can go on.
+    struct THttp2Failure {
+        int32_t Code = 0;
+        std::string Reason;
+        bool GoawayPassed = false;
+        uint32_t GoawayCode = 0;
+        bool ConnectionGoesOn = false;
+    };
+    // After a failed stream: its error in the socket, the client's own connection dropped
+    // unless only the stream failed; answers false.
+    bool FailHttp2Stream(const THttp2Stream& Stream, const THttp2Failure& Failure);
+    // The stream for the composed head, its body copied into Body, its callbacks set.
+    void PrepareHttp2Stream(TExchange& X, THttp2Stream& Stream, std::string& Body);
+    // The exchange's result once its stream ran (Ran: no failure of the connection first);
+    // Refused as for RunHttp2Stream.
+    bool EndHttp2Stream(TExchange& X, THttp2Stream& Stream, bool Ran, const THttp2Failure& Failure, bool& Refused);
+    // THttp2Failure of the client's own session for Stream.
+    THttp2Failure OwnHttp2Failure(const THttp2Stream& Stream) const;
+    // The exchange on the pool's connection to its origin (opened with the client's own
+    // socket, which the pool then keeps): true with the exchange's Result when it went
+    // there, false when it is for the client's own connection (no pool, a proxy, HTTP/1.1).
+    bool TryExchangeOnSharedHttp2(TExchange& X, bool& Result);
+    // Hands the connected socket over (handedOver_) and takes a new one with its settings.
+    void RenewSocket();
 
     // The steps of PerformRequest, in their order (httpclient_request.cpp,
     // httpclient_connection.cpp, httpclient_response.cpp, httpclient_body.cpp).
@@ -270,6 +354,18 @@ private:
     bool overLimit_ = false;
     // Set when the body passed MaxFileSize during this exchange.
     bool overFileSize_ = false;
+    // The HTTP/2 session of the kept connection; none for an HTTP/1.x one.
+    std::unique_ptr<THttp2Session> h2_;
+    // The pool's connection of the last exchange, when it went over one.
+    std::shared_ptr<THttp2SharedConnection> sharedConnection_;
+    // The connected socket on its way to the pool.
+    std::unique_ptr<TTCPBlockSocket> handedOver_;
+    // Protocol "2" was chosen for this exchange (TProtocolChoice).
+    bool offersHttp2_ = false;
+    std::string protocolSpoken_ = "1.0";
+    std::string alpnSelected_;
+    // Why the last HTTP/2 exchange failed, beyond its error number; "" when it did not.
+    std::string http2FailureReason_;
 };
 
 }  // namespace hopcheck

@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "http/http2_session.h"
 #include "http/httpclient.h"
 
 namespace hopcheck {
@@ -14,7 +15,7 @@ bool THTTPSend::ConnectOrReuse(TExchange& X, bool MayReuse) {
     // (see RouteKey).
     const std::string route = RouteKey(X.Https, X.PlainProxy);
     X.Reused = MayReuse && ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
-               !KeptConnectionDisturbed();
+               (h2_ ? KeptHttp2Usable() : !KeptConnectionDisturbed());
     if (!X.Reused && !OpenConnection(X.Https, X.Url.Host, route)) return false;
     if (OnStep) OnStep(*this, HS_ConnectionReady);
     return true;
@@ -92,6 +93,7 @@ bool THTTPSend::SwitchTls(bool Https, const std::string& Host) {
 }
 
 void THTTPSend::DropConnection() {
+    h2_.reset();
     sock_->CloseConnection();
     ConnectedHost.clear();
     ConnectedPort.clear();

@@ -269,6 +269,22 @@ void TlsThreadStop() {
     if (auto f = Entry(&TTlsEntries::OPENSSL_thread_stop)) f();
 }
 
+int SslSetAlpnProtos(TTlsSession* Session, const std::string& Protocols) {
+    auto f = Entry(&TTlsEntries::SSL_set_alpn_protos);
+    return f && Session ? f(Session, reinterpret_cast<const unsigned char*>(Protocols.data()),
+                            static_cast<unsigned int>(Protocols.size()))
+                        : 1;
+}
+
+std::string SslAlpnSelected(const TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_get0_alpn_selected);
+    if (!f || !Session) return std::string();
+    const unsigned char* name = nullptr;
+    unsigned int length = 0;
+    f(Session, &name, &length);
+    return name ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
+}
+
 std::string X509VerifyCertErrorString(long Result) {
     auto f = Entry(&TTlsEntries::X509_verify_cert_error_string);
     const char* text = f ? f(Result) : nullptr;

@@ -57,7 +57,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // classic list in its order); their type is a plain void().
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
 // server check needs, 64-65 the texts of a refusal's reason, 66-68 those that describe the
-// peer's certificate, 69 the library's version text, 70 the release of a thread's state. Where the current library generation
+// peer's certificate, 69 the library's version text, 70 the release of a thread's state,
+// 71-72 the application protocol negotiation (ALPN) of the client hello. Where the current library generation
 // renamed a function, the exported name is the current one (the library's own initialiser
 // stands in for the two classic initialisers, and is called with the flags each of them
 // stood for).
@@ -131,7 +132,9 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(X509_get0_notAfter, "X509_get0_notAfter", TLS_LIB_CRYPTO, const TTlsTime*, (const TTlsCertificate*))       \
     X(ASN1_TIME_to_tm, "ASN1_TIME_to_tm", TLS_LIB_CRYPTO, int, (const TTlsTime*, struct tm*)) \
     X(OpenSSL_version, "OpenSSL_version", TLS_LIB_CRYPTO, const char*, (int))                        \
-    X(OPENSSL_thread_stop, "OPENSSL_thread_stop", TLS_LIB_CRYPTO, void, ())
+    X(OPENSSL_thread_stop, "OPENSSL_thread_stop", TLS_LIB_CRYPTO, void, ())                          \
+    X(SSL_set_alpn_protos, "SSL_set_alpn_protos", TLS_LIB_SSL, int, (TTlsSession*, const unsigned char*, unsigned int)) \
+    X(SSL_get0_alpn_selected, "SSL_get0_alpn_selected", TLS_LIB_SSL, void, (const TTlsSession*, const unsigned char**, unsigned int*))
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
@@ -145,7 +148,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 70;
+constexpr int TlsEntryCount = 72;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -262,5 +265,11 @@ std::string OpenSslVersion();
 // release at thread exit can come after the process's clean-up has started. Nothing when
 // the library is not loaded.
 void TlsThreadStop();
+// ALPN: offers Protocols (the wire form: each name after its length byte) in the session's
+// client hello; 0 on success, as the library answers (1 by default: nothing offered).
+int SslSetAlpnProtos(TTlsSession* Session, const std::string& Protocols);           // 1
+// The protocol the server chose from the offer ("h2"); "" when it chose none, nothing was
+// offered, or the entry is missing.
+std::string SslAlpnSelected(const TTlsSession* Session);                            // ""
 
 }  // namespace hopcheck

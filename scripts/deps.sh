@@ -4,9 +4,11 @@
 # only those that are missing. Usage: scripts/deps.sh [run|test|package|fuzz] (fuzz: clang
 # and its fuzzing engine, for scripts/fuzz.sh)
 set -euo pipefail
-want=(cmake g++ make pkg-config libidn2-dev libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
+want=(cmake g++ make pkg-config libidn2-dev libnghttp2-dev libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks libtsan2)
+  # HTTP/2 peers: nginx-light speaks it (its http2 module), nghttpd is a second server.
+  want+=(nghttp2-server)
 fi
 # Wanted, not needed: the tests that use them are skipped, with a line saying so, when they
 # cannot be installed. check's list spread over machines needs an sshd of the tests' own and

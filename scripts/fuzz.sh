@@ -4,10 +4,11 @@
 # checks) for SECONDS, starting from its seed corpus in fuzz/corpus/TARGET. New inputs it
 # finds go to build-fuzz/corpus/TARGET, a crashing input to build-fuzz/findings/TARGET/.
 # Usage: scripts/fuzz.sh TARGET [SECONDS]
-#   TARGET: http_response | proxy_replies | url_split | line_reader; SECONDS defaults to 60.
+#   TARGET: http_response | http2_response | proxy_replies | url_split | line_reader; SECONDS
+#   defaults to 60.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-targets=(http_response proxy_replies url_split line_reader)
+targets=(http_response http2_response proxy_replies url_split line_reader)
 target=${1:-}
 seconds=${2:-60}
 if ! printf '%s\n' "${targets[@]}" | grep -qx -- "$target" || ! [[ $seconds =~ ^[0-9]+$ ]]; then

@@ -88,12 +88,14 @@ enum TSocketOptionKind : uint8_t {
     OPT_Broadcast = 8,
     OPT_MulticastTimeToLive = 9,
     OPT_MulticastLoopback = 10,
+    OPT_NoDelay = 11,  // TCP: small writes go out at once (no Nagle)
 };
 
 // One socket option waiting for (or applied to) a handle.
 struct TSocketOption {
     TSocketOptionKind Kind = OPT_Linger;
-    // The switch of linger, non-blocking, address reuse, broadcast and multicast loopback.
+    // The switch of linger, non-blocking, address reuse, broadcast, multicast loopback and
+    // no-delay.
     bool IsOn = false;
     // Bytes (buffer sizes), milliseconds (linger, time-outs) or hops (the times to live).
     int32_t Amount = 0;

@@ -69,6 +69,9 @@ void TBlockSocket::ApplyOption(std::unique_ptr<TSocketOption> Option) {
         case OPT_MulticastLoopback:
             SockSetOpt(SocketHandle, ipLevel, OptionMulticastLoop, &flag, sizeof flag);
             break;
+        case OPT_NoDelay:
+            SockSetOpt(SocketHandle, LevelTcp, OptionNoDelay, &flag, sizeof flag);
+            break;
     }
 }
 

@@ -143,6 +143,12 @@ public:
     // The host name or address the server's certificate must match; empty: the host
     // passed to ConnectTo.
     std::string TlsPeerName;
+    // The application protocols the handshake offers (ALPN), most wanted first ("h2",
+    // "http/1.1"); empty (the default): none is offered.
+    std::vector<std::string> TlsAlpnOffer;
+    // The protocol the server chose from TlsAlpnOffer in the last handshake; "" when it
+    // chose none or nothing was offered, and after the session is released.
+    const std::string& TlsAlpnSelected() const { return tlsAlpnSelected_; }
 
     // Tunnel fields.
     // The HTTP proxy for CONNECT tunnels; empty: none (used only when SocksIP is empty).
@@ -249,6 +255,9 @@ protected:
     // Sets SNI and, with SSLverifyCert, the name or address the certificate must match;
     // false when the check cannot be set up.
     bool PrepareServerCheck();
+    // Offers TlsAlpnOffer in the client hello; false when a name is empty or longer than
+    // 255 bytes, or the library refuses the offer.
+    bool OfferAlpn();
     // Waits (bounded) for the handle before a TLS call that asked to be repeated; false when
     // it must not be repeated again.
     bool WaitForTlsRetry(int Error, int& Retries);
@@ -272,6 +281,7 @@ protected:
     std::string tlsErrorText_;
     std::string tlsFailureReason_;
     bool tlsSessionEnded_ = false;  // a read was answered "zero return"
+    std::string tlsAlpnSelected_;
 };
 
 }  // namespace hopcheck

@@ -36,6 +36,7 @@ void TTCPBlockSocket::ReleaseTlsObjects() {
     ErrRemoveState(0);
     tlsEnabled_ = false;
     tlsSessionEnded_ = false;
+    tlsAlpnSelected_.clear();
 }
 
 void TTCPBlockSocket::SetTlsEnabled(bool Value) {
@@ -147,10 +148,23 @@ bool TTCPBlockSocket::PrepareServerCheck() {
     return SslSet1Host(TlsSession, name.c_str()) == 1;
 }
 
+bool TTCPBlockSocket::OfferAlpn() {
+    if (TlsAlpnOffer.empty()) return true;
+    // The offer's wire form: each name after its length byte.
+    std::string wire;
+    for (const std::string& name : TlsAlpnOffer) {
+        if (name.empty() || name.size() > 255) return false;
+        wire += static_cast<char>(name.size());
+        wire += name;
+    }
+    return SslSetAlpnProtos(TlsSession, wire) == 0;
+}
+
 void TTCPBlockSocket::TlsHandshake() {
     lastErrorCode_ = 0;
     tlsFailureReason_.clear();
     tlsSessionEnded_ = false;
+    tlsAlpnSelected_.clear();
     if (!tlsEnabled_) SetTlsEnabled(true);
     // Only a session that exists can be checked: a failed switch-on keeps its own code.
     const bool haveSession = lastErrorCode_ == 0;
@@ -162,6 +176,10 @@ void TTCPBlockSocket::TlsHandshake() {
         lastErrorCode_ = SE_PermissionDenied;
         CaptureTlsError();
     }
+    if (lastErrorCode_ == 0 && !OfferAlpn()) {
+        lastErrorCode_ = SE_InvalidArgument;
+        CaptureTlsError();
+    }
     if (lastErrorCode_ == 0) ErrClearError();  // the library reads its answer from a clean queue
     // The handshake waits on the handle itself: within the time limit in force, if any.
     const THandleWaits handleWaits = lastErrorCode_ == 0 ? LimitHandleWaits() : THandleWaits();
@@ -171,6 +189,7 @@ void TTCPBlockSocket::TlsHandshake() {
         FailIfLimitPassed();
     }
     RestoreHandleWaits(handleWaits);
+    if (lastErrorCode_ == 0) tlsAlpnSelected_ = SslAlpnSelected(TlsSession);
     const int verifyResult = haveSession && SSLverifyCert ? TlsVerifyResult() : 0;
     if (verifyResult != 0) lastErrorCode_ = SE_PermissionDenied;
     if (lastErrorCode_ != 0) {

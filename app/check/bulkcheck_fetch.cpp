@@ -8,6 +8,7 @@
 #include "app/check/check_html.h"
 #include "app/core/typedurl.h"
 #include "app/hops/hoprecorder.h"
+#include "http/http2_shared.h"
 #include "http/httpclient.h"
 #include "util/ticks.h"
 
@@ -36,7 +37,12 @@ TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
     : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {
     for (size_t i = 0; i < kept_.size(); ++i)
         registries_.push_back(std::make_unique<TSocketRegistry>());
+    if (settings_.ShareHttp2)
+        http2Pool_ = std::make_unique<THttp2Pool>(
+            THttp2HeadLimits{HttpHeadLineLimit, HttpHeadSizeLimit, HttpHeadLineCountLimit});
 }
+
+int TCheckFetcher::SharedConnectionsOpened() const { return http2Pool_ ? http2Pool_->Opened() : 0; }
 
 void TCheckFetcher::StopAll() {
     for (const std::unique_ptr<TSocketRegistry>& registry : registries_)
@@ -74,6 +80,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
         client = own.get();
     }
 
+    client->Http2Pool = http2Pool_.get();
     // The URL's own time: every hop of its chain shares one deadline.
     if (settings_.MaxTimeMs > 0)
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);

@@ -16,6 +16,7 @@
 namespace hopcheck {
 
 class THTTPSend;
+class THttp2Pool;
 
 struct TCheckFetchSettings {
     // Everything the twin was configured with: TLS, time-outs, routes, request options and
@@ -33,6 +34,9 @@ struct TCheckFetchSettings {
     // A worker keeps its client, and so a kept connection, from one URL to the next; its
     // cookies are dropped before every URL and the client settings applied anew.
     bool KeepConnection = false;
+    // The workers share one HTTP/2 connection per origin, each URL's requests a stream on it
+    // (Protocol "2" only; an origin that does not take h2 is spoken to as with --http1.1).
+    bool ShareHttp2 = false;
 };
 
 // Checks URLs for Jobs workers: each worker has its own client (a new one per URL unless
@@ -53,6 +57,9 @@ public:
     // failing with 10053) and every later one.
     void StopAll();
 
+    // The connections opened by the shared pool so far (0 without ShareHttp2).
+    int SharedConnectionsOpened() const;
+
 private:
     // Result with its document in the report's format, when the report needs one.
     TCheckResult FinishResult(TCheckResult Result, std::vector<THopRecord> Hops = {}) const;
@@ -60,6 +67,9 @@ private:
     const TCheckFetchSettings settings_;
     // One per worker: the sockets of its clients, which StopAll stops.
     std::vector<std::unique_ptr<TSocketRegistry>> registries_;
+    // With ShareHttp2: the workers' shared HTTP/2 connections, whose sockets joined the
+    // workers' registries: destroyed after the clients, before the registries.
+    std::unique_ptr<THttp2Pool> http2Pool_;
     std::vector<std::unique_ptr<THTTPSend>> kept_;  // one per worker, used by it alone
 };
 

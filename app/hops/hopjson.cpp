@@ -141,6 +141,8 @@ TJson HopJson(const THopRecord& Hop) {
         hop["proxy"] = nullptr;
     }
     hop["reused"] = Hop.Reused;
+    hop["protocol"] = Hop.Protocol.empty() ? TJson(nullptr) : TJson(Hop.Protocol);
+    hop["alpn"] = Hop.Alpn.empty() ? TJson(nullptr) : Text(Hop.Alpn);
     const THopTimings& t = Hop.TimingsMs;
     hop["timings_ms"] = {{"lookup", Duration(t.Lookup)},        {"connect", Duration(t.Connect)},
                          {"tls", Duration(t.Tls)},              {"sent", Duration(t.Sent)},

@@ -62,6 +62,10 @@ struct THopRecord {
     int RemotePort = 0;
     std::optional<THopProxy> Proxy;    // none: a direct connection
     bool Reused = false;               // the exchange ran on a connection kept from before
+    // The protocol the request went out in: "HTTP/1.0", "HTTP/1.1", "HTTP/2" ("HTTP/0.9");
+    // "" when it was not sent.
+    std::string Protocol;
+    std::string Alpn;                  // the protocol the TLS server chose by ALPN; "" for none
     THopTimings TimingsMs;
     std::optional<TTlsFacts> Tls;      // none for a plain connection
     int64_t BodyBytes = 0;             // the decoded body's size

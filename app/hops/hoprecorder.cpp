@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "http/http2_shared.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -87,13 +88,18 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.Ready = TClock::now();
             marks_.HasReady = true;
             hop.Reused = !marks_.NewConnection;
-            RecordPeer(Client.Sock());
+            if (const THttp2SharedConnection* shared = Client.SharedHttp2Connection())
+                RecordSharedPeer(*shared);
+            else
+                RecordPeer(Client.Sock());
             break;
         }
         case HS_HeadSent:
             marks_.Sent = TClock::now();
             marks_.HasSent = true;
             hop.RequestSent = true;
+            // Over HTTP/2 the head goes as its fields, shown in the form the client left in Headers.
+            if (Client.ProtocolSpoken() == "2") hop.RequestHead = MaskedHeadText(Client.Headers());
             // HTTP/0.9 sends its request line alone.
             if (Client.Protocol == "0.9") hop.RequestHead.erase(hop.RequestHead.find("\r\n") + 2);
             break;
@@ -102,6 +108,13 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.HasHeadEnd = true;
             break;
     }
+}
+
+void THopRecorder::RecordSharedPeer(const THttp2SharedConnection& Connection) {
+    THopRecord& hop = hops_.back();
+    hop.RemoteAddress = Connection.RemoteAddress();
+    hop.RemotePort = Connection.RemotePort();
+    if (Connection.Tls()) hop.Tls = *Connection.Tls();
 }
 
 void THopRecorder::RecordPeer(TTCPBlockSocket& Sock) {
@@ -143,6 +156,8 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
         hop.ResponseHead = lines.Text();
     }
     hop.BodyBytes = hop.RequestSent ? Client.BodyBytes() : 0;
+    if (hop.RequestSent) hop.Protocol = "HTTP/" + Client.ProtocolSpoken();
+    hop.Alpn = Client.AlpnSelected();
     if (!Ok) {
         hop.Error = FailureOf(Client);
     }

@@ -50,6 +50,8 @@ private:
 
     // The peer of Client's connection and its TLS facts, into the current record.
     void RecordPeer(TTCPBlockSocket& Sock);
+    // The same for an exchange on a connection of the HTTP/2 pool, as it was opened.
+    void RecordSharedPeer(const THttp2SharedConnection& Connection);
 
     std::vector<THopRecord> hops_;
     TMarks marks_;

@@ -100,6 +100,9 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
         info(" issuer: " + tls.Issuer);
         info(tls.Verified ? " SSL certificate verify ok." : " SSL certificate not verified.");
     }
+    // Only an exchange that offered HTTP/2 names its protocol.
+    if (!Hop.Alpn.empty()) info("ALPN: server accepted " + Hop.Alpn);
+    if (Hop.Protocol == "HTTP/2") info("using HTTP/2");
     if (Hop.RequestSent) {
         for (const std::string& line : Hop.RequestLines()) out.push_back("> " + EscapeForTerminal(line));
         out.push_back("> ");

@@ -42,6 +42,7 @@ struct TRequestOptions {
     std::optional<std::string> UserAgent;  // none: the routines' own
     std::vector<THeaderEdit> Headers;      // applied in order
     std::string Protocol = "1.0";          // the client's Protocol
+    bool Http2PriorKnowledge = false;      // the client's Http2PriorKnowledge
 };
 
 }  // namespace hopcheck

@@ -22,6 +22,7 @@ void ApplyRequestSettings(const TRunSettings& Settings, THTTPSend& Client, const
     ApplyRoute(Settings.Proxies.RouteFor(Url), Client);
     if (Settings.Request.UserAgent) Client.UserAgent = *Settings.Request.UserAgent;
     Client.Protocol = Settings.Request.Protocol;
+    Client.Http2PriorKnowledge = Settings.Request.Http2PriorKnowledge;
 }
 
 TFetchOptions FetchOptionsFor(std::shared_ptr<const TRunSettings> Settings, const std::string& TypedUrl) {

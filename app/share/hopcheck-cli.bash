@@ -49,7 +49,8 @@ _hopcheck_cli() {
     local typed=$cur
     local commands="headers1 headers2 html check summary"
     local long_options="--insecure --cacert --verbose --format --user-agent --header
-        --max-redirs --all-redirects --http1.0 --http1.1 --max-time --connect-timeout
+        --max-redirs --all-redirects --http1.0 --http1.1 --http2
+        --http2-prior-knowledge --max-time --connect-timeout
         --max-filesize --proxy --proxy-user --noproxy --jobs --max-redirects-expected --help
         --version"
     local short_options="-k -v -A -H -m -x -U -j -h"

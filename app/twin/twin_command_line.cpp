@@ -115,6 +115,7 @@ private:
         const std::string name = LongName(Option);
         if (name == "--http1.0") out_.Protocol = "1.0";
         if (name == "--http1.1") out_.Protocol = "1.1";
+        if (name == "--http2" || name == "--http2-prior-knowledge") out_.Protocol = "2";
         out_.Options.push_back(name);
     }
 

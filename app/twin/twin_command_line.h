@@ -17,6 +17,8 @@ struct TTwinCommandLine {
     bool AllRedirects = false;
     bool Http10 = false;
     bool Http11 = false;
+    bool Http2 = false;
+    bool Http2PriorKnowledge = false;
     std::optional<std::string> CaFile;
     std::optional<std::string> UserAgent;
     std::optional<std::string> MaxRedirs;
@@ -30,7 +32,8 @@ struct TTwinCommandLine {
     std::optional<std::string> MaxRedirectsExpected;
     std::string Format = "text";
     std::vector<std::string> Headers;  // every -H, in order
-    // The protocol the last of --http1.0 / --http1.1 asks for; "1.0" without them.
+    // The protocol the last of --http1.0 / --http1.1 / --http2 / --http2-prior-knowledge
+    // before "--" asks for ("2" for the last two); "1.0" without them.
     std::string Protocol = "1.0";
     std::string Command;
     std::string Url;                        // check: the list's file; summary: the results' file

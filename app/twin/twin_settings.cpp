@@ -175,6 +175,7 @@ bool TakeRequest(const TTwinCommandLine& Line, TTwinRun& Run) {
         }
     }
     request.Protocol = Line.Protocol;
+    request.Http2PriorKnowledge = Line.Http2PriorKnowledge && Line.Protocol == "2";
     return true;
 }
 

@@ -76,7 +76,7 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     ASSERT_EQ(doc["hops"].size(), 2u);
     const nlohmann::ordered_json& h = doc["hops"][0];
     const std::vector<std::string> keys = {"url",    "request", "status",     "reason", "headers",  "location",
-                                           "target", "location_error", "remote", "proxy", "reused", "timings_ms",
+                                           "target", "location_error", "remote", "proxy", "reused", "protocol", "alpn", "timings_ms",
                                            "tls",    "body_bytes", "error"};
     std::vector<std::string> got;
     for (auto it = h.begin(); it != h.end(); ++it) got.push_back(it.key());

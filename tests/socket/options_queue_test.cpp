@@ -3,6 +3,7 @@
 // waits for a handle, and options given while a handle exists.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -117,6 +118,24 @@ TEST(SocketOptions, EveryKindReachesTheHandleOverBothFamilies) {
             EXPECT_TRUE(s.QueuedOptions.empty());
         }
     }
+}
+
+TEST(SocketOptions, NoDelayOnAStreamSocketSwitchesNagleOffAndOn) {
+    const auto noDelay = [](int Handle) {
+        int value = -1;
+        socklen_t length = sizeof value;
+        ::getsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &value, &length);
+        return value;
+    };
+    TStreamSocket s;
+    s.BindTo("127.0.0.1", "0");
+    ASSERT_EQ(s.LastErrorCode(), 0);
+    EXPECT_EQ(noDelay(s.SocketHandle), 0);
+    s.QueueOption(MakeOption(OPT_NoDelay, true, 0));
+    EXPECT_EQ(s.LastErrorCode(), 0);
+    EXPECT_EQ(noDelay(s.SocketHandle), 1);
+    s.QueueOption(MakeOption(OPT_NoDelay, false, 0));
+    EXPECT_EQ(noDelay(s.SocketHandle), 0);
 }
 
 TEST(SocketOptions, NonBlockingCanBeSwitchedOffAgain) {

@@ -121,6 +121,8 @@ void ExpectDefaults(bool CryptoPresent) {
     EXPECT_EQ(X509SubjectText(nullptr), "");
     EXPECT_EQ(X509IssuerText(nullptr), "");
     EXPECT_EQ(X509NotAfterText(nullptr), "");
+    EXPECT_EQ(SslSetAlpnProtos(nullptr, std::string("\x02h2", 3)), 1);
+    EXPECT_EQ(SslAlpnSelected(nullptr), "");
     X509CertificateFree(nullptr);
     SslCtxFree(nullptr);
     SslFree(nullptr);
@@ -290,7 +292,7 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[57], "DES_ecb_encrypt");
     // After the server check's extras: a refusal's reason texts, the certificate's
     // description, the version text and the thread release, all from the crypto library.
-    EXPECT_EQ(TlsEntryCount, 70);
+    EXPECT_EQ(TlsEntryCount, 72);
     EXPECT_STREQ(TlsEntryNames[63], "X509_verify_cert_error_string");
     EXPECT_STREQ(TlsEntryNames[64], "ERR_reason_error_string");
     EXPECT_STREQ(TlsEntryNames[65], "X509_NAME_print_ex");
@@ -298,7 +300,11 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[67], "ASN1_TIME_to_tm");
     EXPECT_STREQ(TlsEntryNames[68], "OpenSSL_version");
     EXPECT_STREQ(TlsEntryNames[69], "OPENSSL_thread_stop");
-    for (int i = 63; i < TlsEntryCount; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_CRYPTO) << TlsEntryNames[i];
+    for (int i = 63; i < 70; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_CRYPTO) << TlsEntryNames[i];
+    // Then the two of ALPN, from the TLS library.
+    EXPECT_STREQ(TlsEntryNames[70], "SSL_set_alpn_protos");
+    EXPECT_STREQ(TlsEntryNames[71], "SSL_get0_alpn_selected");
+    for (int i = 70; i < TlsEntryCount; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_SSL) << TlsEntryNames[i];
 }
 
 }  // namespace

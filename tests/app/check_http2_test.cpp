@@ -1,0 +1,122 @@
+// SPDX-License-Identifier: MIT
+// check --http2 from many workers: the streams of one origin share one connection (a new one
+// after the server's GOAWAY), an origin without h2 is spoken to in HTTP/1.1, and a stalled
+// stream ends at its own time limit. Run under ThreadSanitizer as well.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/check/bulkcheck.h"
+#include "app/check/bulkcheck_fetch.h"
+#include "tests/http/http2_frames.h"
+#include "tests/support/loopback_peer.h"
+#include "tests/tls/tls_support.h"
+
+namespace hopcheck {
+namespace {
+
+// Runs List through RunBulkCheck with Jobs workers of Fetcher; the results in input order.
+std::vector<TCheckResult> CheckAll(const std::shared_ptr<TCheckFetcher>& Fetcher, int Jobs, const std::string& List) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {};
+    if (::write(fds[1], List.data(), List.size()) != static_cast<ssize_t>(List.size())) return {};
+    ::close(fds[1]);
+    TCheckRunSettings run;
+    run.Jobs = Jobs;
+    run.Check = [Fetcher](int Worker, const std::string& Url) { return Fetcher->Check(Worker, Url); };
+    std::vector<TCheckResult> results;
+    run.Emit = [&](const TCheckResult& r) { results.push_back(r); };
+    TUrlListReader reader(fds[0]);
+    std::atomic<bool> stop{false};
+    RunBulkCheck(reader, run, stop);
+    ::close(fds[0]);
+    return results;
+}
+
+TCheckFetchSettings Http2Settings(bool PriorKnowledge, int64_t MaxTimeMs = 0) {
+    TCheckFetchSettings settings;
+    auto run = std::make_shared<TRunSettings>();
+    run->CaFile = test::TestCerts().CaFile;
+    run->Request.Protocol = "2";
+    run->Request.Http2PriorKnowledge = PriorKnowledge;
+    settings.Run = run;
+    settings.KeepConnection = true;
+    settings.ShareHttp2 = true;
+    settings.MaxTimeMs = MaxTimeMs;
+    return settings;
+}
+
+TEST(CheckHttp2, WorkersShareOneConnectionPerOriginAndANewOneAfterGoaway) {
+    const test::TTestCerts& certs = test::TestCerts();
+    ASSERT_TRUE(certs.Error.empty()) << certs.Error;
+    const std::string tls = "    ssl_certificate " + certs.ServerCert + ";\n    ssl_certificate_key " + certs.ServerKey + ";\n";
+    const std::string locations =
+        "    location ~ ^/r/(\\d+)$ { return 302 /ok/$1; }\n"
+        "    location /ok/ { default_type text/plain; return 200 \"ok\\n\"; }\n";
+    // 0: h2; 1: HTTP/1.1 only; 2: h2 that says GOAWAY after every 30 streams.
+    test::TNginxServer server("  server {\n    listen 127.0.0.1:@PORT0@ ssl http2;\n" + tls + locations +
+                                  "  }\n  server {\n    listen 127.0.0.1:@PORT1@ ssl;\n" + tls + locations +
+                                  "  }\n  server {\n    listen 127.0.0.1:@PORT2@ ssl http2;\n    keepalive_requests 30;\n" +
+                                  tls + locations + "  }\n",
+                              3);
+    ASSERT_TRUE(server.Start()) << server.Error();
+    struct Case {
+        const char* name;
+        int port;
+        int minConnections, maxConnections;
+    };
+    for (const Case& c : {Case{"one origin, one connection", 0, 1, 1}, Case{"no h2: HTTP/1.1", 1, 0, 0},
+                          Case{"GOAWAY after 30 streams", 2, 7, 40}}) {
+        SCOPED_TRACE(c.name);
+        std::string list;
+        const std::string base = "https://localhost:" + std::to_string(server.Port(c.port));
+        for (int i = 0; i < 100; ++i) list += base + "/r/" + std::to_string(i) + "\n";
+        auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(false), 8);
+        const std::vector<TCheckResult> results = CheckAll(fetcher, 8, list);
+        ASSERT_EQ(results.size(), 100u);
+        for (size_t i = 0; i < results.size(); ++i) {
+            const TCheckResult& r = results[i];
+            EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << r.Error.Code << " " << FailureText(r.Error);
+            EXPECT_EQ(r.Status.value_or(0), 200) << r.Url;
+            EXPECT_EQ(r.Redirects.value_or(-1), 1) << r.Url;
+            EXPECT_EQ(r.FinalUrl, base + "/ok/" + std::to_string(i));
+        }
+        EXPECT_GE(fetcher->SharedConnectionsOpened(), c.minConnections);
+        EXPECT_LE(fetcher->SharedConnectionsOpened(), c.maxConnections);
+    }
+}
+
+TEST(CheckHttp2, AStalledStreamEndsAtItsOwnTimeLimit) {
+    // A server that takes the connection, says SETTINGS and then answers nothing.
+    test::TLoopbackPeer peer;
+    peer.StepTimeoutMs = 3000;
+    peer.Accept().ReadCount(test::h2::kPrefaceSize).Send(test::h2::Settings()).Pause(2500).Close();
+    peer.Start();
+    std::string list;
+    for (int i = 0; i < 6; ++i) list += "http://127.0.0.1:" + peer.PortText() + "/s/" + std::to_string(i) + "\n";
+    auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(true, 400), 3);
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<TCheckResult> results = CheckAll(fetcher, 3, list);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_EQ(results.size(), 6u);
+    for (const TCheckResult& r : results) {
+        EXPECT_EQ(r.Outcome, FR_NetworkError) << r.Url;
+        EXPECT_EQ(r.Error.Code, 10060) << FailureText(r.Error);
+        EXPECT_EQ(FailureText(r.Error), "Connection timed out (maximum time reached)");
+    }
+    // Two rounds of three streams, each round held by its own limit.
+    EXPECT_LT(ms, 2000);
+    EXPECT_EQ(fetcher->SharedConnectionsOpened(), 1);
+    fetcher.reset();
+    EXPECT_TRUE(peer.Wait());
+}
+
+}  // namespace
+}  // namespace hopcheck
