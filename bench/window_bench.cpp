@@ -18,7 +18,7 @@
 
 #include "app/window/Unit1.h"
 #include "app/core/Unit1_commands.h"
-#include "app/window/Unit1_display.h"
+#include "app/window/Unit1_text.h"
 #include "socket/blocksocket_module.h"
 #include "tests/support/loopback_peer.h"
 
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
         QCoreApplication::processEvents();
         whole = Measure(
             form,
-            [&] { form.Memo1->appendPlainText(DocumentDisplayText(page.data(), page.size())); },
+            [&] { form.Memo1->appendPlainText(DisplayDocument(page.data(), page.size())); },
             [] { return true; });
     }
     {
@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
                 RunFetchCommand(CK_GetHtml, url + peer.PortText() + "/",
                                TLineSink([&](const std::string& Line) { form.EchoToMemo(Line); },
                                          [&](const char* Data, size_t Size) {
-                                             form.Memo1->appendPlainText(DocumentDisplayText(Data, Size));
+                                             form.Memo1->appendPlainText(DisplayDocument(Data, Size));
                                          }),
                                 TFetchOptions());
             },

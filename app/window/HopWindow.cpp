@@ -21,16 +21,8 @@ namespace {
 constexpr int kWidth = 1100;
 constexpr int kHeight = 560;
 
-// Text with every character the text views break a line at shown as a visible sign: CR as
-// U+240D, LF as U+240A, the line and paragraph separators as U+21B5.
-QString OnOneLine(QString Text) {
-    MarkLineBreaks(Text);
-    Text.replace(QChar(u'\n'), QChar(0x240A));
-    return Text;
-}
-
-// A cell's text from bytes.
-QString CellText(const std::string& Bytes) { return OnOneLine(ToDisplayText(Bytes)); }
+// A cell's text from bytes: one line, every byte a text view would break it at drawn visibly.
+QString CellText(const std::string& Bytes) { return ToDisplayText(Bytes); }
 
 // A URL's cell text.
 QString UrlText(const std::string& Url) { return CellText(UrlWithoutPassword(Url)); }
@@ -171,7 +163,7 @@ QStringList THopWindow::CellTexts(const THopRecord& Hop, int Index) {
 QString THopWindow::HeadDisplayText(const std::string& Head) {
     // Each line of the head on its own; the empty line that ends a head is dropped.
     QStringList shown;
-    for (const std::string& line : HeadTextLines(Head)) shown << CellText(line);
+    for (const std::string& line : HeadTextLines(Head)) shown << CellText(MaskUrlPasswords(line));
     return shown.join(QLatin1Char('\n'));
 }
 

@@ -73,9 +73,9 @@ public:
     // did not happen or a value does not apply, the password of a URL shown as "***" (as the
     // heads show credentials masked).
     static QStringList CellTexts(const THopRecord& Hop, int Index);
-    // A head text as the head panes show it: each CR LF a line break, a lone CR shown as
-    // U+240D and the Unicode line and paragraph separators as U+21B5, so every head line is
-    // one line of the pane; UTF-8 when it is valid UTF-8, else one character per byte.
+    // A head text as the head panes show it: each CR LF a line break, each line shown by
+    // ToDisplayText (a lone CR as \x0d, a byte that is no UTF-8 as \xNN), so every head line
+    // is one line of the pane, and the password of any URL in it masked.
     static QString HeadDisplayText(const std::string& Head);
 
 private:

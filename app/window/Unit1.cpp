@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
-#include <QTextBlock>
 #include <QTextDocument>
 
 #include "app/core/FetchWrap1.h"
@@ -87,7 +86,7 @@ TForm1::TForm1(QWidget* Parent)
     setAutoFillBackground(true);
 
     Panel1 = NewPanel(this, "Panel1");
-    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1 = new TMemoBox(Panel1);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setTabChangesFocus(true);
     Memo1->setPlainText(QStringLiteral("Status"));
@@ -122,6 +121,7 @@ TForm1::TForm1(QWidget* Parent)
         if (ending_) EndCommand();
     });
     SetUpHopEntries();
+    SetUpBoxEntries();
 
     move(kLeft, kTop);
     resize(kClientWidth, kClientHeight);
@@ -161,12 +161,7 @@ void TForm1::AddPendingEcho() {
     for (QString& line : echo_->TakePending()) AddShownLine(std::move(line));
 }
 
-QStringList TForm1::MemoLines() const {
-    QStringList lines;
-    for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next())
-        lines << block.text();
-    return lines;
-}
+QStringList TForm1::MemoLines() const { return Memo1->Lines(); }
 
 std::string TForm1::UrlText() const {
     return Edit1->text().toStdString();
@@ -179,7 +174,7 @@ void TForm1::ShowException(const QString& Message) {
 QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
     if (Stopped) return TitleWith(QStringLiteral("stopped"));
     if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
-    QString text = ToDisplayText(FailureLine(Result.Error));
+    QString text = ToDisplayText(MaskUrlPasswords(FailureLine(Result.Error)));
     return TitleWith(text);
 }
 
@@ -212,12 +207,13 @@ void TForm1::StartCommand(TCommandKind Kind) {
     auto run = std::make_shared<TCommandRun>();
     run->Kind = Kind;
     run->Url = std::move(url);
-    run->Settings = settings_;
+    run->Settings = CommandSettings();
     running_ = run;
     stopRequested_ = false;
     SetButtonsEnabled(false);
-    fetching_ = QStringLiteral("fetching ") + Edit1->text();
-    setWindowTitle(TitleWith(fetching_));
+    // The URL as typed, its password masked.
+    fetching_ = QStringLiteral("fetching ") + QString::fromStdString(MaskUrlPasswords(UrlText()));
+    SetTitle(fetching_);
     threads_.Current().Submit(std::move(run));
 }
 
@@ -253,7 +249,7 @@ void TForm1::CollectEndedRuns() {
 void TForm1::ShowHopProgress(int Hop) {
     // Only the running command's own worker names a hop; the first is the command's start.
     if (!running_ || sender() == nullptr || sender() != threads_.CurrentWorker() || Hop < 2) return;
-    setWindowTitle(TitleWith(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop)));
+    SetTitle(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop));
 }
 
 void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
@@ -271,7 +267,8 @@ void TForm1::EndCommand() {
     ending_ = nullptr;
     lastRun_ = run;
     if (hopWindow_ != nullptr) hopWindow_->SetHops(run->Hops, run->Url);
-    setWindowTitle(TitleFor(run->Result, run->Stopped));
+    const QString title = TitleFor(run->Result, run->Stopped);
+    SetTitle(title == QStringLiteral("Form1") ? QString() : title.mid(TitleWith(QString()).size()));
     SetButtonsEnabled(true);
     emit CommandEnded();
     if (run->Failed) ShowException(QString::fromLocal8Bit(run->Exception.c_str()));
@@ -283,6 +280,13 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     // The hop window goes with the main window.
     if (hopWindow_) hopWindow_->close();
     QWidget::closeEvent(Event);
+}
+
+void TForm1::SetTitle(const QString& Text) {
+    QString title = Text.isEmpty() ? QStringLiteral("Form1") : TitleWith(Text);
+    const QString note = TlsNote();
+    if (!note.isEmpty()) title += (Text.isEmpty() ? QStringLiteral(" \u2014 ") : QStringLiteral(", ")) + note;
+    setWindowTitle(title);
 }
 
 void TForm1::btnGetHeaders1Click() { StartCommand(CK_GetHeaders1); }

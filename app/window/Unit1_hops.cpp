@@ -1,8 +1,10 @@
-// The main window's way to the hop window: the "Every hop" entry (Ctrl+H and Memo1's context
-// menu) and the last command's records.
+// Memo1's context menu: the main window's way to the hop window (the "Every hop" entry, also
+// Ctrl+H) with the last command's records, Clear, and the TLS entries.
 #include "app/window/Unit1.h"
 
 #include <QAction>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QPlainTextEdit>
 
@@ -31,9 +33,59 @@ void TForm1::SetUpHopEntries() {
 QMenu* TForm1::NewMemoMenu() {
     QMenu* menu = Memo1->createStandardContextMenu();
     menu->setObjectName(QStringLiteral("Memo1Menu"));
+    menu->addAction(actClear);
+    menu->addSeparator();
+    menu->addAction(actTrustCaFile);
+    menu->addAction(actNoVerify);
     menu->addSeparator();
     menu->addAction(actShowHops);
     return menu;
+}
+
+void TForm1::SetUpBoxEntries() {
+    actClear = new QAction(QStringLiteral("Clear"), this);
+    actClear->setObjectName(QStringLiteral("actClear"));
+    connect(actClear, &QAction::triggered, Memo1, &QPlainTextEdit::clear);
+
+    actTrustCaFile = new QAction(QStringLiteral("Trust a CA file..."), this);
+    actTrustCaFile->setObjectName(QStringLiteral("actTrustCaFile"));
+    actTrustCaFile->setCheckable(true);
+    ChooseCaFile = [this]() {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Trust a CA file"), QString(),
+                                            QStringLiteral("PEM files (*.pem *.crt);;All files (*)"));
+    };
+    connect(actTrustCaFile, &QAction::triggered, this, [this]() {
+        // Checking the entry asks for a file; unchecking it trusts none again.
+        SetTrustedCaFile(caFile_.isEmpty() && ChooseCaFile ? ChooseCaFile() : QString());
+    });
+
+    actNoVerify = new QAction(QStringLiteral("Do not verify certificates"), this);
+    actNoVerify->setObjectName(QStringLiteral("actNoVerify"));
+    actNoVerify->setCheckable(true);
+    connect(actNoVerify, &QAction::toggled, this, [this]() {
+        if (!Busy()) SetTitle(QString());
+    });
+}
+
+void TForm1::SetTrustedCaFile(const QString& Path) {
+    caFile_ = Path;
+    actTrustCaFile->setChecked(!caFile_.isEmpty());
+    if (!Busy()) SetTitle(QString());
+}
+
+QString TForm1::TlsNote() const {
+    QStringList notes;
+    if (!caFile_.isEmpty()) notes << QStringLiteral("trusting %1").arg(QFileInfo(caFile_).fileName());
+    if (actNoVerify != nullptr && actNoVerify->isChecked()) notes << QStringLiteral("certificates not verified");
+    return notes.join(QStringLiteral(", "));
+}
+
+std::shared_ptr<const TRunSettings> TForm1::CommandSettings() const {
+    if (caFile_.isEmpty() && VerifyingCertificates()) return settings_;
+    auto settings = std::make_shared<TRunSettings>(*settings_);
+    if (!caFile_.isEmpty()) settings->CaFile = caFile_.toStdString();
+    if (!VerifyingCertificates()) settings->Insecure = true;
+    return settings;
 }
 
 const std::vector<THopRecord>& TForm1::LastHops() const {

@@ -114,7 +114,7 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         THopRecord hop = PlainHop();
         hop.Reason = "O\rK\xe9";
         cases.push_back({"reason with a CR", hop,
-                         {"3", "http://h/a", QString::fromUtf8("200 O\u240DK") + QChar(0xE9), "127.0.0.1:8080", "no",
+                         {"3", "http://h/a", QStringLiteral("200 O\\x0dK\\xe9"), "127.0.0.1:8080", "no",
                           "direct", "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""}});
     }
     for (const TCase& c : cases) {
@@ -147,10 +147,15 @@ TEST(HopWindowHeads, EveryHeadLineIsOneLineOfThePane) {
         {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", "HTTP/1.0 200 OK\nServer: x"},
         {"GET / HTTP/1.0\r\nHost: h\r\n", "GET / HTTP/1.0\nHost: h"},
         {"", ""},
-        {"X: a\rb\r\n", QString::fromUtf8("X: a\u240Db")},
+        {"X: a\rb\r\n", QStringLiteral("X: a\\x0db")},
         {"X: a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\r\n", QString::fromUtf8("X: a\u21B5b\u21B5c")},
         {"X: caf\xc3\xa9\r\n", QString::fromUtf8("X: caf\xc3\xa9")},
-        {"X: caf\xe9\r\n", QString::fromLatin1("X: caf\xe9")},
+        {"X: caf\xe9\r\n", QStringLiteral("X: caf\\xe9")},
+        {"X: \x1b[31m\x07\r\n", QStringLiteral("X: \\x1b[31m\\x07")},
+        // A URL's password is masked wherever it stands in a line.
+        {"Location: http://alice:s3cret@h/next\r\n", QStringLiteral("Location: http://alice:***@h/next")},
+        {"Link: <https://a:b@h/>; rel=x, <http://c:d@i/>\r\n", QStringLiteral("Link: <https://a:***@h/>; rel=x, <http://c:***@i/>")},
+        {"Location: http://h/a:b@c\r\n", QStringLiteral("Location: http://h/a:b@c")},
         {"X: a\r\n\r\nY: b\r\n\r\n", "X: a\n\nY: b"},
     };
     for (const TCase& c : cases) {
@@ -164,7 +169,7 @@ TEST(HopWindowHeads, EveryHeadLineIsOneLineOfThePane) {
     hop.ResponseHead = "HTTP/1.0 200 OK\r\nX: a\rb\xe2\x80\xa8" "c\r\nY: d\r\n\r\n";
     window.SetHops({hop}, "http://h/a");
     EXPECT_EQ(window.ResponseHead->document()->blockCount(), 3);
-    EXPECT_EQ(window.ResponseHead->toPlainText(), QString::fromUtf8("HTTP/1.0 200 OK\nX: a\u240Db\u21B5c\nY: d"));
+    EXPECT_EQ(window.ResponseHead->toPlainText(), QString::fromUtf8("HTTP/1.0 200 OK\nX: a\\x0db\u21B5c\nY: d"));
 }
 
 TEST(HopWindow, AnEmptyWindowAndAnEmptyChain) {

@@ -17,12 +17,15 @@
 #include <sys/wait.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include "app/core/FetchWrap1.h"
@@ -330,24 +333,39 @@ TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {
     EXPECT_EQ(form_->MemoLines().back(), "from another thread");
 }
 
-TEST(WindowText, LineBreakMarks) {
+// One rule for the output box, the hop window's cells and its panes: each valid UTF-8
+// sequence is its character, each other byte one \xNN, control bytes as the trace draws them.
+TEST(WindowText, DecodesSequenceBySequence) {
     struct TCase {
         const char* Bytes;
         QString Shown;
     };
     const TCase cases[] = {
-        {"a\rb", QString::fromUtf8("a\xe2\x90\x8d" "b")},
-        {"\r", QString::fromUtf8("\xe2\x90\x8d")},
+        {"a\rb", QStringLiteral("a\\x0db")},
+        {"\r", QStringLiteral("\\x0d")},
         {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", QString::fromUtf8("a\xe2\x86\xb5" "b\xe2\x86\xb5" "c")},
-        {"a\r\rb\r", QString::fromUtf8("a\xe2\x90\x8d\xe2\x90\x8d" "b\xe2\x90\x8d")},
-        {"caf\xe9\r", QString::fromLatin1("caf\xe9") + QChar(0x240D)},
+        {"a\r\rb\r", QStringLiteral("a\\x0d\\x0d" "b\\x0d")},
+        // One bad byte leaves the rest of the text UTF-8.
+        {"na\xc3\xafve caf\xc3\xa9 \xff!", QString::fromUtf8("na\xc3\xafve caf\xc3\xa9 \\xff!")},
+        {"caf\xe9\r", QStringLiteral("caf\\xe9\\x0d")},
+        // A sequence cut short, an overlong form, a surrogate: each byte on its own.
+        {"\xe2\x82", QStringLiteral("\\xe2\\x82")},
+        {"\xc0\xaf", QStringLiteral("\\xc0\\xaf")},
+        {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")},
+        {"\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")},
+        {"esc\x1b" "bel\x07" "del\x7f", QStringLiteral("esc\\x1b" "bel\\x07" "del\\x7f")},
+        {"tab\tc1\xc2\x85", QStringLiteral("tab\tc1\\xc2\\x85")},
         {"plain", QStringLiteral("plain")},
     };
     for (const TCase& c : cases) {
-        QString text = TForm1::ToDisplayText(c.Bytes);
-        TForm1::MarkLineBreaks(text);
-        EXPECT_EQ(text, c.Shown) << c.Bytes;
+        EXPECT_EQ(TForm1::ToDisplayText(c.Bytes), c.Shown) << c.Bytes;
     }
+    // A NUL inside a line, and the lines of a document: the same rule, line by line.
+    EXPECT_EQ(TForm1::ToDisplayText(std::string("a\0b", 3)), QStringLiteral("a\\x00" "b"));
+    const std::string document = "one\xff\r\ntw\xc3\xb6\r\n\xe2\x82\r\n\xac\nend\r";
+    EXPECT_EQ(TForm1::DisplayDocument(document.data(), document.size()),
+              QString::fromUtf8("one\\xff\ntw\xc3\xb6\n\\xe2\\x82\n\\xac\nend\\x0d"));
+    EXPECT_EQ(TForm1::DisplayLine(document), TForm1::DisplayDocument(document.data(), document.size()));
 }
 
 // The twin's lines with the window's marks put in.
@@ -381,9 +399,10 @@ TEST_F(WindowTest, TheWindowAndTheTwinGiveTheSameLines) {
 }
 
 TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
-    // About 1.6 MB in 30000 lines, and one line longer than a piece.
+    // About 6.4 MB in 120000 lines, and one line longer than a piece.
+    constexpr int kLines = 120000;
     std::string body;
-    for (int i = 0; i < 30000; ++i) body += "line " + std::to_string(i) + " " + std::string(i % 97, 'x') + "\n";
+    for (int i = 0; i < kLines; ++i) body += "line " + std::to_string(i) + " " + std::string(i % 97, 'x') + "\n";
     body += std::string(TForm1::kPieceLength + 5, 'y') + "\nend";
     TLoopbackPeer peer;
     peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("200 OK", {}, body)).Close();
@@ -396,13 +415,50 @@ TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
     ticker.Timer.stop();
     EXPECT_GT(ticker.Ticks, 3);  // the loop ran between the pieces
     const QStringList lines = form_->MemoLines();
-    ASSERT_EQ(lines.size(), 2 + 30000 + 3);
+    ASSERT_EQ(lines.size(), 2 + kLines + 3);
     EXPECT_EQ(lines[2], "line 0 ");
-    EXPECT_EQ(lines[30001], "line 29999 " + QString(29999 % 97, 'x'));
-    EXPECT_EQ(lines[30002], QString(TForm1::kPieceLength + 5, 'y'));
-    EXPECT_EQ(lines[30003], "end");
-    EXPECT_EQ(lines[30004], kSep);
+    EXPECT_EQ(lines[kLines + 1], "line " + QString::number(kLines - 1) + " " + QString((kLines - 1) % 97, 'x'));
+    EXPECT_EQ(lines[kLines + 2], QString(TForm1::kPieceLength + 5, 'y'));
+    EXPECT_EQ(lines[kLines + 3], "end");
+    EXPECT_EQ(lines[kLines + 4], kSep);
     EXPECT_TRUE(peer.Wait());
+}
+
+// A line far longer than a block: one line of the box, held in blocks of at most
+// kBlockLength characters, a surrogate pair never cut; copied and cleared as one line.
+TEST_F(WindowTest, ALongLineIsOneLineInBoundedBlocks) {
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");
+    // Pairs straddling every block boundary, in a line that also crosses pieces.
+    QString line;
+    while (line.size() < 3 * TForm1::kPieceLength + 11) {
+        line += QString(TMemoBox::kBlockLength - 1, QLatin1Char('z'));
+        line += smile;
+    }
+    const QString shortLine = QStringLiteral("short");
+    for (const bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "in pieces" : "at once");
+        form_->actClear->trigger();
+        const QString text = inPieces ? line + "\n" + shortLine + "\n" + line.left(TMemoBox::kBlockLength * 3 + 1)
+                                      : line.left(TForm1::kPieceLength - 10) + "\n" + shortLine;
+        form_->AddShownLine(text);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(form_->MemoLines(), text.split(QLatin1Char('\n'))) << "the lines as they went in";
+        int longest = 0;
+        for (QTextBlock block = form_->Memo1->document()->begin(); block.isValid(); block = block.next()) {
+            longest = std::max(longest, block.length() - 1);
+            EXPECT_FALSE(block.text().startsWith(smile.at(1))) << "a pair cut at block " << block.blockNumber();
+        }
+        EXPECT_LE(longest, TMemoBox::kBlockLength + 1);
+        EXPECT_GT(form_->Memo1->document()->blockCount(), form_->MemoLines().size());
+        form_->Memo1->selectAll();
+        form_->Memo1->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << "copied as its lines";
+    }
+    // Clear empties the box; what comes next starts its first line.
+    form_->actClear->trigger();
+    EXPECT_EQ(form_->MemoLines(), QStringList{QString()});
+    form_->EchoToMemo("after");
+    EXPECT_EQ(form_->MemoLines(), QStringList{"after"});
 }
 
 TEST(WindowStart, AFailedStartIsShownInAMessageBox) {
