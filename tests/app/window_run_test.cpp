@@ -16,11 +16,13 @@
 #include <netdb.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -319,6 +321,95 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
     RunWith(form_->btnGetHtml, "https://localhost:" + std::to_string(server.Port(0)) + "/");
     EXPECT_EQ(form_->windowTitle(), "Form1");
     EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 4), (QStringList{kSep, "secure", "", kSep}));
+}
+
+// The output box's TLS entries: off at start, a CA file trusted or no verification while on,
+// and the title saying so; SSL_CERT_FILE trusts a file without them.
+TEST_F(WindowTest, TheBoxMenuTrustsACaFileOrVerifiesNothing) {
+    test::TNginxServer server(R"(
+  server {
+    listen 127.0.0.1:@PORT0@ ssl;
+    ssl_certificate @DIR@/srv.pem;
+    ssl_certificate_key @DIR@/srv.key;
+    location / { return 200 "secure\n"; }
+  }
+  server {
+    listen 127.0.0.1:@PORT1@ ssl;
+    ssl_certificate @DIR@/expired.pem;
+    ssl_certificate_key @DIR@/expired.key;
+    location / { return 200 "expired\n"; }
+  }
+)",
+                              2);
+    std::string error;
+    ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
+    const std::string secure = "https://localhost:" + std::to_string(server.Port(0)) + "/";
+    const std::string expired = "https://localhost:" + std::to_string(server.Port(1)) + "/";
+    const QString ca = QString::fromStdString(server.Dir() + "/ca.pem");
+    const QString untrusted = kDash + "error 10013: Permission denied (unable to get local issuer certificate)";
+
+    QStringList entries;
+    {
+        std::unique_ptr<QMenu> menu(form_->NewMemoMenu());
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) entries << action->text();
+    }
+    for (const char* entry : {"Clear", "Trust a CA file...", "Do not verify certificates", "Every hop..."})
+        EXPECT_TRUE(entries.contains(QString::fromLatin1(entry))) << entry;
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    EXPECT_FALSE(form_->actNoVerify->isChecked());
+    RunWith(form_->btnGetHtml, secure);
+    EXPECT_EQ(form_->windowTitle(), untrusted);
+
+    // A CA file chosen: trusted from then on, and named in the title meanwhile.
+    form_->ChooseCaFile = [&] { return ca; };
+    form_->actTrustCaFile->trigger();
+    EXPECT_TRUE(form_->actTrustCaFile->isChecked());
+    EXPECT_EQ(form_->windowTitle(), kDash + "trusting ca.pem");
+    ClickWith(form_->btnGetHtml, secure);
+    EXPECT_EQ(form_->windowTitle(), kDash + "fetching " + QString::fromStdString(secure) + ", trusting ca.pem");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form_->windowTitle(), kDash + "trusting ca.pem");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 3), (QStringList{"secure", "", kSep}));
+    // Unchecked: no file is trusted again; a dialog closed without a file trusts none either.
+    form_->actTrustCaFile->trigger();
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    RunWith(form_->btnGetHtml, secure);
+    EXPECT_EQ(form_->windowTitle(), untrusted);
+    form_->ChooseCaFile = [] { return QString(); };
+    form_->actTrustCaFile->trigger();
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+
+    // No verification: even an expired certificate of an unknown CA passes, and the hop
+    // record says it was not verified.
+    form_->actNoVerify->trigger();
+    EXPECT_EQ(form_->windowTitle(), kDash + "certificates not verified");
+    RunWith(form_->btnGetHtml, expired);
+    EXPECT_EQ(form_->windowTitle(), kDash + "certificates not verified");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 3), (QStringList{"expired", "", kSep}));
+    ASSERT_EQ(form_->LastHops().size(), 1u);
+    ASSERT_TRUE(form_->LastHops()[0].Tls.has_value());
+    EXPECT_FALSE(form_->LastHops()[0].Tls->Verified);
+    form_->actNoVerify->trigger();
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+
+    // Each start begins with both off; SSL_CERT_FILE names a file trusted without them.
+    form_ = std::make_unique<TForm1>();
+    form_->SetRunSettings(clients_.Settings());
+    form_->show();
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    EXPECT_FALSE(form_->actNoVerify->isChecked());
+    EXPECT_TRUE(form_->VerifyingCertificates());
+    const QByteArray before = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", ca.toLocal8Bit());
+    RunWith(form_->btnGetHtml, secure);
+    if (before.isNull())
+        qunsetenv("SSL_CERT_FILE");
+    else
+        qputenv("SSL_CERT_FILE", before);
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 3), (QStringList{"secure", "", kSep}));
 }
 
 TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {
