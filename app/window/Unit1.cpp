@@ -197,6 +197,8 @@ void TForm1::ConnectWorker(TCommandWorker& Worker) {
     // By name, as the worker's own queue is (see TCommandWorker).
     connect(&Worker, SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
     connect(&Worker, SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
+    connect(&Worker, SIGNAL(HopStarted(int)), this, SLOT(ShowLiveHops()), Qt::QueuedConnection);
+    connect(&Worker, SIGNAL(HopEnded()), this, SLOT(ShowLiveHops()), Qt::QueuedConnection);
 }
 
 void TForm1::StartCommand(TCommandKind Kind) {
@@ -214,6 +216,8 @@ void TForm1::StartCommand(TCommandKind Kind) {
     // The URL as typed, its password masked.
     fetching_ = QStringLiteral("fetching ") + QString::fromStdString(MaskUrlPasswords(UrlText()));
     SetTitle(fetching_);
+    // The hop window follows the new command from its start.
+    if (hopWindow_ != nullptr) hopWindow_->SetChain({}, ChainOf(*run, true));
     threads_.Current().Submit(std::move(run));
 }
 
@@ -266,7 +270,8 @@ void TForm1::EndCommand() {
     const std::shared_ptr<TCommandRun> run = std::move(ending_);
     ending_ = nullptr;
     lastRun_ = run;
-    if (hopWindow_ != nullptr) hopWindow_->SetHops(run->Hops, run->Url);
+    lastReport_ = std::make_shared<const std::string>(std::move(run->ReportText));
+    if (hopWindow_ != nullptr) hopWindow_->SetChain(run->Hops, ChainOf(*run, false));
     const QString title = TitleFor(run->Result, run->Stopped);
     SetTitle(title == QStringLiteral("Form1") ? QString() : title.mid(TitleWith(QString()).size()));
     SetButtonsEnabled(true);

@@ -13,6 +13,7 @@
 
 #include "app/core/Unit1_commands.h"
 #include "app/hops/hoprecord.h"
+#include "app/window/HopWindow.h"
 #include "app/settings/runsettings.h"
 #include "app/window/Unit1_insert.h"
 #include "app/window/Unit1_text.h"
@@ -28,7 +29,6 @@ class QPushButton;
 namespace hopcheck {
 
 struct TCommandRun;
-class THopWindow;
 class TCommandWorker;
 class TMemoEcho;
 
@@ -146,6 +146,8 @@ private slots:
     void CollectEndedRuns();
     // The running command has begun hop Hop (1-based) of its chain: the title names it.
     void ShowHopProgress(int Hop);
+    // The running command has begun or ended a hop: the hop window shows its hops so far.
+    void ShowLiveHops();
 
 private:
     void StartCommand(TCommandKind Kind);
@@ -159,6 +161,10 @@ private:
     void AlignPanels();
     // Makes actShowHops and Memo1's context menu (Unit1_hops.cpp).
     void SetUpHopEntries();
+    // What the hop window shows around Run's records; Running while it runs.
+    THopChain ChainOf(const TCommandRun& Run, bool Running) const;
+    // Shows the running command's hops so far in the hop window, when there is one.
+    void UpdateLiveHops();
     // Makes actClear, actTrustCaFile and actNoVerify (Unit1_hops.cpp).
     void SetUpBoxEntries();
     // The title: "Form1" or "Form1 — " Text, with TlsNote after it.
@@ -181,6 +187,8 @@ private:
     // The hop window, owned through Qt's parent chain; null until first shown.
     THopWindow* hopWindow_ = nullptr;
     QString caFile_;
+    // The last command's lines, as the twin writes them (for the hop window's JSON).
+    std::shared_ptr<const std::string> lastReport_;
 };
 
 }  // namespace hopcheck

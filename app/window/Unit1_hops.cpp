@@ -93,11 +93,57 @@ const std::vector<THopRecord>& TForm1::LastHops() const {
     return lastRun_ ? lastRun_->Hops : kNone;
 }
 
+namespace {
+const char* CommandName(TCommandKind Kind) {
+    switch (Kind) {
+        case CK_GetHeaders1: return "headers1";
+        case CK_GetHeaders2: return "headers2";
+        case CK_GetHtml: break;
+    }
+    return "html";
+}
+}  // namespace
+
+THopChain TForm1::ChainOf(const TCommandRun& Run, bool Running) const {
+    THopChain chain;
+    chain.Command = CommandName(Run.Kind);
+    chain.Url = Run.Url;
+    chain.Settings = Run.Settings;
+    chain.Running = Running;
+    if (Running) return chain;
+    chain.Outcome = Run.Result.Outcome;
+    chain.FinalUrl = Run.FinalUrl;
+    chain.Stopped = Run.Stopped;
+    if (&Run == lastRun_.get()) chain.ReportText = lastReport_;
+    return chain;
+}
+
+void TForm1::ShowLiveHops() {
+    // Only the running command's own worker tells of its hops.
+    if (sender() == nullptr || sender() != threads_.CurrentWorker()) return;
+    UpdateLiveHops();
+}
+
+void TForm1::UpdateLiveHops() {
+    if (!running_ || hopWindow_ == nullptr) return;
+    std::vector<THopRecord> hops;
+    THopChain chain = ChainOf(*running_, true);
+    {
+        std::lock_guard<std::mutex> lock(running_->LiveMutex);
+        hops = running_->LiveHops;
+        chain.RunningUrl = running_->LiveUrl;
+    }
+    hopWindow_->SetChain(std::move(hops), std::move(chain));
+}
+
 void TForm1::ShowHopWindow() {
     if (hopWindow_ == nullptr) {
         // Owned by this window: it closes and goes with it.
         hopWindow_ = new THopWindow(this);
-        if (lastRun_) hopWindow_->SetHops(lastRun_->Hops, lastRun_->Url);
+        if (running_)
+            UpdateLiveHops();
+        else if (lastRun_)
+            hopWindow_->SetChain(lastRun_->Hops, ChainOf(*lastRun_, false));
     }
     hopWindow_->show();
     hopWindow_->raise();

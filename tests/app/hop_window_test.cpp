@@ -40,7 +40,18 @@ THopRecord PlainHop() {
     hop.TimingsMs.Head = 0.5;
     hop.TimingsMs.Body = 3;
     hop.TimingsMs.Total = 7.25;
+    hop.BodyBytes = 5;
     return hop;
+}
+
+// A row's cells: the values of the columns before the Location, the size, the waterfall and
+// the certificate's came, and those of these columns.
+QStringList Row(QStringList Cells, const QString& Location, const QString& Size,
+                const QStringList& Certificate = {QString(), QString(), QString()}) {
+    Cells.insert(THopWindow::HC_Location, Location);
+    Cells.insert(THopWindow::HC_Size, Size);
+    Cells.insert(THopWindow::HC_Waterfall, QString());
+    return Cells << Certificate;
 }
 
 TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
@@ -54,8 +65,9 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
     };
     std::vector<TCase> cases;
     cases.push_back({"plain", PlainHop(),
-                     {"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "direct", "0.250", "1.500", "", "0.013",
-                      "2.000", "0.500", "3.000", "7.250", "", ""}});
+                     Row({"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "direct", "0.250", "1.500", "", "0.013",
+                          "2.000", "0.500", "3.000", "7.250", "", ""},
+                         "", "5")});
     {
         THopRecord hop = PlainHop();
         hop.Url = "https://h/b";
@@ -68,17 +80,27 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.TimingsMs.Tls = 4;
         hop.TimingsMs.Total = 5;
         hop.Tls = TTlsFacts{"TLSv1.3", "TLS_AES_256_GCM_SHA384", "CN=h", "CN=ca", "2030-01-01T00:00:00Z", true};
+        hop.Redirect.Location = "/c";
+        hop.Redirect.Target = "https://h/c";
+        hop.BodyBytes = 0;
         cases.push_back({"reused TLS over IPv6", hop,
-                         {"3", "https://h/b", "301 Moved Permanently", "[::1]:443", "yes", "direct", "", "", "4.000", "",
-                          "", "", "", "5.000", "TLSv1.3", "verified"}});
+                         Row({"3", "https://h/b", "301 Moved Permanently", "[::1]:443", "yes", "direct", "", "", "4.000",
+                              "", "", "", "", "5.000", "TLSv1.3", "verified"},
+                             "https://h/c", "0", {"CN=h", "CN=ca", "2030-01-01T00:00:00Z"})});
     }
     {
         THopRecord hop = PlainHop();
         hop.Proxy = THopProxy{RK_Socks5, "127.0.0.1", 1080, "u"};
         hop.Tls = TTlsFacts{"TLSv1.2", "", "", "", "", false};
-        cases.push_back({"through a proxy, certificate not checked", hop,
-                         {"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "socks5 proxy 127.0.0.1:1080", "0.250",
-                          "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "TLSv1.2", "not verified"}});
+        hop.Status = 303;
+        hop.Reason = "See Other";
+        hop.Redirect.Location = "http://u:pw@h/x";
+        hop.Redirect.Target = "http://u:pw@h/x";
+        hop.Redirect.Error = LP_NotFollowedCode;
+        cases.push_back({"through a proxy, certificate not checked, a 303 not followed", hop,
+                         Row({"3", "http://h/a", "303 See Other", "127.0.0.1:8080", "no", "socks5 proxy 127.0.0.1:1080",
+                              "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "TLSv1.2", "not verified"},
+                             "http://u:***@h/x (not followed)", "5")});
     }
     {
         THopRecord hop;
@@ -89,8 +111,9 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.Error.Text = "Connection refused";
         hop.TimingsMs.Total = 0.5;
         cases.push_back({"refused", hop,
-                         {"3", "http://127.0.0.1:1/", "error 10061: Connection refused", "127.0.0.1:1", "no", "direct",
-                          "", "", "", "", "", "", "", "0.500", "", ""}});
+                         Row({"3", "http://127.0.0.1:1/", "error 10061: Connection refused", "127.0.0.1:1", "no",
+                              "direct", "", "", "", "", "", "", "", "0.500", "", ""},
+                             "", "")});
     }
     {
         THopRecord hop;
@@ -98,24 +121,28 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.Error.Code = 11001;
         hop.Error.Text = "Host not found";
         cases.push_back({"no connection", hop,
-                         {"3", "http://nowhere.invalid/", "error 11001: Host not found", "", "", "", "", "", "", "", "",
-                          "", "", "", "", ""}});
+                         Row({"3", "http://nowhere.invalid/", "error 11001: Host not found", "", "", "", "", "", "", "",
+                              "", "", "", "", "", ""},
+                             "", "")});
     }
     {
         THopRecord hop = PlainHop();
         hop.Status.reset();
         hop.Reason.clear();
         cases.push_back({"no status line", hop,
-                         {"3", "http://h/a", "no status line", "127.0.0.1:8080", "no", "direct", "0.250", "1.500", "",
-                          "0.013", "2.000", "0.500", "3.000", "7.250", "", ""}});
+                         Row({"3", "http://h/a", "no status line", "127.0.0.1:8080", "no", "direct", "0.250", "1.500",
+                              "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""},
+                             "", "")});
     }
     {
         // A peer's reason with a lone CR and bytes that are no UTF-8 stays on its line.
         THopRecord hop = PlainHop();
         hop.Reason = "O\rK\xe9";
-        cases.push_back({"reason with a CR", hop,
-                         {"3", "http://h/a", QStringLiteral("200 O\\x0dK\\xe9"), "127.0.0.1:8080", "no",
-                          "direct", "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""}});
+        hop.Redirect.Location = "http://[bad";
+        cases.push_back({"reason with a CR, a Location that leads nowhere", hop,
+                         Row({"3", "http://h/a", QStringLiteral("200 O\\x0dK\\xe9"), "127.0.0.1:8080", "no", "direct",
+                              "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""},
+                             "http://[bad (not followed)", "5")});
     }
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);

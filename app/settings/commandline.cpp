@@ -1,0 +1,66 @@
+// The twin's command line for a run's settings.
+#include "app/settings/commandline.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace hopcheck {
+
+namespace {
+// Milliseconds as the twin's SECONDS: "2", "0.25".
+std::string Seconds(int64_t Milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld", static_cast<long long>(Milliseconds / 1000),
+                  static_cast<long long>(Milliseconds % 1000));
+    std::string seconds = text;
+    while (seconds.back() == '0') seconds.pop_back();
+    if (seconds.back() == '.') seconds.pop_back();
+    return seconds;
+}
+}  // namespace
+
+std::vector<std::string> TwinCommandWords(const TRunSettings& Settings, const std::string& Command,
+                                          const std::string& Url) {
+    std::vector<std::string> words = {"hopcheck-cli"};
+    if (Settings.Insecure) words.push_back("-k");
+    if (Settings.CaFile) words.insert(words.end(), {"--cacert", *Settings.CaFile});
+    if (Settings.ConnectTimeoutMs > 0) words.insert(words.end(), {"--connect-timeout", Seconds(Settings.ConnectTimeoutMs)});
+    if (Settings.MaxFileSize > 0) words.insert(words.end(), {"--max-filesize", std::to_string(Settings.MaxFileSize)});
+    if (Settings.Request.UserAgent) words.insert(words.end(), {"-A", *Settings.Request.UserAgent});
+    for (const THeaderEdit& edit : Settings.Request.Headers)
+        words.insert(words.end(), {"-H", edit.Remove ? edit.Name + ":" : edit.Name + ": " + edit.Value});
+    if (Settings.Request.Protocol == "1.1") words.push_back("--http1.1");
+    if (Settings.MaxRedirects != MaxRedirects) words.insert(words.end(), {"--max-redirs", std::to_string(Settings.MaxRedirects)});
+    if (Settings.AllRedirects) words.push_back("--all-redirects");
+    words.push_back(Command);
+    words.push_back(Url);
+    return words;
+}
+
+std::string ShellQuoted(const std::string& Word) {
+    bool plain = !Word.empty();
+    for (const char c : Word)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              (c != '\0' && std::strchr("%+,-./:=@_", c) != nullptr)))
+            plain = false;
+    if (plain) return Word;
+    std::string quoted = "'";
+    for (const char c : Word) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string TwinCommandLine(const TRunSettings& Settings, const std::string& Command, const std::string& Url) {
+    std::string line;
+    for (const std::string& word : TwinCommandWords(Settings, Command, Url)) {
+        if (!line.empty()) line += ' ';
+        line += ShellQuoted(word);
+    }
+    return line;
+}
+
+}  // namespace hopcheck
