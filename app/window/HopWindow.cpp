@@ -13,7 +13,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPlainTextEdit>
-#include <QShortcut>
+#include <QKeyEvent>
 #include <QSplitter>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
@@ -205,9 +205,9 @@ THopWindow::THopWindow(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     connect(HopTable, &QTableWidget::currentCellChanged, this,
             [this](int Row, int, int, int) { ShowHeads(Row); });
     SetUpCopyEntries();
-    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    escape->setContext(Qt::WindowShortcut);
-    connect(escape, &QShortcut::activated, this, &QWidget::close);
+    for (QWidget* widget : {static_cast<QWidget*>(HopTable), static_cast<QWidget*>(RequestHead),
+                            static_cast<QWidget*>(ResponseHead)})
+        widget->installEventFilter(this);
 
     resize(kWidth, kHeight);
 }
@@ -223,10 +223,9 @@ void THopWindow::SetUpCopyEntries() {
         return action;
     };
     actCopy = entry("actCopy", "Copy", &THopWindow::SelectedHopText);
-    // Ctrl+C in the table copies the hop; in a head pane, the pane's selection.
+    // Ctrl+C in the table copies the hop (eventFilter); in a head pane, the pane's selection.
     actCopy->setShortcut(QKeySequence::Copy);
-    actCopy->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    HopTable->addAction(actCopy);
+    actCopy->setShortcutVisibleInContextMenu(true);
     actCopyUrl = new QAction(QStringLiteral("Copy URL"), this);
     actCopyUrl->setObjectName(QStringLiteral("actCopyUrl"));
     connect(actCopyUrl, &QAction::triggered, this, [this]() {
@@ -249,6 +248,32 @@ void THopWindow::SetUpCopyEntries() {
         menu->setAttribute(Qt::WA_DeleteOnClose);
         menu->popup(HopTable->viewport()->mapToGlobal(Pos));
     });
+}
+
+bool THopWindow::eventFilter(QObject* Watched, QEvent* Event) {
+    if (Event->type() == QEvent::ShortcutOverride || Event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(Event);
+        const bool copy = Watched == HopTable && key->matches(QKeySequence::Copy);
+        if (key->key() == Qt::Key_Escape || copy) {
+            if (Event->type() == QEvent::KeyPress) {
+                if (copy)
+                    actCopy->trigger();
+                else
+                    close();
+            }
+            Event->accept();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(Watched, Event);
+}
+
+void THopWindow::keyPressEvent(QKeyEvent* Event) {
+    if (Event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(Event);
 }
 
 QMenu* THopWindow::NewTableMenu() {

@@ -18,6 +18,8 @@
 #include "app/settings/runsettings.h"
 
 class QAction;
+class QEvent;
+class QKeyEvent;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
@@ -154,6 +156,12 @@ public:
     QString SelectedHopCommandLine() const;
     // The chain as the twin's JSON document.
     QString ChainJson() const;
+
+protected:
+    // Escape closes the window; Ctrl+C in the table copies the selected hop (the table's own
+    // copy of a cell gives way).
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
+    void keyPressEvent(QKeyEvent* Event) override;
 
 private:
     // Fills the heads of the hop in Row (-1: none).

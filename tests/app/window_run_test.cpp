@@ -25,12 +25,14 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
 #include <QTimer>
 
 #include "app/core/FetchWrap1.h"
+#include "app/window/HopWindow.h"
 #include "app/window/Unit1.h"
 #include "app/core/Unit1_commands.h"
 #include "app/window/Unit1_startup.h"
@@ -360,6 +362,14 @@ TEST_F(WindowTest, TheBoxMenuTrustsACaFileOrVerifiesNothing) {
     EXPECT_FALSE(form_->actNoVerify->isChecked());
     RunWith(form_->btnGetHtml, secure);
     EXPECT_EQ(form_->windowTitle(), untrusted);
+    // The hop window names the refused handshake's reason and its peer.
+    form_->ShowHopWindow();
+    ASSERT_EQ(form_->HopWindow()->HopTable->rowCount(), 1);
+    const QStringList refused = form_->HopWindow()->RowTexts(0);
+    EXPECT_EQ(refused.at(THopWindow::HC_Status), untrusted.mid(kDash.size()));
+    EXPECT_EQ(refused.at(THopWindow::HC_Address), "127.0.0.1:" + QString::number(server.Port(0)));
+    EXPECT_EQ(form_->HopWindow()->RowState(0), THopWindow::HS_Failed);
+    form_->HopWindow()->close();
 
     // A CA file chosen: trusted from then on, and named in the title meanwhile.
     form_->ChooseCaFile = [&] { return ca; };
