@@ -12,6 +12,9 @@ if [ "${1:-run}" = fuzz ]; then
 fi
 # rsvg-convert makes the window's 48 px icon from its SVG at build time.
 want+=(librsvg2-bin)
+# The window's font: DejaVu has every character the window draws (its line break mark U+21B5
+# among them); fc-list finds it for the tests.
+want+=(fonts-dejavu-core fontconfig)
 # The install tests: the desktop entry's validator, groff and man for the manual page; for
 # them and for the package: dpkg-shlibdeps and file, which CPack's Debian generator runs.
 case "${1:-run}" in

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Makes docs/window.png and docs/hops.png: builds the window program and lets it save pictures
 # of its own windows, on Qt's offscreen platform (no display needed). The hop window shows a
-# three-hop chain served by an nginx started on a loopback port for the purpose.
+# three-hop chain served by an nginx started on two loopback ports for the purpose: http, a
+# redirect to https (a certificate of a CA made here, trusted through SSL_CERT_FILE, ending in
+# ten days), and a 404 at the end.
 # Usage: scripts/screenshot.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,12 +16,15 @@ export QT_QPA_PLATFORM=offscreen
 "$build/app/hopcheck" --screenshot docs/window.png
 echo "wrote docs/window.png"
 
-# A loopback port nothing listens on.
-port=""
+# Two loopback ports nothing listens on.
+free=()
 for p in $(seq 18480 18580); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port=$p; break; fi
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then free+=("$p"); fi
+  [ ${#free[@]} -lt 2 ] || break
 done
-[ -n "$port" ] || { echo "no free loopback port" >&2; exit 1; }
+[ ${#free[@]} -eq 2 ] || { echo "no free loopback ports" >&2; exit 1; }
+port=${free[0]}
+tls_port=${free[1]}
 
 dir=$(mktemp -d /tmp/hopcheck-shot-XXXXXX)
 chmod 755 "$dir"
@@ -31,6 +36,12 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$dir/tmp"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 30 \
+  -subj "/CN=hopcheck screenshot CA" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$dir/srv.key" -out "$dir/srv.csr" -subj "/CN=localhost" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$dir/srv.ext"
+openssl x509 -req -in "$dir/srv.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -out "$dir/srv.pem" \
+  -days 10 -extfile "$dir/srv.ext" 2>/dev/null
 user_line=""
 [ "$(id -u)" -ne 0 ] || user_line="user root;"
 cat >"$dir/nginx.conf" <<CONF
@@ -51,9 +62,14 @@ http {
   default_type text/plain;
   server {
     listen 127.0.0.1:$port;
-    location = /start { return 301 /moved; }
-    location = /moved { return 302 http://127.0.0.1:$port/final; }
-    location = /final { return 200 "arrived\n"; }
+    location = /start { return 301 https://localhost:$tls_port/moved; }
+  }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $dir/srv.pem;
+    ssl_certificate_key $dir/srv.key;
+    location = /moved { return 302 /final; }
+    location = /final { return 404 "not here any more\n"; }
   }
 }
 CONF
@@ -61,8 +77,8 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" 2>"$dir/stderr.log" &
 nginx_pid=$!
 for _ in $(seq 1 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
   sleep 0.1
 done
-"$build/app/hopcheck" --screenshot-hops docs/hops.png "http://127.0.0.1:$port/start"
+SSL_CERT_FILE="$dir/ca.pem" "$build/app/hopcheck" --screenshot-hops docs/hops.png "http://127.0.0.1:$port/start"
 echo "wrote docs/hops.png"

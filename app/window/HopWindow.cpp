@@ -139,6 +139,25 @@ private:
     const double& axisMs_;
 };
 
+// Paints the status column with each cell's own colour even in the selected row, which it
+// frames in the highlight colour instead.
+class TStatusDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* Painter, const QStyleOptionViewItem& Option, const QModelIndex& Index) const override {
+        QStyleOptionViewItem plain(Option);
+        const bool selected = plain.state & QStyle::State_Selected;
+        plain.state &= ~QStyle::State_Selected;
+        QStyledItemDelegate::paint(Painter, plain, Index);
+        if (!selected) return;
+        Painter->save();
+        Painter->setPen(QPen(Option.palette.color(QPalette::Highlight), 2));
+        Painter->drawRect(QRectF(Option.rect).adjusted(1, 1, -1, -1));
+        Painter->restore();
+    }
+};
+
 }  // namespace
 
 THopWindow::THopWindow(QWidget* Parent) : QWidget(Parent, Qt::Window) {
@@ -179,6 +198,7 @@ THopWindow::THopWindow(QWidget* Parent) : QWidget(Parent, Qt::Window) {
     HopTable->setWordWrap(false);
     HopTable->horizontalHeader()->setHighlightSections(false);
     HopTable->setItemDelegateForColumn(HC_Waterfall, new TWaterfallDelegate(HopTable, bars_, axisMs_));
+    HopTable->setItemDelegateForColumn(HC_Status, new TStatusDelegate(HopTable));
 
     RequestLabel = new QLabel(QStringLiteral("Request head"));
     RequestLabel->setObjectName(QStringLiteral("RequestLabel"));
