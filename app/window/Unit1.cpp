@@ -270,7 +270,10 @@ void TForm1::EndCommand() {
     const std::shared_ptr<TCommandRun> run = std::move(ending_);
     ending_ = nullptr;
     lastRun_ = run;
-    lastReport_ = std::make_shared<const std::string>(std::move(run->ReportText));
+    // Kept for the hop window's JSON, without the room its growth left.
+    std::string report = std::move(run->ReportText);
+    report.shrink_to_fit();
+    lastReport_ = std::make_shared<const std::string>(std::move(report));
     if (hopWindow_ != nullptr) hopWindow_->SetChain(run->Hops, ChainOf(*run, false));
     const QString title = TitleFor(run->Result, run->Stopped);
     SetTitle(title == QStringLiteral("Form1") ? QString() : title.mid(TitleWith(QString()).size()));

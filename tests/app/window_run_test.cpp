@@ -291,10 +291,8 @@ TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
     }
 }
 
-TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
-    // nginx on loopback with a certificate of the test's own CA, which nothing trusts, and
-    // one that has expired (trusted through the CA).
-    test::TNginxServer server(R"(
+// nginx on two loopback ports: a certificate of the test's own CA, and one that has expired.
+const char* const kSecureAndExpired = R"(
   server {
     listen 127.0.0.1:@PORT0@ ssl;
     ssl_certificate @DIR@/srv.pem;
@@ -307,8 +305,12 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
     ssl_certificate_key @DIR@/expired.key;
     location / { return 200 "expired\n"; }
   }
-)",
-                              2);
+)";
+
+TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
+    // nginx on loopback with a certificate of the test's own CA, which nothing trusts, and
+    // one that has expired (trusted through the CA).
+    test::TNginxServer server(kSecureAndExpired, 2);
     std::string error;
     ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
     RunWith(form_->btnGetHeaders1, "https://127.0.0.1:" + std::to_string(server.Port(0)) + "/");
@@ -328,21 +330,7 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
 // The output box's TLS entries: off at start, a CA file trusted or no verification while on,
 // and the title saying so; SSL_CERT_FILE trusts a file without them.
 TEST_F(WindowTest, TheBoxMenuTrustsACaFileOrVerifiesNothing) {
-    test::TNginxServer server(R"(
-  server {
-    listen 127.0.0.1:@PORT0@ ssl;
-    ssl_certificate @DIR@/srv.pem;
-    ssl_certificate_key @DIR@/srv.key;
-    location / { return 200 "secure\n"; }
-  }
-  server {
-    listen 127.0.0.1:@PORT1@ ssl;
-    ssl_certificate @DIR@/expired.pem;
-    ssl_certificate_key @DIR@/expired.key;
-    location / { return 200 "expired\n"; }
-  }
-)",
-                              2);
+    test::TNginxServer server(kSecureAndExpired, 2);
     std::string error;
     ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
     const std::string secure = "https://localhost:" + std::to_string(server.Port(0)) + "/";
