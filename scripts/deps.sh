@@ -6,6 +6,8 @@ set -euo pipefail
 want=(cmake g++ make pkg-config libidn2-dev libgtest-dev libgmock-dev qt6-base-dev libssl3 libcli11-dev nlohmann-json3-dev)
 if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks libtsan2)
+  # An X server without a display, for the window tests where a real font or input matters.
+  want+=(xvfb xauth)
 fi
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)

@@ -171,11 +171,18 @@ void TForm1::ShowException(const QString& Message) {
     QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
 }
 
+namespace {
+// What the title says after "Form1 — " for the outcome of a finished command; "" for nothing.
+QString OutcomeTitleText(const TCommandResult& Result, bool Stopped) {
+    if (Stopped) return QStringLiteral("stopped");
+    if (Result.Outcome != FR_NetworkError) return QString();
+    return ToDisplayText(MaskUrlPasswords(FailureLine(Result.Error)));
+}
+}  // namespace
+
 QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
-    if (Stopped) return TitleWith(QStringLiteral("stopped"));
-    if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
-    QString text = ToDisplayText(MaskUrlPasswords(FailureLine(Result.Error)));
-    return TitleWith(text);
+    const QString text = OutcomeTitleText(Result, Stopped);
+    return text.isEmpty() ? QStringLiteral("Form1") : TitleWith(text);
 }
 
 bool TForm1::AcceptTypedUrl(std::string& Url) {
@@ -240,6 +247,7 @@ void TForm1::AbandonRun() {
     auto replay = std::make_shared<TCommandRun>();
     replay->Kind = running_->Kind;
     replay->Url = running_->Url;
+    replay->Settings = running_->Settings;
     replay->Sockets.StopAll();
     running_ = replay;
     threads_.Current().Submit(std::move(replay));
@@ -275,8 +283,7 @@ void TForm1::EndCommand() {
     report.shrink_to_fit();
     lastReport_ = std::make_shared<const std::string>(std::move(report));
     if (hopWindow_ != nullptr) hopWindow_->SetChain(run->Hops, ChainOf(*run, false));
-    const QString title = TitleFor(run->Result, run->Stopped);
-    SetTitle(title == QStringLiteral("Form1") ? QString() : title.mid(TitleWith(QString()).size()));
+    SetTitle(OutcomeTitleText(run->Result, run->Stopped));
     SetButtonsEnabled(true);
     emit CommandEnded();
     if (run->Failed) ShowException(QString::fromLocal8Bit(run->Exception.c_str()));

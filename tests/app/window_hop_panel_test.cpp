@@ -357,6 +357,15 @@ TEST_F(HopPanelTest, TheMarkersRenderInTheDefaultFonts) {
         return image;
     };
     const QImage missing = picture(QString(QChar(0xFFFF)));
+    // HOPCHECK_SHOT_DIR: the box with every kind of mark, as a picture to look at.
+    const QByteArray shots = qgetenv("HOPCHECK_SHOT_DIR");
+    if (!shots.isEmpty()) {
+        form_->EchoToMemo("lone CR: a\rb  ESC: \x1b[1m  BEL: \x07  bad byte: caf\xe9  "
+                          "na\xc3\xafve caf\xc3\xa9  separator: a\xe2\x80\xa8" "b");
+        form_->EchoToMemo(std::string("NUL: a\0b", 8));
+        ASSERT_TRUE(WaitIdle());
+        form_->grab().save(QString::fromLocal8Bit(shots) + "/markers.png");
+    }
     EXPECT_NE(picture(QString(QChar(0x21B5))), missing);
     EXPECT_NE(picture(QStringLiteral("\\x0d")), missing);
     EXPECT_NE(picture(QString(QChar(0x21B5))), picture(QString()));
