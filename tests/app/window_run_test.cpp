@@ -196,6 +196,11 @@ TEST_F(WindowTest, AStopCutsNoBodyShort) {
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "", kSep, "STOPPED"}));
     EXPECT_EQ(form_->windowTitle(), kDash + "stopped");
     EXPECT_TRUE(peer.Wait());
+    // Nor does the hop window show it as "200 OK": the hop is marked stopped.
+    form_->ShowHopWindow();
+    ASSERT_EQ(form_->HopWindow()->HopTable->rowCount(), 1);
+    EXPECT_EQ(form_->HopWindow()->RowTexts(0).at(THopWindow::HC_Status), "stopped");
+    EXPECT_EQ(form_->HopWindow()->RowState(0), THopWindow::HS_Stopped);
 }
 
 // getaddrinfo that keeps a lookup of the name "localhost" waiting until released, as an
