@@ -9,6 +9,8 @@ if [ "${1:-run}" = test ]; then
   want+=(nginx-light openssl curl libssl-dev dante-server tinyproxy microsocks libtsan2)
   # HTTP/2 peers: nginx-light speaks it (its http2 module), nghttpd is a second server.
   want+=(nghttp2-server)
+  # An X server without a display, for the window tests where a real font or input matters.
+  want+=(xvfb xauth)
 fi
 # Wanted, not needed: the tests that use them are skipped, with a line saying so, when they
 # cannot be installed. check's list spread over machines needs an sshd of the tests' own and
@@ -20,6 +22,9 @@ if [ "${1:-run}" = fuzz ]; then
 fi
 # rsvg-convert makes the window's 48 px icon from its SVG at build time.
 want+=(librsvg2-bin)
+# The window's font: DejaVu has every character the window draws (its line break mark U+21B5
+# among them); fc-list finds it for the tests.
+want+=(fonts-dejavu-core fontconfig)
 # The install tests: the desktop entry's validator, groff and man for the manual page; for
 # them and for the packages: dpkg-buildpackage and debhelper, lintian, hardening-check (in
 # devscripts) and the AppStream validator; autopkgtest for scripts/package.sh --check.

@@ -3,8 +3,10 @@
 # Makes docs/window.png, docs/hops.png and docs/check-report.png: builds the window program
 # and lets it save pictures of its own windows, on Qt's offscreen platform (no display
 # needed), and has headless Chromium take a picture of check's HTML report of a site move.
-# The hop window shows a three-hop chain and the report a small map of old to new URLs,
-# both served by an nginx started on a loopback port for the purpose.
+# Both are served by an nginx started on two loopback ports for the purpose. The hop window
+# shows a three-hop chain: http, a redirect to https (a certificate of a CA made here,
+# trusted through SSL_CERT_FILE, ending in ten days), and a 404 at the end; the report a
+# small map of old to new URLs.
 # Usage: scripts/screenshot.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,12 +19,15 @@ export QT_QPA_PLATFORM=offscreen
 "$build/app/hopcheck" --screenshot docs/window.png
 echo "wrote docs/window.png"
 
-# A loopback port nothing listens on.
-port=""
+# Two loopback ports nothing listens on.
+free=()
 for p in $(seq 18480 18580); do
-  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then port=$p; break; fi
+  if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then free+=("$p"); fi
+  [ ${#free[@]} -lt 2 ] || break
 done
-[ -n "$port" ] || { echo "no free loopback port" >&2; exit 1; }
+[ ${#free[@]} -eq 2 ] || { echo "no free loopback ports" >&2; exit 1; }
+port=${free[0]}
+tls_port=${free[1]}
 
 dir=$(mktemp -d /tmp/hopcheck-shot-XXXXXX)
 chmod 755 "$dir"
@@ -34,6 +39,12 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$dir/tmp"
+openssl req -x509 -newkey rsa:2048 -nodes -keyout "$dir/ca.key" -out "$dir/ca.pem" -days 30 \
+  -subj "/CN=hopcheck screenshot CA" 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -keyout "$dir/srv.key" -out "$dir/srv.csr" -subj "/CN=localhost" 2>/dev/null
+printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$dir/srv.ext"
+openssl x509 -req -in "$dir/srv.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial -out "$dir/srv.pem" \
+  -days 10 -extfile "$dir/srv.ext" 2>/dev/null
 user_line=""
 [ "$(id -u)" -ne 0 ] || user_line="user root;"
 cat >"$dir/nginx.conf" <<CONF
@@ -54,9 +65,7 @@ http {
   default_type text/plain;
   server {
     listen 127.0.0.1:$port;
-    location = /start { return 301 /moved; }
-    location = /moved { return 302 http://127.0.0.1:$port/final; }
-    location = /final { return 200 "arrived\n"; }
+    location = /start { return 301 https://localhost:$tls_port/moved; }
     location ^~ /articles/ { return 200 "article\n"; }
     location = /blog/2019/hello { return 301 /articles/hello; }
     location = /blog/2019/moving { return 302 /articles/moving; }
@@ -69,16 +78,23 @@ http {
     location = /contact { return 200 "contact\n"; }
     location = /about { return 200 "about\n"; }
   }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $dir/srv.pem;
+    ssl_certificate_key $dir/srv.key;
+    location = /moved { return 302 /final; }
+    location = /final { return 404 "not here any more\n"; }
+  }
 }
 CONF
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 "$nginx_bin" -p "$dir" -c "$dir/nginx.conf" 2>"$dir/stderr.log" &
 nginx_pid=$!
 for _ in $(seq 1 50); do
-  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  (exec 3<>"/dev/tcp/127.0.0.1/$tls_port") 2>/dev/null && break
   sleep 0.1
 done
-"$build/app/hopcheck" --screenshot-hops docs/hops.png "http://127.0.0.1:$port/start"
+SSL_CERT_FILE="$dir/ca.pem" "$build/app/hopcheck" --screenshot-hops docs/hops.png "http://127.0.0.1:$port/start"
 echo "wrote docs/hops.png"
 
 # check's report of a site move: every verdict, one chain opened.

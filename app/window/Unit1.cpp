@@ -13,7 +13,6 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
-#include <QTextBlock>
 #include <QTextDocument>
 
 #include "app/core/FetchWrap1.h"
@@ -88,7 +87,7 @@ TForm1::TForm1(QWidget* Parent)
     setAutoFillBackground(true);
 
     Panel1 = NewPanel(this, "Panel1");
-    Memo1 = new QPlainTextEdit(Panel1);
+    Memo1 = new TMemoBox(Panel1);
     Memo1->setObjectName(QStringLiteral("Memo1"));
     Memo1->setTabChangesFocus(true);
     Memo1->setPlainText(QStringLiteral("Status"));
@@ -123,6 +122,7 @@ TForm1::TForm1(QWidget* Parent)
         if (ending_) EndCommand();
     });
     SetUpHopEntries();
+    SetUpBoxEntries();
 
     move(kLeft, kTop);
     resize(kClientWidth, kClientHeight);
@@ -162,12 +162,7 @@ void TForm1::AddPendingEcho() {
     for (QString& line : echo_->TakePending()) AddShownLine(std::move(line));
 }
 
-QStringList TForm1::MemoLines() const {
-    QStringList lines;
-    for (QTextBlock block = Memo1->document()->begin(); block.isValid(); block = block.next())
-        lines << block.text();
-    return lines;
-}
+QStringList TForm1::MemoLines() const { return Memo1->Lines(); }
 
 std::string TForm1::UrlText() const {
     return Edit1->text().toStdString();
@@ -177,11 +172,18 @@ void TForm1::ShowException(const QString& Message) {
     QMessageBox::critical(this, QStringLiteral("hopcheck"), Message);
 }
 
+namespace {
+// What the title says after "Form1 — " for the outcome of a finished command; "" for nothing.
+QString OutcomeTitleText(const TCommandResult& Result, bool Stopped) {
+    if (Stopped) return QStringLiteral("stopped");
+    if (Result.Outcome != FR_NetworkError) return QString();
+    return ToDisplayText(MaskUrlPasswords(FailureLine(Result.Error)));
+}
+}  // namespace
+
 QString TForm1::TitleFor(const TCommandResult& Result, bool Stopped) {
-    if (Stopped) return TitleWith(QStringLiteral("stopped"));
-    if (Result.Outcome != FR_NetworkError) return QStringLiteral("Form1");
-    QString text = ToDisplayText(FailureLine(Result.Error));
-    return TitleWith(text);
+    const QString text = OutcomeTitleText(Result, Stopped);
+    return text.isEmpty() ? QStringLiteral("Form1") : TitleWith(text);
 }
 
 bool TForm1::AcceptTypedUrl(std::string& Url) {
@@ -203,6 +205,8 @@ void TForm1::ConnectWorker(TCommandWorker& Worker) {
     // By name, as the worker's own queue is (see TCommandWorker).
     connect(&Worker, SIGNAL(Ended()), this, SLOT(CollectEndedRuns()), Qt::QueuedConnection);
     connect(&Worker, SIGNAL(HopStarted(int)), this, SLOT(ShowHopProgress(int)), Qt::QueuedConnection);
+    connect(&Worker, SIGNAL(HopStarted(int)), this, SLOT(ShowLiveHops()), Qt::QueuedConnection);
+    connect(&Worker, SIGNAL(HopEnded()), this, SLOT(ShowLiveHops()), Qt::QueuedConnection);
 }
 
 void TForm1::StartCommand(TCommandKind Kind) {
@@ -213,12 +217,15 @@ void TForm1::StartCommand(TCommandKind Kind) {
     auto run = std::make_shared<TCommandRun>();
     run->Kind = Kind;
     run->Url = std::move(url);
-    run->Settings = settings_;
+    run->Settings = CommandSettings();
     running_ = run;
     stopRequested_ = false;
     SetButtonsEnabled(false);
-    fetching_ = QStringLiteral("fetching ") + Edit1->text();
-    setWindowTitle(TitleWith(fetching_));
+    // The URL as typed, its password masked.
+    fetching_ = QStringLiteral("fetching ") + QString::fromStdString(MaskUrlPasswords(UrlText()));
+    SetTitle(fetching_);
+    // The hop window follows the new command from its start.
+    if (hopWindow_ != nullptr) hopWindow_->SetChain({}, ChainOf(*run, true));
     threads_.Current().Submit(std::move(run));
 }
 
@@ -241,6 +248,7 @@ void TForm1::AbandonRun() {
     auto replay = std::make_shared<TCommandRun>();
     replay->Kind = running_->Kind;
     replay->Url = running_->Url;
+    replay->Settings = running_->Settings;
     replay->Sockets.StopAll();
     running_ = replay;
     threads_.Current().Submit(std::move(replay));
@@ -254,7 +262,7 @@ void TForm1::CollectEndedRuns() {
 void TForm1::ShowHopProgress(int Hop) {
     // Only the running command's own worker names a hop; the first is the command's start.
     if (!running_ || sender() == nullptr || sender() != threads_.CurrentWorker() || Hop < 2) return;
-    setWindowTitle(TitleWith(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop)));
+    SetTitle(QStringLiteral("%1 (hop %2)").arg(fetching_).arg(Hop));
 }
 
 void TForm1::FinishRun(const std::shared_ptr<TCommandRun>& Run) {
@@ -271,8 +279,12 @@ void TForm1::EndCommand() {
     const std::shared_ptr<TCommandRun> run = std::move(ending_);
     ending_ = nullptr;
     lastRun_ = run;
-    if (hopWindow_ != nullptr) hopWindow_->SetHops(run->Hops, run->Url);
-    setWindowTitle(TitleFor(run->Result, run->Stopped));
+    // Kept for the hop window's JSON, without the room its growth left.
+    std::string report = std::move(run->ReportText);
+    report.shrink_to_fit();
+    lastReport_ = std::make_shared<const std::string>(std::move(report));
+    if (hopWindow_ != nullptr) hopWindow_->SetChain(run->Hops, ChainOf(*run, false));
+    SetTitle(OutcomeTitleText(run->Result, run->Stopped));
     SetButtonsEnabled(true);
     emit CommandEnded();
     if (run->Failed) ShowException(QString::fromLocal8Bit(run->Exception.c_str()));
@@ -284,6 +296,13 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     // The hop window goes with the main window.
     if (hopWindow_) hopWindow_->close();
     QWidget::closeEvent(Event);
+}
+
+void TForm1::SetTitle(const QString& Text) {
+    QString title = Text.isEmpty() ? QStringLiteral("Form1") : TitleWith(Text);
+    const QString note = TlsNote();
+    if (!note.isEmpty()) title += (Text.isEmpty() ? QStringLiteral(" \u2014 ") : QStringLiteral(", ")) + note;
+    setWindowTitle(title);
 }
 
 void TForm1::btnGetHeaders1Click() { StartCommand(CK_GetHeaders1); }

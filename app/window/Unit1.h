@@ -2,6 +2,7 @@
 // The main window: an edit box for a URL, three command buttons and the output box.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "app/core/Unit1_commands.h"
 #include "app/hops/hoprecord.h"
+#include "app/window/HopWindow.h"
 #include "app/settings/runsettings.h"
 #include "app/window/Unit1_insert.h"
 #include "app/window/Unit1_text.h"
@@ -28,7 +30,6 @@ class QPushButton;
 namespace hopcheck {
 
 struct TCommandRun;
-class THopWindow;
 class TCommandWorker;
 class TMemoEcho;
 
@@ -45,7 +46,7 @@ public:
 
     // The widgets, owned by the window through Qt's parent chain.
     QFrame* Panel1 = nullptr;
-    QPlainTextEdit* Memo1 = nullptr;
+    TMemoBox* Memo1 = nullptr;
     QFrame* Panel2 = nullptr;
     QLineEdit* Edit1 = nullptr;
     QPushButton* btnGetHeaders1 = nullptr;
@@ -103,8 +104,25 @@ public:
 
     // "Every hop" (Ctrl+H, and in Memo1's context menu): opens the hop window.
     QAction* actShowHops = nullptr;
-    // Memo1's context menu: the text box's own entries and actShowHops (the caller owns it).
+    // Memo1's context menu: the text box's own entries, actClear, actTrustCaFile,
+    // actNoVerify and actShowHops (the caller owns it).
     QMenu* NewMemoMenu();
+    // "Clear": empties Memo1 (it keeps every line until then).
+    QAction* actClear = nullptr;
+    // "Trust a CA file...": asks for a PEM file (ChooseCaFile) whose CA certificates the
+    // commands trust from then on; "Do not verify certificates" (checkable): the commands do
+    // not check the server's certificate while it is on. Both are off at each start, and the
+    // title says so while one is on.
+    QAction* actTrustCaFile = nullptr;
+    QAction* actNoVerify = nullptr;
+    // Asks for the CA file; "" when none was chosen. A file dialog by default.
+    std::function<QString()> ChooseCaFile;
+    // The CA file the commands trust (empty: none), and whether they verify certificates.
+    void SetTrustedCaFile(const QString& Path);
+    QString TrustedCaFile() const { return caFile_; }
+    bool VerifyingCertificates() const { return !actNoVerify->isChecked(); }
+    // What the title adds while a TLS setting is changed ("" while none is).
+    QString TlsNote() const;
     // Shows the hop window (made at first use) with the last command's records, in front.
     void ShowHopWindow();
     // The hop window; null until first shown.
@@ -129,6 +147,8 @@ private slots:
     void CollectEndedRuns();
     // The running command has begun hop Hop (1-based) of its chain: the title names it.
     void ShowHopProgress(int Hop);
+    // The running command has begun or ended a hop: the hop window shows its hops so far.
+    void ShowLiveHops();
 
 private:
     void StartCommand(TCommandKind Kind);
@@ -142,6 +162,16 @@ private:
     void AlignPanels();
     // Makes actShowHops and Memo1's context menu (Unit1_hops.cpp).
     void SetUpHopEntries();
+    // What the hop window shows around Run's records; Running while it runs.
+    THopChain ChainOf(const TCommandRun& Run, bool Running) const;
+    // Shows the running command's hops so far in the hop window, when there is one.
+    void UpdateLiveHops();
+    // Makes actClear, actTrustCaFile and actNoVerify (Unit1_hops.cpp).
+    void SetUpBoxEntries();
+    // The title: "Form1" or "Form1 — " Text, with TlsNote after it.
+    void SetTitle(const QString& Text);
+    // The settings a command starts with: settings_ with the TLS entries' choices.
+    std::shared_ptr<const TRunSettings> CommandSettings() const;
 
     std::shared_ptr<const TRunSettings> settings_ = std::make_shared<const TRunSettings>();
     std::shared_ptr<TMemoEcho> echo_;
@@ -157,6 +187,9 @@ private:
     std::unique_ptr<TMemoInserter> inserter_;
     // The hop window, owned through Qt's parent chain; null until first shown.
     THopWindow* hopWindow_ = nullptr;
+    QString caFile_;
+    // The last command's lines, as the twin writes them (for the hop window's JSON).
+    std::shared_ptr<const std::string> lastReport_;
 };
 
 }  // namespace hopcheck

@@ -1,17 +1,47 @@
 // SPDX-License-Identifier: MIT
 // How a text goes into Memo1: at once when it is short and nothing waits, else piece by piece
-// through the event loop, after any text still going in.
+// through the event loop, after any text still going in; and the box itself, whose long lines
+// are held in blocks of a bounded length.
 #pragma once
 
 #include <deque>
 #include <functional>
 
+#include <QPlainTextEdit>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 
-class QPlainTextEdit;
+class QMimeData;
+class QTextDocument;
 
 namespace hopcheck {
+
+// A plain text box whose lines may each span several blocks of its document: a line longer
+// than kBlockLength goes on in blocks marked kContinuedBlock, so that laying out a block (for
+// painting, wrapping or an edit) costs at most kBlockLength characters however long the line
+// is. The box's lines, its plain text and what it copies are the lines with these blocks
+// joined again.
+class TMemoBox : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    // The longest block of a line, in characters, and the user state of a block that goes on
+    // with the line of the block before.
+    static constexpr int kBlockLength = 2048;
+    static constexpr int kContinuedBlock = 1;
+
+    explicit TMemoBox(QWidget* Parent = nullptr);
+
+    // The box's lines, top to bottom.
+    QStringList Lines() const;
+    // The lines of Document joined by LF.
+    static QString PlainText(const QTextDocument& Document);
+
+protected:
+    // The selection as its lines, a continued block's start no line break.
+    QMimeData* createMimeDataFromSelection() const override;
+};
 
 // Appends texts to a text box as new last lines; a long text goes in a piece per turn of the
 // event loop, so that the window stays live meanwhile.
@@ -33,10 +63,12 @@ public:
     bool Empty() const { return pending_.empty(); }
     // No piece goes in from now on.
     void Stop() { timer_.stop(); }
+    // Drops every text still waiting (the box is being cleared).
+    void Drop() { pending_.clear(); }
 
 private:
     // One text waiting to go in: Done characters of it are in already, and the next piece
-    // Continues the last line of the box when a line was longer than a piece.
+    // Continues the last line of the box when a piece ended inside a line.
     struct TPendingText {
         QString Text;
         qsizetype Done = 0;
@@ -45,6 +77,10 @@ private:
 
     void InsertPieces();
     void InsertPiece();
+    // Appends Piece (its lines separated by LF) as new blocks, the first of them marked as
+    // going on with the last line when Continues, and every line longer than kBlockLength
+    // cut into blocks.
+    void AppendBlocks(QStringView Piece, bool Continues);
 
     QPlainTextEdit* const box_;
     const std::function<void()> drained_;

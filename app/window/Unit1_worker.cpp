@@ -84,15 +84,22 @@ private:
 };
 }  // namespace
 
-// Tells the window of each hop as it begins.
+// Tells the window of each hop as it begins, through the run's live records.
 class TCommandWorker::THopCounter final : public THopObserver {
 public:
-    explicit THopCounter(TCommandWorker& Worker) : worker_(Worker) {}
-    void BeginHop(THTTPSend&, const std::string&) override { emit worker_.HopStarted(++hop_); }
+    THopCounter(TCommandWorker& Worker, TCommandRun& Run) : worker_(Worker), run_(Run) {}
+    void BeginHop(THTTPSend&, const std::string& Url) override {
+        {
+            std::lock_guard<std::mutex> lock(run_.LiveMutex);
+            run_.LiveUrl = Url;
+        }
+        emit worker_.HopStarted(++hop_);
+    }
     void EndHop(THTTPSend&, bool, const TRedirectDecision&) override {}
 
 private:
     TCommandWorker& worker_;
+    TCommandRun& run_;
     int hop_ = 0;
 };
 
@@ -100,11 +107,22 @@ TCommandResult TCommandWorker::RunCommand(TCommandRun& Run, std::vector<THopReco
     THopRecorder recorder;
     TFetchOptions options = FetchOptionsFor(Run.Settings, Run.Url);
     // The window hears of each hop of the first run; a run again for the report is silent.
-    THopCounter counter(*this);
-    if (Hops) options.Observers.push_back(&counter);
+    THopCounter counter(*this, Run);
+    if (Hops) {
+        options.Observers.push_back(&counter);
+        recorder.OnHopDone = [this, &Run](const THopRecord& Hop, int) {
+            {
+                std::lock_guard<std::mutex> lock(Run.LiveMutex);
+                Run.LiveHops.push_back(Hop);
+                Run.LiveUrl.clear();
+            }
+            emit HopEnded();
+        };
+    }
     options.Observers.push_back(&recorder);
+    Run.ReportText.clear();
     try {
-        const TCommandResult result = RunFetchCommand(Run.Kind, Run.Url, addLine_, options);
+        const TCommandResult result = RunFetchCommand(Run.Kind, Run.Url, addLine_, options, &Run.FinalUrl);
         if (Hops) *Hops = recorder.TakeHops();
         return result;
     } catch (...) {
@@ -190,9 +208,16 @@ bool TCommandThread::Finish(QDeadlineTimer Deadline) {
 
 TMemoEcho::TMemoEcho(TForm1* Window) : window_(Window) {}
 
-void TMemoEcho::Write(const std::string& Line) { Add(DisplayLine(Line)); }
+void TMemoEcho::Write(const std::string& Line) {
+    // A command's lines also go into its report, as the twin writes them.
+    if (TCommandRun* run = CurrentRun()) run->ReportText += CrLfToLf(Line) + '\n';
+    Add(DisplayLine(Line));
+}
 
-void TMemoEcho::WriteDocument(const char* Data, size_t Size) { Add(DisplayDocument(Data, Size)); }
+void TMemoEcho::WriteDocument(const char* Data, size_t Size) {
+    if (TCommandRun* run = CurrentRun()) run->ReportText += CrLfToLf(Data, Size) + '\n';
+    Add(DisplayDocument(Data, Size));
+}
 
 void TMemoEcho::Add(QString Line) {
     // A command's lines are made ready for the box on its own thread, so a long document

@@ -45,6 +45,16 @@ struct TCommandRun {
     // The hop records of the command's chain, as far as it got. When a stop made the worker
     // run the command again for its report, they are those of the first run.
     std::vector<THopRecord> Hops;
+    std::string FinalUrl;  // the URL the chain reached
+    // The command's lines as the twin's standard output has them: each line's CR LFs made LF,
+    // each line ended by LF.
+    std::string ReportText;
+
+    // While the command runs: the records of its hops that have ended and the URL of the one
+    // under way ("" between hops), behind LiveMutex.
+    std::mutex LiveMutex;
+    std::vector<THopRecord> LiveHops;
+    std::string LiveUrl;
 };
 
 // The run the calling thread is executing, or null.
@@ -70,9 +80,10 @@ signals:
     void Ended();
     // A run has been queued (emitted on the window's thread).
     void Queued();
-    // The running command has begun hop Hop (1-based) of its chain (emitted on the worker
-    // thread).
+    // The running command has begun hop Hop (1-based) of its chain, or ended one; its run's
+    // live records tell which (emitted on the worker thread).
     void HopStarted(int Hop);
+    void HopEnded();
 
 private slots:
     void RunQueued();

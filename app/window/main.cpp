@@ -142,6 +142,9 @@ int main(int argc, char** argv) {
         while (form.Busy() && waited.elapsed() < 30000)
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         form.ShowHopWindow();
+        // Wide enough for every column, with the last hop (where the chain ended) selected.
+        form.HopWindow()->resize(2080, 480);
+        form.HopWindow()->SelectHop(static_cast<int>(form.LastHops().size()) - 1);
         QApplication::processEvents();
         if (!SavePicture(*form.HopWindow(), args.at(hopsShot + 1))) return 1;
         return form.LastHops().empty() ? 1 : 0;

@@ -41,7 +41,18 @@ THopRecord PlainHop() {
     hop.TimingsMs.Head = 0.5;
     hop.TimingsMs.Body = 3;
     hop.TimingsMs.Total = 7.25;
+    hop.BodyBytes = 5;
     return hop;
+}
+
+// A row's cells: the values of the columns before the Location, the size, the waterfall and
+// the certificate's came, and those of these columns.
+QStringList Row(QStringList Cells, const QString& Location, const QString& Size,
+                const QStringList& Certificate = {QString(), QString(), QString()}) {
+    Cells.insert(THopWindow::HC_Location, Location);
+    Cells.insert(THopWindow::HC_Size, Size);
+    Cells.insert(THopWindow::HC_Waterfall, QString());
+    return Cells << Certificate;
 }
 
 TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
@@ -55,8 +66,9 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
     };
     std::vector<TCase> cases;
     cases.push_back({"plain", PlainHop(),
-                     {"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "direct", "0.250", "1.500", "", "0.013",
-                      "2.000", "0.500", "3.000", "7.250", "", ""}});
+                     Row({"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "direct", "0.250", "1.500", "", "0.013",
+                          "2.000", "0.500", "3.000", "7.250", "", ""},
+                         "", "5")});
     {
         THopRecord hop = PlainHop();
         hop.Url = "https://h/b";
@@ -69,17 +81,27 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.TimingsMs.Tls = 4;
         hop.TimingsMs.Total = 5;
         hop.Tls = TTlsFacts{"TLSv1.3", "TLS_AES_256_GCM_SHA384", "CN=h", "CN=ca", "2030-01-01T00:00:00Z", true};
+        hop.Redirect.Location = "/c";
+        hop.Redirect.Target = "https://h/c";
+        hop.BodyBytes = 0;
         cases.push_back({"reused TLS over IPv6", hop,
-                         {"3", "https://h/b", "301 Moved Permanently", "[::1]:443", "yes", "direct", "", "", "4.000", "",
-                          "", "", "", "5.000", "TLSv1.3", "verified"}});
+                         Row({"3", "https://h/b", "301 Moved Permanently", "[::1]:443", "yes", "direct", "", "", "4.000",
+                              "", "", "", "", "5.000", "TLSv1.3", "verified"},
+                             "https://h/c", "0", {"CN=h", "CN=ca", "2030-01-01T00:00:00Z"})});
     }
     {
         THopRecord hop = PlainHop();
         hop.Proxy = THopProxy{RK_Socks5, "127.0.0.1", 1080, "u"};
         hop.Tls = TTlsFacts{"TLSv1.2", "", "", "", "", false};
-        cases.push_back({"through a proxy, certificate not checked", hop,
-                         {"3", "http://h/a", "200 OK", "127.0.0.1:8080", "no", "socks5 proxy 127.0.0.1:1080", "0.250",
-                          "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "TLSv1.2", "not verified"}});
+        hop.Status = 303;
+        hop.Reason = "See Other";
+        hop.Redirect.Location = "http://u:pw@h/x";
+        hop.Redirect.Target = "http://u:pw@h/x";
+        hop.Redirect.Error = LP_NotFollowedCode;
+        cases.push_back({"through a proxy, certificate not checked, a 303 not followed", hop,
+                         Row({"3", "http://h/a", "303 See Other", "127.0.0.1:8080", "no", "socks5 proxy 127.0.0.1:1080",
+                              "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "TLSv1.2", "not verified"},
+                             "http://u:***@h/x (not followed)", "5")});
     }
     {
         THopRecord hop;
@@ -90,8 +112,9 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.Error.Text = "Connection refused";
         hop.TimingsMs.Total = 0.5;
         cases.push_back({"refused", hop,
-                         {"3", "http://127.0.0.1:1/", "error 10061: Connection refused", "127.0.0.1:1", "no", "direct",
-                          "", "", "", "", "", "", "", "0.500", "", ""}});
+                         Row({"3", "http://127.0.0.1:1/", "error 10061: Connection refused", "127.0.0.1:1", "no",
+                              "direct", "", "", "", "", "", "", "", "0.500", "", ""},
+                             "", "")});
     }
     {
         THopRecord hop;
@@ -99,24 +122,28 @@ TEST(HopWindowCells, EachValueOfARecordHasItsColumn) {
         hop.Error.Code = 11001;
         hop.Error.Text = "Host not found";
         cases.push_back({"no connection", hop,
-                         {"3", "http://nowhere.invalid/", "error 11001: Host not found", "", "", "", "", "", "", "", "",
-                          "", "", "", "", ""}});
+                         Row({"3", "http://nowhere.invalid/", "error 11001: Host not found", "", "", "", "", "", "", "",
+                              "", "", "", "", "", ""},
+                             "", "")});
     }
     {
         THopRecord hop = PlainHop();
         hop.Status.reset();
         hop.Reason.clear();
         cases.push_back({"no status line", hop,
-                         {"3", "http://h/a", "no status line", "127.0.0.1:8080", "no", "direct", "0.250", "1.500", "",
-                          "0.013", "2.000", "0.500", "3.000", "7.250", "", ""}});
+                         Row({"3", "http://h/a", "no status line", "127.0.0.1:8080", "no", "direct", "0.250", "1.500",
+                              "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""},
+                             "", "")});
     }
     {
         // A peer's reason with a lone CR and bytes that are no UTF-8 stays on its line.
         THopRecord hop = PlainHop();
         hop.Reason = "O\rK\xe9";
-        cases.push_back({"reason with a CR", hop,
-                         {"3", "http://h/a", QString::fromUtf8("200 O\u240DK") + QChar(0xE9), "127.0.0.1:8080", "no",
-                          "direct", "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""}});
+        hop.Redirect.Location = "http://[bad";
+        cases.push_back({"reason with a CR, a Location that leads nowhere", hop,
+                         Row({"3", "http://h/a", QStringLiteral("200 O\\x0dK\\xe9"), "127.0.0.1:8080", "no", "direct",
+                              "0.250", "1.500", "", "0.013", "2.000", "0.500", "3.000", "7.250", "", ""},
+                             "http://[bad (not followed)", "5")});
     }
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -148,10 +175,15 @@ TEST(HopWindowHeads, EveryHeadLineIsOneLineOfThePane) {
         {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", "HTTP/1.0 200 OK\nServer: x"},
         {"GET / HTTP/1.0\r\nHost: h\r\n", "GET / HTTP/1.0\nHost: h"},
         {"", ""},
-        {"X: a\rb\r\n", QString::fromUtf8("X: a\u240Db")},
+        {"X: a\rb\r\n", QStringLiteral("X: a\\x0db")},
         {"X: a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\r\n", QString::fromUtf8("X: a\u21B5b\u21B5c")},
         {"X: caf\xc3\xa9\r\n", QString::fromUtf8("X: caf\xc3\xa9")},
-        {"X: caf\xe9\r\n", QString::fromLatin1("X: caf\xe9")},
+        {"X: caf\xe9\r\n", QStringLiteral("X: caf\\xe9")},
+        {"X: \x1b[31m\x07\r\n", QStringLiteral("X: \\x1b[31m\\x07")},
+        // A URL's password is masked wherever it stands in a line.
+        {"Location: http://alice:s3cret@h/next\r\n", QStringLiteral("Location: http://alice:***@h/next")},
+        {"Link: <https://a:b@h/>; rel=x, <http://c:d@i/>\r\n", QStringLiteral("Link: <https://a:***@h/>; rel=x, <http://c:***@i/>")},
+        {"Location: http://h/a:b@c\r\n", QStringLiteral("Location: http://h/a:b@c")},
         {"X: a\r\n\r\nY: b\r\n\r\n", "X: a\n\nY: b"},
     };
     for (const TCase& c : cases) {
@@ -165,7 +197,7 @@ TEST(HopWindowHeads, EveryHeadLineIsOneLineOfThePane) {
     hop.ResponseHead = "HTTP/1.0 200 OK\r\nX: a\rb\xe2\x80\xa8" "c\r\nY: d\r\n\r\n";
     window.SetHops({hop}, "http://h/a");
     EXPECT_EQ(window.ResponseHead->document()->blockCount(), 3);
-    EXPECT_EQ(window.ResponseHead->toPlainText(), QString::fromUtf8("HTTP/1.0 200 OK\nX: a\u240Db\u21B5c\nY: d"));
+    EXPECT_EQ(window.ResponseHead->toPlainText(), QString::fromUtf8("HTTP/1.0 200 OK\nX: a\\x0db\u21B5c\nY: d"));
 }
 
 TEST(HopWindow, AnEmptyWindowAndAnEmptyChain) {

@@ -187,9 +187,14 @@ TEST_F(WindowHopsTest, TheTitleNamesTheHopAndAStoppedChainKeepsItsHops) {
     THopWindow* hops = form_->HopWindow();
     ASSERT_NE(hops, nullptr);
     ASSERT_EQ(hops->HopTable->rowCount(), 2);
-    EXPECT_TRUE(hops->RowTexts(1).at(THopWindow::HC_Status).startsWith(
-        "error " + QString::number(form_->LastHops()[1].Error.Code) + ": "))
-        << hops->RowTexts(1).join(QLatin1Char('|')).toStdString();
+    // The stopped hop says so, in the stopped colour, and the notice tells of the stop.
+    EXPECT_EQ(hops->RowTexts(1).at(THopWindow::HC_Status), "stopped");
+    EXPECT_EQ(hops->RowState(1), THopWindow::HS_Stopped);
+    EXPECT_EQ(hops->HopTable->item(1, THopWindow::HC_Status)->background().color(),
+              THopWindow::StateColour(THopWindow::HS_Stopped));
+    EXPECT_EQ(hops->RowState(0), THopWindow::HS_Redirect);
+    EXPECT_FALSE(hops->Notice->isHidden());
+    EXPECT_TRUE(hops->Notice->text().contains("Stopped")) << hops->Notice->text().toStdString();
     hops->SelectHop(1);
     EXPECT_EQ(hops->RequestHead->toPlainText().split('\n').value(0), "GET /slow HTTP/1.0");
     EXPECT_TRUE(hops->ResponseHead->toPlainText().isEmpty());

@@ -17,16 +17,23 @@
 #include <netdb.h>
 #include <sys/wait.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 
 #include "app/core/FetchWrap1.h"
+#include "app/window/HopWindow.h"
 #include "app/window/Unit1.h"
 #include "app/core/Unit1_commands.h"
 #include "app/window/Unit1_startup.h"
@@ -190,6 +197,11 @@ TEST_F(WindowTest, AStopCutsNoBodyShort) {
     EXPECT_EQ(form_->MemoLines(), (QStringList{"Status", kSep, "", kSep, "STOPPED"}));
     EXPECT_EQ(form_->windowTitle(), kDash + "stopped");
     EXPECT_TRUE(peer.Wait());
+    // Nor does the hop window show it as "200 OK": the hop is marked stopped.
+    form_->ShowHopWindow();
+    ASSERT_EQ(form_->HopWindow()->HopTable->rowCount(), 1);
+    EXPECT_EQ(form_->HopWindow()->RowTexts(0).at(THopWindow::HC_Status), "stopped");
+    EXPECT_EQ(form_->HopWindow()->RowState(0), THopWindow::HS_Stopped);
 }
 
 // getaddrinfo that keeps a lookup of the name "localhost" waiting until released, as an
@@ -285,10 +297,8 @@ TEST_F(WindowTest, TheTitleSaysWhatWentWrong) {
     }
 }
 
-TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
-    // nginx on loopback with a certificate of the test's own CA, which nothing trusts, and
-    // one that has expired (trusted through the CA).
-    test::TNginxServer server(R"(
+// nginx on two loopback ports: a certificate of the test's own CA, and one that has expired.
+const char* const kSecureAndExpired = R"(
   server {
     listen 127.0.0.1:@PORT0@ ssl;
     ssl_certificate @DIR@/srv.pem;
@@ -301,8 +311,12 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
     ssl_certificate_key @DIR@/expired.key;
     location / { return 200 "expired\n"; }
   }
-)",
-                              2);
+)";
+
+TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
+    // nginx on loopback with a certificate of the test's own CA, which nothing trusts, and
+    // one that has expired (trusted through the CA).
+    test::TNginxServer server(kSecureAndExpired, 2);
     std::string error;
     ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
     RunWith(form_->btnGetHeaders1, "https://127.0.0.1:" + std::to_string(server.Port(0)) + "/");
@@ -319,6 +333,89 @@ TEST_F(WindowTest, TheTitleGivesTheTlsReason) {
     EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 4), (QStringList{kSep, "secure", "", kSep}));
 }
 
+// The output box's TLS entries: off at start, a CA file trusted or no verification while on,
+// and the title saying so; SSL_CERT_FILE trusts a file without them.
+TEST_F(WindowTest, TheBoxMenuTrustsACaFileOrVerifiesNothing) {
+    test::TNginxServer server(kSecureAndExpired, 2);
+    std::string error;
+    ASSERT_TRUE(test::StartWithCertificates(server, error)) << error;
+    const std::string secure = "https://localhost:" + std::to_string(server.Port(0)) + "/";
+    const std::string expired = "https://localhost:" + std::to_string(server.Port(1)) + "/";
+    const QString ca = QString::fromStdString(server.Dir() + "/ca.pem");
+    const QString untrusted = kDash + "error 10013: Permission denied (unable to get local issuer certificate)";
+
+    QStringList entries;
+    {
+        std::unique_ptr<QMenu> menu(form_->NewMemoMenu());
+        for (QAction* action : menu->actions())
+            if (!action->isSeparator()) entries << action->text();
+    }
+    for (const char* entry : {"Clear", "Trust a CA file...", "Do not verify certificates", "Every hop..."})
+        EXPECT_TRUE(entries.contains(QString::fromLatin1(entry))) << entry;
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    EXPECT_FALSE(form_->actNoVerify->isChecked());
+    RunWith(form_->btnGetHtml, secure);
+    EXPECT_EQ(form_->windowTitle(), untrusted);
+    // The hop window names the refused handshake's reason and its peer.
+    form_->ShowHopWindow();
+    ASSERT_EQ(form_->HopWindow()->HopTable->rowCount(), 1);
+    const QStringList refused = form_->HopWindow()->RowTexts(0);
+    EXPECT_EQ(refused.at(THopWindow::HC_Status), untrusted.mid(kDash.size()));
+    EXPECT_EQ(refused.at(THopWindow::HC_Address), "127.0.0.1:" + QString::number(server.Port(0)));
+    EXPECT_EQ(form_->HopWindow()->RowState(0), THopWindow::HS_Failed);
+    form_->HopWindow()->close();
+
+    // A CA file chosen: trusted from then on, and named in the title meanwhile.
+    form_->ChooseCaFile = [&] { return ca; };
+    form_->actTrustCaFile->trigger();
+    EXPECT_TRUE(form_->actTrustCaFile->isChecked());
+    EXPECT_EQ(form_->windowTitle(), kDash + "trusting ca.pem");
+    ClickWith(form_->btnGetHtml, secure);
+    EXPECT_EQ(form_->windowTitle(), kDash + "fetching " + QString::fromStdString(secure) + ", trusting ca.pem");
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(form_->windowTitle(), kDash + "trusting ca.pem");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 3), (QStringList{"secure", "", kSep}));
+    // Unchecked: no file is trusted again; a dialog closed without a file trusts none either.
+    form_->actTrustCaFile->trigger();
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    RunWith(form_->btnGetHtml, secure);
+    EXPECT_EQ(form_->windowTitle(), untrusted);
+    form_->ChooseCaFile = [] { return QString(); };
+    form_->actTrustCaFile->trigger();
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+
+    // No verification: even an expired certificate of an unknown CA passes, and the hop
+    // record says it was not verified.
+    form_->actNoVerify->trigger();
+    EXPECT_EQ(form_->windowTitle(), kDash + "certificates not verified");
+    RunWith(form_->btnGetHtml, expired);
+    EXPECT_EQ(form_->windowTitle(), kDash + "certificates not verified");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 3), (QStringList{"expired", "", kSep}));
+    ASSERT_EQ(form_->LastHops().size(), 1u);
+    ASSERT_TRUE(form_->LastHops()[0].Tls.has_value());
+    EXPECT_FALSE(form_->LastHops()[0].Tls->Verified);
+    form_->actNoVerify->trigger();
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+
+    // Each start begins with both off; SSL_CERT_FILE names a file trusted without them.
+    form_ = std::make_unique<TForm1>();
+    form_->SetRunSettings(clients_.Settings());
+    form_->show();
+    EXPECT_FALSE(form_->actTrustCaFile->isChecked());
+    EXPECT_FALSE(form_->actNoVerify->isChecked());
+    EXPECT_TRUE(form_->VerifyingCertificates());
+    const QByteArray before = qgetenv("SSL_CERT_FILE");
+    qputenv("SSL_CERT_FILE", ca.toLocal8Bit());
+    RunWith(form_->btnGetHtml, secure);
+    if (before.isNull())
+        qunsetenv("SSL_CERT_FILE");
+    else
+        qputenv("SSL_CERT_FILE", before);
+    EXPECT_EQ(form_->windowTitle(), "Form1");
+    EXPECT_EQ(form_->MemoLines().mid(form_->MemoLines().size() - 3), (QStringList{"secure", "", kSep}));
+}
+
 TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {
     TLoopbackPeer peer;
     ServeAnswers(peer, {Answer("200 OK", {}, "")});
@@ -331,24 +428,39 @@ TEST_F(WindowTest, StatusEchoWritesIntoMemo1FromAnyThread) {
     EXPECT_EQ(form_->MemoLines().back(), "from another thread");
 }
 
-TEST(WindowText, LineBreakMarks) {
+// One rule for the output box, the hop window's cells and its panes: each valid UTF-8
+// sequence is its character, each other byte one \xNN, control bytes as the trace draws them.
+TEST(WindowText, DecodesSequenceBySequence) {
     struct TCase {
         const char* Bytes;
         QString Shown;
     };
     const TCase cases[] = {
-        {"a\rb", QString::fromUtf8("a\xe2\x90\x8d" "b")},
-        {"\r", QString::fromUtf8("\xe2\x90\x8d")},
+        {"a\rb", QStringLiteral("a\\x0db")},
+        {"\r", QStringLiteral("\\x0d")},
         {"a\xe2\x80\xa8" "b\xe2\x80\xa9" "c", QString::fromUtf8("a\xe2\x86\xb5" "b\xe2\x86\xb5" "c")},
-        {"a\r\rb\r", QString::fromUtf8("a\xe2\x90\x8d\xe2\x90\x8d" "b\xe2\x90\x8d")},
-        {"caf\xe9\r", QString::fromLatin1("caf\xe9") + QChar(0x240D)},
+        {"a\r\rb\r", QStringLiteral("a\\x0d\\x0d" "b\\x0d")},
+        // One bad byte leaves the rest of the text UTF-8.
+        {"na\xc3\xafve caf\xc3\xa9 \xff!", QString::fromUtf8("na\xc3\xafve caf\xc3\xa9 \\xff!")},
+        {"caf\xe9\r", QStringLiteral("caf\\xe9\\x0d")},
+        // A sequence cut short, an overlong form, a surrogate: each byte on its own.
+        {"\xe2\x82", QStringLiteral("\\xe2\\x82")},
+        {"\xc0\xaf", QStringLiteral("\\xc0\\xaf")},
+        {"\xed\xa0\x80", QStringLiteral("\\xed\\xa0\\x80")},
+        {"\xf0\x9f\x98\x80", QString::fromUtf8("\xf0\x9f\x98\x80")},
+        {"esc\x1b" "bel\x07" "del\x7f", QStringLiteral("esc\\x1b" "bel\\x07" "del\\x7f")},
+        {"tab\tc1\xc2\x85", QStringLiteral("tab\tc1\\xc2\\x85")},
         {"plain", QStringLiteral("plain")},
     };
     for (const TCase& c : cases) {
-        QString text = TForm1::ToDisplayText(c.Bytes);
-        TForm1::MarkLineBreaks(text);
-        EXPECT_EQ(text, c.Shown) << c.Bytes;
+        EXPECT_EQ(TForm1::ToDisplayText(c.Bytes), c.Shown) << c.Bytes;
     }
+    // A NUL inside a line, and the lines of a document: the same rule, line by line.
+    EXPECT_EQ(TForm1::ToDisplayText(std::string("a\0b", 3)), QStringLiteral("a\\x00" "b"));
+    const std::string document = "one\xff\r\ntw\xc3\xb6\r\n\xe2\x82\r\n\xac\nend\r";
+    EXPECT_EQ(TForm1::DisplayDocument(document.data(), document.size()),
+              QString::fromUtf8("one\\xff\ntw\xc3\xb6\n\\xe2\\x82\n\\xac\nend\\x0d"));
+    EXPECT_EQ(TForm1::DisplayLine(document), TForm1::DisplayDocument(document.data(), document.size()));
 }
 
 // The twin's lines with the window's marks put in.
@@ -382,9 +494,10 @@ TEST_F(WindowTest, TheWindowAndTheTwinGiveTheSameLines) {
 }
 
 TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
-    // About 1.6 MB in 30000 lines, and one line longer than a piece.
+    // About 6.4 MB in 120000 lines, and one line longer than a piece.
+    constexpr int kLines = 120000;
     std::string body;
-    for (int i = 0; i < 30000; ++i) body += "line " + std::to_string(i) + " " + std::string(i % 97, 'x') + "\n";
+    for (int i = 0; i < kLines; ++i) body += "line " + std::to_string(i) + " " + std::string(i % 97, 'x') + "\n";
     body += std::string(TForm1::kPieceLength + 5, 'y') + "\nend";
     TLoopbackPeer peer;
     peer.Accept().ReadUntil("\r\n\r\n").Send(Answer("200 OK", {}, body)).Close();
@@ -397,13 +510,50 @@ TEST_F(WindowTest, ALongDocumentGoesInPiecesAndWhole) {
     ticker.Timer.stop();
     EXPECT_GT(ticker.Ticks, 3);  // the loop ran between the pieces
     const QStringList lines = form_->MemoLines();
-    ASSERT_EQ(lines.size(), 2 + 30000 + 3);
+    ASSERT_EQ(lines.size(), 2 + kLines + 3);
     EXPECT_EQ(lines[2], "line 0 ");
-    EXPECT_EQ(lines[30001], "line 29999 " + QString(29999 % 97, 'x'));
-    EXPECT_EQ(lines[30002], QString(TForm1::kPieceLength + 5, 'y'));
-    EXPECT_EQ(lines[30003], "end");
-    EXPECT_EQ(lines[30004], kSep);
+    EXPECT_EQ(lines[kLines + 1], "line " + QString::number(kLines - 1) + " " + QString((kLines - 1) % 97, 'x'));
+    EXPECT_EQ(lines[kLines + 2], QString(TForm1::kPieceLength + 5, 'y'));
+    EXPECT_EQ(lines[kLines + 3], "end");
+    EXPECT_EQ(lines[kLines + 4], kSep);
     EXPECT_TRUE(peer.Wait());
+}
+
+// A line far longer than a block: one line of the box, held in blocks of at most
+// kBlockLength characters, a surrogate pair never cut; copied and cleared as one line.
+TEST_F(WindowTest, ALongLineIsOneLineInBoundedBlocks) {
+    const QString smile = QString::fromUtf8("\xf0\x9f\x98\x80");
+    // Pairs straddling every block boundary, in a line that also crosses pieces.
+    QString line;
+    while (line.size() < 3 * TForm1::kPieceLength + 11) {
+        line += QString(TMemoBox::kBlockLength - 1, QLatin1Char('z'));
+        line += smile;
+    }
+    const QString shortLine = QStringLiteral("short");
+    for (const bool inPieces : {false, true}) {
+        SCOPED_TRACE(inPieces ? "in pieces" : "at once");
+        form_->actClear->trigger();
+        const QString text = inPieces ? line + "\n" + shortLine + "\n" + line.left(TMemoBox::kBlockLength * 3 + 1)
+                                      : line.left(TForm1::kPieceLength - 10) + "\n" + shortLine;
+        form_->AddShownLine(text);
+        ASSERT_TRUE(WaitIdle());
+        EXPECT_EQ(form_->MemoLines(), text.split(QLatin1Char('\n'))) << "the lines as they went in";
+        int longest = 0;
+        for (QTextBlock block = form_->Memo1->document()->begin(); block.isValid(); block = block.next()) {
+            longest = std::max(longest, block.length() - 1);
+            EXPECT_FALSE(block.text().startsWith(smile.at(1))) << "a pair cut at block " << block.blockNumber();
+        }
+        EXPECT_LE(longest, TMemoBox::kBlockLength + 1);
+        EXPECT_GT(form_->Memo1->document()->blockCount(), form_->MemoLines().size());
+        form_->Memo1->selectAll();
+        form_->Memo1->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), text) << "copied as its lines";
+    }
+    // Clear empties the box; what comes next starts its first line.
+    form_->actClear->trigger();
+    EXPECT_EQ(form_->MemoLines(), QStringList{QString()});
+    form_->EchoToMemo("after");
+    EXPECT_EQ(form_->MemoLines(), QStringList{"after"});
 }
 
 TEST(WindowStart, AFailedStartIsShownInAMessageBox) {

@@ -176,9 +176,9 @@ TEST_F(WindowTest, GetHtmlWritesTheDocument) {
     EXPECT_EQ(form_->MemoLines(), expected);
     EXPECT_FALSE(static_cast<bool>(StatusEcho));
 
-    // Bytes that are no UTF-8 show one character per byte.
-    EXPECT_EQ(TForm1::ToDisplayText("caf\xe9"), QString::fromLatin1("caf\xe9"));
-    EXPECT_EQ(TForm1::ToDisplayText("a\xff" "b"), QString::fromLatin1("a\xff" "b"));
+    // A byte that is no UTF-8 shows as \xNN; the valid sequences around it stay text.
+    EXPECT_EQ(TForm1::ToDisplayText("caf\xe9"), QStringLiteral("caf\\xe9"));
+    EXPECT_EQ(TForm1::ToDisplayText("a\xff" "b"), QStringLiteral("a\\xff" "b"));
 }
 
 TEST_F(WindowTest, AnExceptionIsShownAndTheWindowStaysUsable) {
