@@ -25,6 +25,9 @@ enum TTransferMode : uint8_t { TM_UntilClose = 0, TM_ByLength = 1, TM_Chunked = 
 constexpr size_t HttpHeadLineLimit = 100 * 1024;
 constexpr size_t HttpHeadSizeLimit = 300 * 1024;
 constexpr int HttpHeadLineCountLimit = 1000;
+// The interim (1xx) heads skipped before the final one; one more ends the exchange with
+// 10055 as a passed head limit does.
+constexpr int HttpInterimHeadLimit = 20;
 
 // The Tag of a cookie that Host set with the Secure attribute. (A host of a request never
 // holds an LF: such a URL is refused.)
@@ -120,7 +123,11 @@ private:
         bool SendBody = false;
         // The response's first line, when the read for the interim answer gave it.
         std::string FirstLine;
-        int32_t BodyLength = -1;
+        int64_t BodyLength = -1;
+        // A Content-Length line was read (BodyLength holds its value), a Transfer-Encoding
+        // naming chunked was.
+        bool LengthSeen = false;
+        bool ChunkedSeen = false;
         bool CloseAfter = false;
         // The kept connection was reused for this exchange.
         bool Reused = false;
@@ -210,23 +217,42 @@ private:
     bool KeptConnectionDisturbed();
 
     // The response head.
-    void ParseStatusLine(const std::string& Line);
+    // ResultCode and ResultString from a status line; false, with nothing changed, when its
+    // status code is not three digits.
+    bool ParseStatusLine(const std::string& Line);
+    // One head of the response, the status line First already read: the status line and the
+    // header lines into Headers; false after FailBadFraming or FailOverLimit.
+    bool ReadOneHead(const std::string& First, size_t& Budget, TExchange& X);
+    // Room for the next head after an interim (1xx) one.
+    void ResetForNextHead(TExchange& X);
+    // The body's framing from the header lines taken: chunked wins over a length (and the
+    // connection is then closed after the exchange).
+    void SettleFraming(TExchange& X);
     // One line of at most HttpHeadLineLimit bytes, charged with its line end against
     // Budget. "" with LastErrorCode set on a read error (the bytes stay buffered), or after
-    // FailOverLimit when a limit is passed.
-    std::string ReadHeadLine(size_t& Budget);
+    // FailOverLimit when a limit is passed. A head's field lines end at an LF (LE_FieldLine);
+    // the chunk size lines are read as ReadLine reads them.
+    std::string ReadHeadLine(size_t& Budget, TLineEnds Ends = LE_FieldLine);
     // ReadHeadLine until a line is not empty or an error is recorded.
-    std::string ReadFirstLine(size_t& Budget);
+    std::string ReadFirstLine(size_t& Budget, TLineEnds Ends = LE_FieldLine);
     // Reads and drops lines up to the empty line under the head limits; false on an error.
     bool SkipHeadLines(size_t& Budget);
     // The header lines after the status line, up to the empty line, under the head limits;
     // false after a passed limit (10055).
     bool ReadHeaderLines(size_t& Budget, TExchange& X);
-    // Notes what a response header line says about the body and the connection.
-    void TakeHeaderLine(const std::string& Line, TExchange& X);
+    // Notes what a response header line says about the body and the connection; false
+    // after FailBadFraming for a Content-Length that is no length or differs from an earlier one.
+    bool TakeHeaderLine(const std::string& Line, TExchange& X);
     // After a passed limit: closes the connection and leaves 10055 in the socket.
     void FailOverLimit();
-    bool OverLimit() const { return overLimit_; }
+    // An interim head, or the wait for the head after it, cut short by a read error: the
+    // connection closed with the error kept; answers false.
+    bool FailAfterInterimHead();
+    // After framing that breaks the HTTP/1.x rules (a status code, a length, a chunk, an
+    // unasked 101): closes the connection and leaves 10120 in the socket; answers false.
+    bool FailBadFraming();
+    // A head limit was passed or the framing was bad: the exchange ended, the connection closed.
+    bool OverLimit() const { return overLimit_ || badFraming_; }
 
     // The body modes.
     // True when the body ends with the server's close or silence; false past MaxFileSize or
@@ -234,6 +260,8 @@ private:
     bool ReadBodyUntilClose();
     // False, after FailOverFileSize, when a body of Size bytes would pass MaxFileSize.
     bool BodyFitsFileSize(int64_t Size);
+    // False, after FailOverFileSize, when a body of Size bytes is more than a count holds.
+    bool BodyLengthCountable(int64_t Size);
     // After MaxFileSize was passed: leaves 10040 in the socket; the exchange then closes.
     void FailOverFileSize();
     // False when the socket recorded an error before Count bytes arrived.
@@ -267,6 +295,8 @@ private:
     int64_t bodyBytes_ = 0;
     // Set when a head limit was passed during this exchange.
     bool overLimit_ = false;
+    // Set when the response's framing was bad during this exchange.
+    bool badFraming_ = false;
     // Set when the body passed MaxFileSize during this exchange.
     bool overFileSize_ = false;
 };
