@@ -210,7 +210,8 @@ private:
     // DropConnection with the socket's error code and text kept as they were (closing
     // clears them), so that the failure that led to the close stays visible.
     void DropConnectionKeepingError();
-    // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error.
+    // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error, and
+    // with 10121 when bytes came before the request (a proxy's after its reply).
     bool OpenConnection(bool Https, const std::string& Host, const std::string& Route);
     // True when the kept connection was closed by the server or carries bytes no request
     // asked for (buffered or pending), so that it must be opened anew.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 
 namespace hopcheck {
 
@@ -50,6 +51,15 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::s
     sock_->ConnectTo(TargetHost, TargetPort);
     if (sock_->LastErrorCode() != 0) {
         DropConnectionKeepingError();
+        return false;
+    }
+    if (sock_->HasBufferedInput() || (!Https && sock_->PendingByteCount() > 0)) {
+        // An HTTP server never speaks first: bytes there before the request (a proxy's, sent
+        // after its reply) are no answer to it. (Over TLS the server may rightly have sent
+        // more of the session already.)
+        DropConnection();
+        sock_->SetLastError(SE_BytesBeforeRequest);
+        sock_->RaiseIfFailed();
         return false;
     }
     ConnectedHost = TargetHost;
