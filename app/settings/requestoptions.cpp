@@ -3,7 +3,6 @@
 
 #include "app/core/redirect.h"
 #include "util/textutil.h"
-#include "util/url.h"
 
 namespace hopcheck {
 
@@ -72,11 +71,6 @@ void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bo
             Head.Insert(at, edit.Name + ": " + edit.Value);
         }
     }
-}
-
-bool SameHost(const std::string& UrlA, const std::string& UrlB) {
-    // The hosts the client connects to (each user part ended by its last "@").
-    return SameTextAscii(SplitRequestUrl(UrlA).Host, SplitRequestUrl(UrlB).Host);
 }
 
 }  // namespace hopcheck
