@@ -19,8 +19,5 @@ std::string JsonText(const std::string& Bytes);
 
 // True when Bytes is well-formed UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
 bool IsValidUtf8(const std::string& Bytes);
-// The length of the well-formed UTF-8 sequence of two to four bytes at P (Available bytes
-// there), and its code point in Code; 0 when the bytes there are no such sequence.
-size_t Utf8SequenceLength(const unsigned char* P, size_t Available, uint32_t& Code);
 
 }  // namespace hopcheck

@@ -203,6 +203,11 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
     refused.TotalMs = 0;
     refused.Error = {10061, "Connection refused", ""};
 
+    const auto refusedWithC1 = [&refused] {
+        TCheckResult r = refused;
+        r.Error = {10091, "Network subsystem is unusable (proxy answered: HTTP/1.1 403 \xc2\x9b" "2J)", ""};
+        return r;
+    };
     struct TCase {
         const char* Name;
         TCheckResult Result;
@@ -212,6 +217,12 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
         {"ok", ok, "http://a/\t0\tok\t200\t1\thttp://a/b\t12\t\t\n"},
         {"refused", refused, "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10061\tConnection refused\n"},
         {"not a URL", NotAUrlResult("a\tb\r\x7f"), "a%09b%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n"},
+        // C1 controls (CSI, U+009B, in UTF-8 form) and bytes of no UTF-8 sequence are escaped
+        // byte by byte; other UTF-8 stays.
+        {"C1 controls", NotAUrlResult("caf\xc3\xa9\xc2\x9b" "2J\x9b" "31m\xe9"),
+         "caf\xc3\xa9%C2%9B2J%9B31m%E9\t3\terror\t\t\t\t\t\tnot a URL\n"},
+        {"C1 in the error text", refusedWithC1(), "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10091\t"
+         "Network subsystem is unusable (proxy answered: HTTP/1.1 403 %C2%9B2J)\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
