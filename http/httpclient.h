@@ -29,6 +29,13 @@ constexpr int HttpHeadLineCountLimit = 1000;
 // 10055 as a passed head limit does.
 constexpr int HttpInterimHeadLimit = 20;
 
+// Bounds on the cookies kept, as browsers keep them: at most HttpCookiesPerHost per host (a
+// new one drops that host's oldest), and a Set-Cookie whose text (name, value and attributes)
+// passes HttpCookieSizeLimit bytes is not taken. The Cookie line of a request stays within
+// HttpHeadLineLimit: a cookie that would pass it is left out.
+constexpr int HttpCookiesPerHost = 50;
+constexpr size_t HttpCookieSizeLimit = 4096;
+
 // The Tag of a cookie that Host set with the Secure attribute. (A host of a request never
 // holds an LF: such a URL is refused.)
 std::string SecureCookieTag(const std::string& Host);

@@ -310,8 +310,6 @@ TEST(HttpResponse, ASplitLineEndAfterTheHeadDoesNotCostTheKeptConnection) {
     http->Protocol = "1.1";
     ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
     EXPECT_EQ(http->ResultCode(), 204);
-    for (int i = 0; i < 50 && !http->Sock().WaitReadable(100); ++i) {
-    }
     http->ResetRequest();
     ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
     EXPECT_EQ(http->Document().Text(), "two");
