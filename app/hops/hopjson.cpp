@@ -60,9 +60,11 @@ TJson HopJson(const THopRecord& Hop) {
     TJson hop;
     hop["url"] = Text(Hop.Url);
     hop["request"] = Lines(Hop.RequestLines());
+    hop["request_truncated"] = Hop.RequestHeadTruncated;
     hop["status"] = Hop.Status ? TJson(*Hop.Status) : TJson(nullptr);
     hop["reason"] = Text(Hop.Reason);
     hop["headers"] = Lines(Hop.HeaderLines());
+    hop["headers_truncated"] = Hop.ResponseHeadTruncated;
     hop["location"] = TextOrNull(Hop.Redirect.Location);
     hop["target"] = TextOrNull(Hop.Redirect.Target);
     hop["location_error"] = Hop.Redirect.Error == LP_None ? TJson(nullptr) : TJson(LocationProblemName(Hop.Redirect.Error));

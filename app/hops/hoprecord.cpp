@@ -31,17 +31,27 @@ std::string UrlWithoutPassword(const std::string& Url) {
 }
 
 std::string MaskedHeadText(const TLineList& Head) {
+    bool truncated = false;
+    return KeptHeadText(Head, true, std::string::npos, truncated);
+}
+
+std::string KeptHeadText(const TLineList& Head, bool Mask, size_t Limit, bool& Truncated) {
+    Truncated = false;
     size_t total = 0;
-    for (int i = 0; i < Head.Count(); ++i) total += Head[i].size() + 2;
+    for (int i = 0; i < Head.Count() && total <= Limit; ++i) total += Head[i].size() + 2;
     std::string text;
-    text.reserve(total);
+    text.reserve(total < Limit ? total : Limit);
     for (int i = 0; i < Head.Count(); ++i) {
         const std::string& line = Head[i];
         size_t colon;
-        if (IsCredentialLine(line, colon))
-            text += MaskedCredentialLine(line, colon);
-        else
-            text += line;
+        const std::string kept = Mask && IsCredentialLine(line, colon) ? MaskedCredentialLine(line, colon) : line;
+        if (text.size() + kept.size() + 2 > Limit) {
+            Truncated = true;
+            // A first line longer than the limit keeps its first bytes.
+            if (i == 0 && Limit >= 2) text.append(kept, 0, Limit - 2) += "\r\n";
+            break;
+        }
+        text += kept;
         text += "\r\n";
     }
     return text;

@@ -38,6 +38,12 @@ std::string RouteText(const THopProxy& Proxy) {
     return DescribeRoute(route);
 }
 
+// The line that says a record kept only the first part of a head.
+std::string HeadCutText(const char* Which) {
+    return std::string("The ") + Which + " head is longer than " + std::to_string(HopHeadKeepLimit) +
+           " bytes: only its first lines are kept";
+}
+
 }  // namespace
 
 std::string EscapeForTerminal(const std::string& Text) { return EscapeTerminalUnsafe(Text, HexEscape); }
@@ -70,11 +76,13 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     if (Hop.RequestSent) {
         for (const std::string& line : Hop.RequestLines()) out.push_back("> " + EscapeForTerminal(line));
         out.push_back("> ");
+        if (Hop.RequestHeadTruncated) info(HeadCutText("request"));
     }
     if (Hop.Status) {
         out.push_back("< " + EscapeForTerminal(Hop.StatusLine()));
         for (const std::string& line : Hop.HeaderLines()) out.push_back("< " + EscapeForTerminal(line));
         out.push_back("< ");
+        if (Hop.ResponseHeadTruncated) info(HeadCutText("response"));
     }
     if (Hop.Error.Code != 0) info("Error " + std::to_string(Hop.Error.Code) + ": " + FailureText(Hop.Error));
     const THopTimings& t = Hop.TimingsMs;

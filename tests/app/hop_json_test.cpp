@@ -74,9 +74,11 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     EXPECT_EQ(doc["report"][2], "X-Odd: \xc3\xa9\x1b[2J");
     ASSERT_EQ(doc["hops"].size(), 2u);
     const nlohmann::ordered_json& h = doc["hops"][0];
-    const std::vector<std::string> keys = {"url",    "request", "status",     "reason", "headers",  "location",
-                                           "target", "location_error", "remote", "proxy", "reused", "timings_ms",
-                                           "tls",    "body_bytes", "error"};
+    const std::vector<std::string> keys = {"url",      "request",        "request_truncated", "status",
+                                           "reason",   "headers",        "headers_truncated", "location",
+                                           "target",   "location_error", "remote",            "proxy",
+                                           "reused",   "timings_ms",     "tls",               "body_bytes",
+                                           "error"};
     std::vector<std::string> got;
     for (auto it = h.begin(); it != h.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
