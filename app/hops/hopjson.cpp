@@ -4,27 +4,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/hops/jsonstring.h"
 #include "util/terminaltext.h"
 
 namespace hopcheck {
 
 using TJson = nlohmann::ordered_json;
 
-bool IsValidUtf8(const std::string& Bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
-    const size_t n = Bytes.size();
-    for (size_t i = 0; i < n;) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        uint32_t code = 0;
-        const size_t length = Utf8SequenceLength(p + i, n - i, code);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool IsValidUtf8(const std::string& Bytes) { return IsValidUtf8(Bytes.data(), Bytes.size()); }
 
 std::string JsonText(const std::string& Bytes) {
     if (IsValidUtf8(Bytes)) return Bytes;
@@ -107,14 +94,16 @@ TJson HopJson(const THopRecord& Hop) {
 
 }  // namespace
 
-std::string HopReportJson(const THopReport& Report, int Indent) {
+void HopReportJsonAround(const THopReport& Report, int Indent, std::string& Before, std::string& After) {
     TJson doc;
     doc["command"] = Text(Report.Command);
     doc["url"] = Text(Report.Url);
     doc["outcome"] = static_cast<int>(Report.Outcome);
     doc["outcome_text"] = OutcomeWord(Report.Outcome);
     doc["final_url"] = Text(Report.FinalUrl);
-    doc["report"] = Lines(Report.Report);
+    // A place for the report's array: the first "report" name at the first level (a text
+    // value never holds a raw LF, nor an unescaped quote after a comma).
+    doc["report"] = TJson::array();
     TJson hops = TJson::array();
     for (const THopRecord& hop : Report.Hops) hops.push_back(HopJson(hop));
     doc["hops"] = std::move(hops);
@@ -123,7 +112,20 @@ std::string HopReportJson(const THopReport& Report, int Indent) {
     } else {
         doc["loop"] = nullptr;
     }
-    return doc.dump(Indent) + "\n";
+    const std::string text = doc.dump(Indent) + "\n";
+    const std::string name = Indent >= 0 ? "\n" + std::string(static_cast<size_t>(Indent), ' ') + "\"report\": "
+                                         : ",\"report\":";
+    const size_t at = text.find(name) + name.size();
+    Before = text.substr(0, at);
+    After = text.substr(at + 2);  // after the "[]" held in its place
+}
+
+std::string HopReportJson(const THopReport& Report, int Indent) {
+    std::string before, after;
+    HopReportJsonAround(Report, Indent, before, after);
+    TJsonLinesArray report(Indent);
+    for (const std::string& line : Report.Report) report.AddLine(line.data(), line.size());
+    return before + report.Take() + after;
 }
 
 }  // namespace hopcheck

@@ -13,6 +13,7 @@
 #include "app/core/failure.h"
 #include "app/core/reportwriter.h"
 #include "app/hops/hopjson.h"
+#include "app/hops/jsonstring.h"
 #include "app/hops/hoprecorder.h"
 #include "app/hops/hoptrace.h"
 #include "app/twin/twin_exit.h"
@@ -25,18 +26,6 @@ namespace hopcheck {
 namespace {
 
 void WriteOut(const std::string& Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
-
-// The report's text cut into its lines, each without its LF.
-std::vector<std::string> ReportLines(const std::string& Text) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t at = Text.find('\n'); at != std::string::npos; at = Text.find('\n', from)) {
-        lines.push_back(Text.substr(from, at - from));
-        from = at + 1;
-    }
-    if (from < Text.size()) lines.push_back(Text.substr(from));
-    return lines;
-}
 
 void WriteTrace(const std::vector<std::string>& Lines) {
     for (const std::string& line : Lines) std::fprintf(stderr, "%s\n", line.c_str());
@@ -55,19 +44,22 @@ TFetchOptions FetchOptionsOfRun(const TTwinRun& Run, THopRecorder& Recorder) {
     return fetch;
 }
 
-// The JSON document of the run: the command, its outcome, the report and the hops.
-std::string RunDocument(const TTwinRun& Run, const TCommandResult& Result, const std::string& FinalUrl,
-                        const std::string& ReportText, THopRecorder& Recorder,
-                        const std::optional<TRedirectLoop>& Loop) {
+// Writes the JSON document of the run: the command, its outcome, the report's array (taken
+// from Report, written as it stands) and the hops.
+void WriteRunDocument(const TTwinRun& Run, const TCommandResult& Result, const std::string& FinalUrl,
+                      TJsonLinesArray& Report, THopRecorder& Recorder, const std::optional<TRedirectLoop>& Loop) {
     THopReport report;
     report.Command = Run.Command;
     report.Url = Run.Url;
     report.Outcome = Result.Outcome;
     report.FinalUrl = FinalUrl;
-    report.Report = ReportLines(ReportText);
     report.Hops = Recorder.TakeHops();
     report.Loop = Loop;
-    return HopReportJson(report);
+    std::string before, after;
+    HopReportJsonAround(report, 2, before, after);
+    WriteOut(before);
+    WriteOut(Report.Take());
+    WriteOut(after);
 }
 
 }  // namespace
@@ -77,13 +69,12 @@ int RunTwinFetch(const TTwinRun& Run) {
     const TFetchOptions fetch = FetchOptionsOfRun(Run, recorder);
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends
-    // with LF. The text format writes it as it comes; the JSON document keeps it for its
-    // "report".
+    // with LF. The text format writes it as it comes; the JSON document writes its lines as
+    // JSON strings as they come, straight from the document, for its "report".
     TReportWriter writer(stdout);
-    std::string reportText;
-    const TLineSink keep(
-        [&reportText](const std::string& Line) { reportText += CrLfToLf(Line) + '\n'; },
-        [&reportText](const char* Data, size_t Size) { reportText += CrLfToLf(Data, Size) + '\n'; });
+    TJsonLinesArray reportJson(2);
+    const TLineSink keep([&reportJson](const std::string& Line) { reportJson.AddText(Line); },
+                         [&reportJson](const char* Data, size_t Size) { reportJson.AddText(Data, Size); });
     const TLineSink sink = Run.Json ? keep : writer.Sink();
 
     int status = FR_GeneralError;
@@ -94,7 +85,7 @@ int RunTwinFetch(const TTwinRun& Run) {
         writer.Flush();
         const std::optional<TRedirectLoop> loop = FindRedirectLoop(recorder.Hops(), result.Outcome);
         if (Run.Verbose && loop) WriteTrace({LoopTraceLine(*loop)});
-        if (Run.Json) WriteOut(RunDocument(Run, result, finalUrl, reportText, recorder, loop));
+        if (Run.Json) WriteRunDocument(Run, result, finalUrl, reportJson, recorder, loop);
         std::fflush(stdout);
         if (result.Outcome == FR_NetworkError) std::fprintf(stderr, "%s\n", FailureLine(result.Error).c_str());
     } catch (const std::exception& e) {

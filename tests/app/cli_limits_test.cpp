@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/app/cli_run.h"
 #include "tests/support/loopback_peer.h"
 
@@ -181,6 +183,39 @@ TEST(CliLimits, MaxFileSizeStopsALargerBody) {
             EXPECT_NE(run.out.find("0123456789"), std::string::npos) << run.out;
         }
         peer.Wait();
+    }
+}
+
+// A head longer than a record keeps: the JSON says so and holds its first 16 KiB, the trace
+// says so, and the report on standard output is the whole head.
+TEST(CliLimits, ARecordKeepsTheFirst16KiBOfAHead) {
+    std::string head = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < 400; ++i) head += "X-Long-" + std::to_string(i) + ": " + std::string(90, 'v') + "\r\n";
+    head += "Content-Length: 0\r\n\r\n";
+    for (const bool verbose : {false, true}) {
+        TLoopbackPeer peer;
+        peer.Accept().ReadUntil("\r\n\r\n").Send(head).Close();
+        peer.Start();
+        const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
+        const TRun run = verbose ? RunCli({"-v", "headers1", url}) : RunCli({"--format", "json", "headers1", url});
+        ASSERT_TRUE(peer.Wait());
+        ASSERT_EQ(run.status, 0) << run.err;
+        if (verbose) {
+            EXPECT_NE(run.err.find("* The response head is longer than 16384 bytes: only its first lines are kept"),
+                      std::string::npos);
+            EXPECT_EQ(run.err.find("X-Long-399"), std::string::npos);
+            EXPECT_NE(run.out.find("X-Long-399"), std::string::npos);  // the report has it all
+            continue;
+        }
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        const nlohmann::json& hop = doc["hops"][0];
+        EXPECT_TRUE(hop["headers_truncated"].get<bool>());
+        EXPECT_FALSE(hop["request_truncated"].get<bool>());
+        size_t kept = std::string("HTTP/1.0 200 OK\r\n").size();
+        for (const auto& line : hop["headers"]) kept += line.get<std::string>().size() + 2;
+        EXPECT_LE(kept, 16384u);
+        EXPECT_GT(kept, 16384u - 200);
+        EXPECT_EQ(hop["headers"][0], "X-Long-0: " + std::string(90, 'v'));
     }
 }
 
