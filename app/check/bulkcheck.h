@@ -76,7 +76,7 @@ struct TCheckRunSettings {
     // while they hold less than WindowBytes bytes (their texts and JSON documents): a full
     // window pauses the reading of the list until the earliest result is handed on.
     int WindowPerJob = 64;
-    size_t WindowBytes = 32 << 20;
+    size_t WindowBytes = 16 << 20;
 };
 
 // Reads Input and checks its entries with Settings.Jobs workers until the list ends or Stop

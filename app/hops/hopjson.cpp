@@ -94,16 +94,17 @@ TJson HopJson(const THopRecord& Hop) {
 
 }  // namespace
 
-void HopReportJsonAround(const THopReport& Report, int Indent, std::string& Before, std::string& After) {
+namespace {
+
+// The document without its hops' array filled when Hops is false (the caller writes them).
+TJson ReportDocument(const THopReport& Report, bool WithReport) {
     TJson doc;
     doc["command"] = Text(Report.Command);
     doc["url"] = Text(Report.Url);
     doc["outcome"] = static_cast<int>(Report.Outcome);
     doc["outcome_text"] = OutcomeWord(Report.Outcome);
     doc["final_url"] = Text(Report.FinalUrl);
-    // A place for the report's array: the first "report" name at the first level (a text
-    // value never holds a raw LF, nor an unescaped quote after a comma).
-    doc["report"] = TJson::array();
+    doc["report"] = WithReport ? Lines(Report.Report) : TJson::array();
     TJson hops = TJson::array();
     for (const THopRecord& hop : Report.Hops) hops.push_back(HopJson(hop));
     doc["hops"] = std::move(hops);
@@ -112,20 +113,22 @@ void HopReportJsonAround(const THopReport& Report, int Indent, std::string& Befo
     } else {
         doc["loop"] = nullptr;
     }
-    const std::string text = doc.dump(Indent) + "\n";
-    const std::string name = Indent >= 0 ? "\n" + std::string(static_cast<size_t>(Indent), ' ') + "\"report\": "
-                                         : ",\"report\":";
-    const size_t at = text.find(name) + name.size();
-    Before = text.substr(0, at);
-    After = text.substr(at + 2);  // after the "[]" held in its place
+    return doc;
 }
 
-std::string HopReportJson(const THopReport& Report, int Indent) {
-    std::string before, after;
-    HopReportJsonAround(Report, Indent, before, after);
-    TJsonLinesArray report(Indent);
-    for (const std::string& line : Report.Report) report.AddLine(line.data(), line.size());
-    return before + report.Take() + after;
+}  // namespace
+
+std::string HopReportJson(const THopReport& Report, int Indent) { return ReportDocument(Report, true).dump(Indent) + "\n"; }
+
+void HopReportJsonAround(const THopReport& Report, int Indent, std::string& Before, std::string& After) {
+    // An empty array holds the report's place: the first "report" name at the first level
+    // (a text value never holds a raw LF, nor an unescaped quote after a comma).
+    Before = ReportDocument(Report, false).dump(Indent) + "\n";
+    const std::string name = Indent >= 0 ? "\n" + std::string(static_cast<size_t>(Indent), ' ') + "\"report\": "
+                                         : ",\"report\":";
+    const size_t at = Before.find(name) + name.size();
+    After = Before.substr(at + 2);  // after the "[]"
+    Before.resize(at);
 }
 
 }  // namespace hopcheck

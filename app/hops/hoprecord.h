@@ -13,10 +13,10 @@
 
 namespace hopcheck {
 
-// The most of a head a record keeps, its line ends included: the lines that fit whole, or
-// the first line's first bytes when it alone does not fit. A server's head of up to the
-// client's limits (300 KiB) would otherwise be kept once per hop and per waiting result.
-constexpr size_t HopHeadKeepLimit = 16 * 1024;
+// The most of a head a record keeps by default, its line ends included: the lines that fit
+// whole, or the first line's first bytes when it alone does not fit. A server's head of up to
+// the client's limits (300 KiB) would otherwise be kept whole once per hop.
+constexpr size_t HopHeadKeepLimit = 64 * 1024;
 
 // Head's lines, each followed by CR LF, with the values of Authorization and
 // Proxy-Authorization lines masked ("Authorization: Basic ***"): a head as a record keeps
@@ -56,13 +56,13 @@ struct THopRecord {
     // first, each followed by CR LF, without the empty line; the values of Authorization and
     // Proxy-Authorization masked (MaskedHeadText).
     std::string RequestHead;
-    bool RequestHeadTruncated = false;  // RequestHead was cut at HopHeadKeepLimit
+    bool RequestHeadTruncated = false;  // RequestHead was cut at the recorder's HeadKeepLimit
     bool RequestSent = false;          // false: the exchange failed before the head went out
     std::optional<int32_t> Status;     // the status number; none when no status line arrived
     std::string Reason;                // the status line's reason text
     // The response head as received: the status line and the header lines, each followed by
     // CR LF (the empty line that ended it included); "" when no status line arrived. Cut at
-    // HopHeadKeepLimit (ResponseHeadTruncated).
+    // the recorder's HeadKeepLimit (ResponseHeadTruncated).
     std::string ResponseHead;
     bool ResponseHeadTruncated = false;
     TRedirectDecision Redirect;        // the Location, its target and why it was not followed

@@ -80,7 +80,7 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
     THopRecord& hop = hops_.back();
     switch (Step) {
         case HS_HeadComposed:
-            hop.RequestHead = KeptHeadText(Client.Headers(), true, HopHeadKeepLimit, hop.RequestHeadTruncated);
+            hop.RequestHead = KeptHeadText(Client.Headers(), true, HeadKeepLimit, hop.RequestHeadTruncated);
             break;
         case HS_ConnectionReady: {
             marks_.Ready = TClock::now();
@@ -139,7 +139,7 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
     if (hop.RequestSent && lines.Count() > 0 && StartsWithNoCase(lines[0], "HTTP/")) {
         hop.Status = Client.ResultCode();
         hop.Reason = Client.ResultString();
-        hop.ResponseHead = KeptHeadText(lines, false, HopHeadKeepLimit, hop.ResponseHeadTruncated);
+        hop.ResponseHead = KeptHeadText(lines, false, HeadKeepLimit, hop.ResponseHeadTruncated);
     }
     hop.BodyBytes = hop.RequestSent ? Client.BodyBytes() : 0;
     if (!Ok) {

@@ -40,8 +40,7 @@ std::string RouteText(const THopProxy& Proxy) {
 
 // The line that says a record kept only the first part of a head.
 std::string HeadCutText(const char* Which) {
-    return std::string("The ") + Which + " head is longer than " + std::to_string(HopHeadKeepLimit) +
-           " bytes: only its first lines are kept";
+    return std::string("The ") + Which + " head is longer than a record keeps: only its first lines are shown";
 }
 
 }  // namespace

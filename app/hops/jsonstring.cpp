@@ -64,6 +64,9 @@ void AppendJsonString(std::string& Out, const char* Data, size_t Size) {
 }
 
 void TJsonLinesArray::AddText(const char* Data, size_t Size) {
+    // Room for the text and its quotes, separators and a few escapes, once: a large document
+    // then never moves while its array grows.
+    if (Size > 4096) text_.reserve(text_.size() + Size + Size / 8 + 64);
     size_t from = 0;
     for (;;) {
         const void* found = from < Size ? std::memchr(Data + from, '\n', Size - from) : nullptr;

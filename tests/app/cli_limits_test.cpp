@@ -186,36 +186,56 @@ TEST(CliLimits, MaxFileSizeStopsALargerBody) {
     }
 }
 
-// A head longer than a record keeps: the JSON says so and holds its first 16 KiB, the trace
-// says so, and the report on standard output is the whole head.
-TEST(CliLimits, ARecordKeepsTheFirst16KiBOfAHead) {
+// A head longer than a record keeps: the JSON says so and holds its first 64 KiB (4 KiB in
+// check, where many records wait at once), the trace says so, and the report on standard
+// output is the whole head.
+TEST(CliLimits, ARecordKeepsTheFirstPartOfALongHead) {
     std::string head = "HTTP/1.0 200 OK\r\n";
-    for (int i = 0; i < 400; ++i) head += "X-Long-" + std::to_string(i) + ": " + std::string(90, 'v') + "\r\n";
+    for (int i = 0; i < 800; ++i) head += "X-Long-" + std::to_string(100 + i) + ": " + std::string(90, 'v') + "\r\n";
     head += "Content-Length: 0\r\n\r\n";
-    for (const bool verbose : {false, true}) {
+    const auto serve = [&head](TLoopbackPeer& Peer) {
+        Peer.Accept().ReadUntil("\r\n\r\n").Send(head).Close();
+        Peer.Start();
+        return "http://127.0.0.1:" + Peer.PortText() + "/";
+    };
+    {
         TLoopbackPeer peer;
-        peer.Accept().ReadUntil("\r\n\r\n").Send(head).Close();
-        peer.Start();
-        const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
-        const TRun run = verbose ? RunCli({"-v", "headers1", url}) : RunCli({"--format", "json", "headers1", url});
+        const TRun run = RunCli({"-v", "headers1", serve(peer)});
         ASSERT_TRUE(peer.Wait());
         ASSERT_EQ(run.status, 0) << run.err;
-        if (verbose) {
-            EXPECT_NE(run.err.find("* The response head is longer than 16384 bytes: only its first lines are kept"),
-                      std::string::npos);
-            EXPECT_EQ(run.err.find("X-Long-399"), std::string::npos);
-            EXPECT_NE(run.out.find("X-Long-399"), std::string::npos);  // the report has it all
-            continue;
+        EXPECT_NE(run.err.find("* The response head is longer than a record keeps: only its first lines are shown"),
+                  std::string::npos);
+        EXPECT_EQ(run.err.find("X-Long-899"), std::string::npos);
+        EXPECT_NE(run.out.find("X-Long-899"), std::string::npos);  // the report has it all
+    }
+    const struct {
+        const char* command;
+        size_t limit;
+    } cases[] = {{"headers1", 64 * 1024}, {"check", 4 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TLoopbackPeer peer;
+        const std::string url = serve(peer);
+        const std::string list = "/tmp/hopcheck-limits-" + peer.PortText() + ".txt";
+        if (std::string(c.command) == "check") {
+            FILE* f = std::fopen(list.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs((url + "\n").c_str(), f);
+            std::fclose(f);
         }
+        const TRun run = RunCli({"--format", "json", c.command, std::string(c.command) == "check" ? list : url});
+        std::remove(list.c_str());
+        ASSERT_TRUE(peer.Wait());
+        ASSERT_EQ(run.status, 0) << run.err;
         const nlohmann::json doc = nlohmann::json::parse(run.out);
         const nlohmann::json& hop = doc["hops"][0];
         EXPECT_TRUE(hop["headers_truncated"].get<bool>());
         EXPECT_FALSE(hop["request_truncated"].get<bool>());
         size_t kept = std::string("HTTP/1.0 200 OK\r\n").size();
         for (const auto& line : hop["headers"]) kept += line.get<std::string>().size() + 2;
-        EXPECT_LE(kept, 16384u);
-        EXPECT_GT(kept, 16384u - 200);
-        EXPECT_EQ(hop["headers"][0], "X-Long-0: " + std::string(90, 'v'));
+        EXPECT_LE(kept, c.limit);
+        EXPECT_GT(kept, c.limit - 200);
+        EXPECT_EQ(hop["headers"][0], "X-Long-100: " + std::string(90, 'v'));
     }
 }
 
