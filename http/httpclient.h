@@ -226,7 +226,7 @@ private:
 
     // The response head.
     // ResultCode and ResultString from a status line; false, with nothing changed, when its
-    // status code is not three digits.
+    // status code is not three digits from 100 to 999.
     bool ParseStatusLine(const std::string& Line);
     // One head of the response, the status line First already read: the status line and the
     // header lines into Headers; false after FailBadFraming or FailOverLimit.

@@ -43,10 +43,8 @@ TLengthValue ReadLengthValue(const std::string& Value, int64_t& Length) {
     return tooLarge ? LV_TooLarge : LV_Length;
 }
 
-// A status code is exactly three digits.
-bool IsStatusCode(const std::string& Text) {
-    return Text.size() == 3 && IsDecimalDigits(Text);
-}
+// A status code is exactly three digits, from 100 up (a first digit of 0 is no class).
+bool IsStatusCode(const std::string& Text) { return Text.size() == 3 && IsDecimalDigits(Text) && Text[0] != '0'; }
 
 }  // namespace
 

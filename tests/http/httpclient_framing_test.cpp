@@ -84,6 +84,9 @@ TEST(HttpFraming, EveryResponseIsFramedByTheRules) {
         {"StatusFourDigits", "HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n", false, 10120, 500, fail, false},
         {"StatusNegative", "HTTP/1.1 -200 OK\r\nContent-Length: 0\r\n\r\n", false, 10120, 500, fail, false},
         {"StatusMissing", "HTTP/1.1\r\nContent-Length: 0\r\n\r\n", false, 10120, 500, fail, false},
+        {"StatusOfNoClass", "HTTP/1.1 000 OK\r\nContent-Length: 0\r\n\r\n", false, 10120, 500, fail, false},
+        {"StatusBelow100", "HTTP/1.1 099 OK\r\nContent-Length: 0\r\n\r\n", false, 10120, 500, fail, false},
+        {"StatusUnknownButThreeDigits", "HTTP/1.1 799 Odd\r\nContent-Length: 2\r\n\r\nok", true, 0, 799, "ok", true},
         // Content-Length: digits only, one value.
         {"LengthWithoutSpace", "HTTP/1.1 200 OK\r\nContent-Length:5\r\n\r\nhello", true, 0, 200, "hello", true},
         {"LengthAfterATab", "HTTP/1.1 200 OK\r\nContent-Length:\t5\t\r\n\r\nhello", true, 0, 200, "hello", true},
