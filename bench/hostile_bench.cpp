@@ -4,12 +4,8 @@
 // at -j 8 and -j 256 against URLs of 20 hops with heads of 299 KiB, one slow URL first so
 // that the window of waiting results fills; and the peak memory of `html --format json` on
 // a 256 MiB body, beside the body's size and beside the text format.
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <spawn.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket_module.h"
 
-extern char** environ;
 
 using namespace hopcheck;
 using Clock = std::chrono::steady_clock;
@@ -98,33 +94,10 @@ private:
     std::thread thread_;
 };
 
-struct TOutcome {
-    double Seconds = 0;
-    long PeakKiB = 0;
-    bool Ok = false;
-};
+using TOutcome = bench::TRunOutcome;
 
-// Runs /bin/sh -c Command with its output into Out; the wall time and the peak memory.
-TOutcome Run(const std::string& Command, const std::string& Out) {
-    TOutcome o;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
-    std::string sh = "/bin/sh", c = "-c", command = "exec " + Command;
-    char* argv[] = {&sh[0], &c[0], &command[0], nullptr};
-    const auto t0 = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, sh.c_str(), &files, nullptr, argv, environ) != 0) return o;
-    posix_spawn_file_actions_destroy(&files);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid) return o;
-    o.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    o.PeakKiB = usage.ru_maxrss;
-    o.Ok = WIFEXITED(status);
-    return o;
-}
+// Runs Command with its output into Out, its errors dropped.
+TOutcome Run(const std::string& Command, const std::string& Out) { return bench::RunMeasured(Command, Out, "/dev/null"); }
 
 const char* Verdict(bool Met) { return Met ? "ok" : "MISSED"; }
 

@@ -214,6 +214,8 @@ private:
     std::string RouteKey(bool Https, bool PlainProxy) const;
     // Closes the socket and forgets the connection's target.
     void DropConnection();
+    // DropConnection, then Code in the socket, reported (and raised when RaiseExcept is set).
+    void EndConnectionWith(int32_t Code);
     // DropConnection with the socket's error code and text kept as they were (closing
     // clears them), so that the failure that led to the close stays visible.
     void DropConnectionKeepingError();

@@ -57,9 +57,7 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::s
         // An HTTP server never speaks first: bytes there before the request (a proxy's, sent
         // after its reply) are no answer to it. (Over TLS the server may rightly have sent
         // more of the session already.)
-        DropConnection();
-        sock_->SetLastError(SE_BytesBeforeRequest);
-        sock_->RaiseIfFailed();
+        EndConnectionWith(SE_BytesBeforeRequest);
         return false;
     }
     ConnectedHost = TargetHost;
@@ -105,6 +103,12 @@ void THTTPSend::DropConnection() {
     ConnectedHost.clear();
     ConnectedPort.clear();
     ConnectedRoute.clear();
+}
+
+void THTTPSend::EndConnectionWith(int32_t Code) {
+    DropConnection();
+    sock_->SetLastError(Code);
+    sock_->RaiseIfFailed();
 }
 
 void THTTPSend::DropConnectionKeepingError() {

@@ -210,9 +210,7 @@ bool THTTPSend::SkipHeadLines(size_t& Budget) {
 
 void THTTPSend::FailOverLimit() {
     overLimit_ = true;
-    DropConnection();
-    sock_->SetLastError(SE_NoBufferSpace);
-    sock_->RaiseIfFailed();
+    EndConnectionWith(SE_NoBufferSpace);
 }
 
 bool THTTPSend::FailAfterInterimHead() {
@@ -223,9 +221,7 @@ bool THTTPSend::FailAfterInterimHead() {
 
 bool THTTPSend::FailBadFraming() {
     badFraming_ = true;
-    DropConnection();
-    sock_->SetLastError(SE_MalformedResponse);
-    sock_->RaiseIfFailed();
+    EndConnectionWith(SE_MalformedResponse);
     return false;
 }
 
