@@ -239,5 +239,44 @@ TEST(CliLimits, ARecordKeepsTheFirstPartOfALongHead) {
     }
 }
 
+// The twin against interim heads and broken framing: the 302 behind a 103 is followed to its
+// end; a broken chunk, a length that is no number, a status of four digits are a network
+// error with 10120, never an answer.
+TEST(CliLimits, InterimHeadsAreSkippedAndBrokenFramingFails) {
+    const struct {
+        const char* name;
+        std::string first;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"early hints before a redirect",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /next\r\n"
+         "Content-Length: 0\r\n\r\n",
+         0, ""},
+        {"a chunk size that is no hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\nx\r\n0\r\n\r\n", 1,
+         "error 10120: Malformed HTTP response\n"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello", 1,
+         "error 10120: Malformed HTTP response\n"},
+        {"a status of four digits", "HTTP/1.1 3020 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", 1,
+         "error 10120: Malformed HTTP response\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoopbackPeer peer;
+        peer.Accept().ReadUntil("\r\n\r\n").Send(c.first).Close();
+        if (c.status == 0) peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").Close();
+        peer.Start();
+        const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
+        const TRun run = RunCli({"headers2", url});
+        ASSERT_TRUE(peer.Wait());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find("Ultimate URL: " + url + "next"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("103"), std::string::npos) << run.out;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace hopcheck
