@@ -138,7 +138,8 @@ bool THTTPSend::ReadHeaderLines(size_t& Budget, TExchange& X) {
             FailOverLimit();
             return false;
         }
-        if (!TakeHeaderLine(line, X)) return false;
+        // An interim head announces nothing of the body or the connection.
+        if (resultCode_ >= 200 && !TakeHeaderLine(line, X)) return false;
     }
 }
 

@@ -70,6 +70,8 @@ TEST(HttpFraming, EveryResponseIsFramedByTheRules) {
         {"EarlyHintsBeforeTheAnswer", "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\n" + kOk2, true, 0,
          200, "ok", true},
         {"UnaskedContinue", "HTTP/1.1 100 Continue\r\n\r\n" + kOk2, true, 0, 200, "ok", true},
+        {"InterimHeadLinesAnnounceNothing", "HTTP/1.1 103 Early Hints\r\nContent-Length: x\r\nTransfer-Encoding: chunked\r\n"
+                                            "Connection: close\r\n\r\n" + kOk2, true, 0, 200, "ok", true},
         {"SeveralInterimHeads", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: <x>\r\n\r\n"
                                 "HTTP/1.1 102 Processing\r\n\r\n" + kOk2, true, 0, 200, "ok", true},
         {"InterimThenARedirect", "HTTP/1.1 103 Early Hints\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 0\r\n\r\n",
