@@ -20,10 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "tests/support/nginx_server.h"
 #include "tests/tls/tls_support.h"
-
-extern char** environ;
 
 using namespace hopcheck;
 using Clock = std::chrono::steady_clock;
@@ -62,36 +61,10 @@ std::string Config(const test::TTestCerts& Certs) {
 // The same fields as the check command's columns, as far as curl has them.
 const char* kCurlFormat = "%{url}\\t%{exitcode}\\t%{response_code}\\t%{num_redirects}\\t%{url_effective}\\t%{time_total}\\t%{errormsg}\\n";
 
-struct TOutcome {
-    double Seconds = 0;
-    long PeakKiB = 0;  // the child's peak resident set
-    bool Ok = false;
-};
+using TOutcome = bench::TRunOutcome;
 
-// Runs /bin/sh -c Command, its output into Out; the wall time and the peak memory of the
-// largest process it ran (for a single program: that program).
-TOutcome Run(const std::string& Command, const std::string& Out) {
-    TOutcome o;
-    posix_spawn_file_actions_t files;
-    posix_spawn_file_actions_init(&files);
-    posix_spawn_file_actions_addopen(&files, 1, Out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&files, 2, (Out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::string sh = "/bin/sh", c = "-c", command = "exec " + Command;
-    char* argv[] = {&sh[0], &c[0], &command[0], nullptr};
-    const auto t0 = Clock::now();
-    pid_t pid = -1;
-    if (posix_spawn(&pid, sh.c_str(), &files, nullptr, argv, environ) != 0)
-        return o;
-    posix_spawn_file_actions_destroy(&files);
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return o;
-    o.Seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    o.PeakKiB = usage.ru_maxrss;
-    o.Ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return o;
-}
+// Runs Command with its output into Out (its errors beside it, in Out + ".err").
+TOutcome Run(const std::string& Command, const std::string& Out) { return bench::RunMeasured(Command, Out, Out + ".err"); }
 
 // Lines of Path.
 long CountLines(const std::string& Path) {

@@ -3,7 +3,8 @@
 // the method and the cut into pieces; the rest is what the server answers, sent over a
 // loopback connection piece by piece. Nothing may crash or leak, and the body kept can never
 // hold more bytes than the server sent (and the CR LF that ends the first line of an answer
-// without a status line).
+// without a status line); bad framing closes the connection, and an answer taken has a final
+// status of three digits.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const bool ok = client.PerformRequest(method, "http://127.0.0.1:" + peer.PortText() + "/fuzz");
     if (ok && client.Document().Size() > static_cast<int64_t>(answer.size()) + 2) std::abort();
     if (!ok && client.Sock().LastErrorCode() == 0) std::abort();  // a failure always says why
+    // Bad framing and a passed head limit end the exchange with the connection closed.
+    const int32_t code = client.Sock().LastErrorCode();
+    if ((code == 10120 || code == 10055) && (ok || client.Sock().SocketHandle != -1)) std::abort();
+    // A response taken has a final status of three digits: interim heads are skipped.
+    if (ok && !client.Headers().Empty() && (client.ResultCode() < 200 || client.ResultCode() > 999)) std::abort();
     client.Sock().CloseConnection();
     peer.Finish();
     return 0;

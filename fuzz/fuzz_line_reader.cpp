@@ -48,6 +48,21 @@ std::vector<std::string> ModelAnyLineEnd(const std::string& Stream) {
     return lines;
 }
 
+// The field lines of a message head: each ends at an LF, a CR right before it belongs to
+// the end, and every other CR is read as a space.
+std::vector<std::string> ModelFieldLines(const std::string& Stream) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t lf; (lf = Stream.find('\n', at)) != std::string::npos; at = lf + 1) {
+        std::string line = Stream.substr(at, lf - at);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        for (char& c : line)
+            if (c == '\r') c = ' ';
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
@@ -55,6 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     hopcheck::fuzz::StartModuleOnce();
     const uint8_t control = Data[0];
     const int mode = control & 3;  // 0 CR LF exact, 1 any line end, 2 custom exact, 3 custom with conversion on
+    // Mode 1 with bit 2 set: the bounded read of a head's field lines instead.
+    const bool fieldLines = mode == 1 && (control & 4) != 0;
     size_t at = 1;
     std::string terminator = "\r\n";
     if (mode >= 2) {
@@ -66,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     const std::string stream(reinterpret_cast<const char*>(Data) + at, Size - at);
     const bool convert = mode == 1 || mode == 3;
     const bool anyLineEnd = convert && terminator == "\r\n";
-    const std::vector<std::string> expected = anyLineEnd ? ModelAnyLineEnd(stream) : ModelExact(stream, terminator);
+    const std::vector<std::string> expected = fieldLines   ? ModelFieldLines(stream)
+                                              : anyLineEnd ? ModelAnyLineEnd(stream)
+                                                           : ModelExact(stream, terminator);
 
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) std::abort();
@@ -79,7 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     bool closed = false;
     std::vector<std::string> got;
     for (;;) {
-        const std::string line = mode == 1 ? sock.ReadLine(0) : sock.ReadUntil(0, terminator);
+        size_t budget = 1 << 20;
+        hopcheck::TLineReadResult result;
+        const std::string line = fieldLines ? sock.ReadBoundedLine(0, 1 << 20, budget, result, hopcheck::LE_FieldLine)
+                                 : mode == 1 ? sock.ReadLine(0)
+                                             : sock.ReadUntil(0, terminator);
         const int code = sock.LastErrorCode();
         if (code == 0) {
             got.push_back(line);

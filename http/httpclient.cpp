@@ -54,7 +54,6 @@ bool THTTPSend::PerformRequest(const std::string& Method, const std::string& Url
     }
     if (!answered) return x.RequestSent && !OverLimit() ? FailWithoutAnswer() : false;
     if (!ReadResponseHead(x)) return false;
-    if (offersHttp2_ && resultCode_ == 101) return FailUnaskedSwitch();
     // The head went through when no read failed; a body read decides anew.
     bool result = sock_->LastErrorCode() == 0;
     if (ResponseHasBody(x)) {

@@ -26,6 +26,16 @@ enum TTransferMode : uint8_t { TM_UntilClose = 0, TM_ByLength = 1, TM_Chunked = 
 constexpr size_t HttpHeadLineLimit = 100 * 1024;
 constexpr size_t HttpHeadSizeLimit = 300 * 1024;
 constexpr int HttpHeadLineCountLimit = 1000;
+// The interim (1xx) heads skipped before the final one; one more ends the exchange with
+// 10055 as a passed head limit does.
+constexpr int HttpInterimHeadLimit = 20;
+
+// Bounds on the cookies kept, as browsers keep them: at most HttpCookiesPerHost per host (a
+// new one drops that host's oldest), and a Set-Cookie whose text (name, value and attributes)
+// passes HttpCookieSizeLimit bytes is not taken. The Cookie line of a request stays within
+// HttpHeadLineLimit: a cookie that would pass it is left out.
+constexpr int HttpCookiesPerHost = 50;
+constexpr size_t HttpCookieSizeLimit = 4096;
 
 // The Tag of a cookie that Host set with the Secure attribute. (A host of a request never
 // holds an LF: such a URL is refused.)
@@ -144,7 +154,11 @@ private:
         bool SendBody = false;
         // The response's first line, when the read for the interim answer gave it.
         std::string FirstLine;
-        int32_t BodyLength = -1;
+        int64_t BodyLength = -1;
+        // A Content-Length line was read (BodyLength holds its value), a Transfer-Encoding
+        // naming chunked was.
+        bool LengthSeen = false;
+        bool ChunkedSeen = false;
         bool CloseAfter = false;
         // The kept connection was reused for this exchange.
         bool Reused = false;
@@ -183,9 +197,6 @@ private:
     bool TakeHttp2Body(const char* Data, size_t Size);
     // The head of Stream's response into Headers and the results.
     void TakeHttp2Head(const THttp2Stream& Stream);
-    // A 101 answer to a request that asked for no protocol switch: the connection is
-    // dropped with 10053; answers false.
-    bool FailUnaskedSwitch();
     // What ended an HTTP/2 stream besides the stream itself: the connection's failure (Code 0:
     // none) and its reason, whether the server's GOAWAY passed the stream by, and whether the
     // connection can go on.
@@ -285,33 +296,55 @@ private:
     std::string RouteKey(bool Https, bool PlainProxy) const;
     // Closes the socket and forgets the connection's target.
     void DropConnection();
+    // DropConnection, then Code in the socket, reported (and raised when RaiseExcept is set).
+    void EndConnectionWith(int32_t Code);
     // DropConnection with the socket's error code and text kept as they were (closing
     // clears them), so that the failure that led to the close stays visible.
     void DropConnectionKeepingError();
-    // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error.
+    // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error, and
+    // with 10121 when bytes came before the request (a proxy's after its reply).
     bool OpenConnection(bool Https, const std::string& Host, const std::string& Route);
     // True when the kept connection was closed by the server or carries bytes no request
     // asked for (buffered or pending), so that it must be opened anew.
     bool KeptConnectionDisturbed();
 
     // The response head.
-    void ParseStatusLine(const std::string& Line);
+    // ResultCode and ResultString from a status line; false, with nothing changed, when its
+    // status code is not three digits from 100 to 999.
+    bool ParseStatusLine(const std::string& Line);
+    // One head of the response, the status line First already read: the status line and the
+    // header lines into Headers; false after FailBadFraming or FailOverLimit.
+    bool ReadOneHead(const std::string& First, size_t& Budget, TExchange& X);
+    // Room for the next head after an interim (1xx) one.
+    void ResetForNextHead(TExchange& X);
+    // The body's framing from the header lines taken: chunked wins over a length (and the
+    // connection is then closed after the exchange).
+    void SettleFraming(TExchange& X);
     // One line of at most HttpHeadLineLimit bytes, charged with its line end against
     // Budget. "" with LastErrorCode set on a read error (the bytes stay buffered), or after
-    // FailOverLimit when a limit is passed.
-    std::string ReadHeadLine(size_t& Budget);
+    // FailOverLimit when a limit is passed. A head's field lines end at an LF (LE_FieldLine);
+    // the chunk size lines are read as ReadLine reads them.
+    std::string ReadHeadLine(size_t& Budget, TLineEnds Ends = LE_FieldLine);
     // ReadHeadLine until a line is not empty or an error is recorded.
-    std::string ReadFirstLine(size_t& Budget);
+    std::string ReadFirstLine(size_t& Budget, TLineEnds Ends = LE_FieldLine);
     // Reads and drops lines up to the empty line under the head limits; false on an error.
     bool SkipHeadLines(size_t& Budget);
     // The header lines after the status line, up to the empty line, under the head limits;
     // false after a passed limit (10055).
     bool ReadHeaderLines(size_t& Budget, TExchange& X);
-    // Notes what a response header line says about the body and the connection.
-    void TakeHeaderLine(const std::string& Line, TExchange& X);
+    // Notes what a response header line says about the body and the connection; false
+    // after FailBadFraming for a Content-Length that is no length or differs from an earlier one.
+    bool TakeHeaderLine(const std::string& Line, TExchange& X);
     // After a passed limit: closes the connection and leaves 10055 in the socket.
     void FailOverLimit();
-    bool OverLimit() const { return overLimit_; }
+    // An interim head, or the wait for the head after it, cut short by a read error: the
+    // connection closed with the error kept; answers false.
+    bool FailAfterInterimHead();
+    // After framing that breaks the HTTP/1.x rules (a status code, a length, a chunk, an
+    // unasked 101): closes the connection and leaves 10120 in the socket; answers false.
+    bool FailBadFraming();
+    // A head limit was passed or the framing was bad: the exchange ended, the connection closed.
+    bool OverLimit() const { return overLimit_ || badFraming_; }
 
     // The body modes.
     // True when the body ends with the server's close or silence; false past MaxFileSize or
@@ -319,6 +352,8 @@ private:
     bool ReadBodyUntilClose();
     // False, after FailOverFileSize, when a body of Size bytes would pass MaxFileSize.
     bool BodyFitsFileSize(int64_t Size);
+    // False, after FailOverFileSize, when a body of Size bytes is more than a count holds.
+    bool BodyLengthCountable(int64_t Size);
     // After MaxFileSize was passed: leaves 10040 in the socket; the exchange then closes.
     void FailOverFileSize();
     // False when the socket recorded an error before Count bytes arrived.
@@ -352,6 +387,8 @@ private:
     int64_t bodyBytes_ = 0;
     // Set when a head limit was passed during this exchange.
     bool overLimit_ = false;
+    // Set when the response's framing was bad during this exchange.
+    bool badFraming_ = false;
     // Set when the body passed MaxFileSize during this exchange.
     bool overFileSize_ = false;
     // The HTTP/2 session of the kept connection; none for an HTTP/1.x one.

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The HTTP client's body modes: until the server closes, by length, and chunked.
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include "http/httpclient.h"
@@ -24,7 +26,11 @@ bool THTTPSend::ReadBody(TExchange& X) {
     bool result = false;
     switch (TransferMode) {
     case TM_UntilClose: result = ReadBodyUntilClose(); break;
-    case TM_ByLength: result = BodyFitsFileSize(X.BodyLength) && ReadBodyOfLength(X.BodyLength); break;
+    case TM_ByLength:
+        // A length beyond what a count holds is refused as a body over the size.
+        result = BodyFitsFileSize(X.BodyLength) && BodyLengthCountable(X.BodyLength) &&
+                 ReadBodyOfLength(static_cast<int32_t>(X.BodyLength));
+        break;
     case TM_Chunked: {
         bool trailerCut = false;
         result = ReadChunkedBody(trailerCut);
@@ -53,6 +59,12 @@ int64_t THTTPSend::BodySoFar() const { return bodyBytes_ + document_->Size(); }
 
 bool THTTPSend::BodyFitsFileSize(int64_t Size) {
     if (MaxFileSize <= 0 || Size <= MaxFileSize) return true;
+    FailOverFileSize();
+    return false;
+}
+
+bool THTTPSend::BodyLengthCountable(int64_t Size) {
+    if (Size <= std::numeric_limits<int32_t>::max()) return true;
     FailOverFileSize();
     return false;
 }
@@ -113,6 +125,8 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
 
 // A chunked body:
 //   1a;ext=1 CR LF  <26 bytes> CR LF  ...  0 CR LF  [trailer lines] CR LF
+// A size line of anything but hex digits (before an extension), or a chunk's data not
+// followed by its line end, is bad framing: the body is not whole, the connection is closed.
 bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
     TTCPBlockSocket& s = *sock_;
     bool afterData = false;  // a chunk's data was read and its CR LF not yet
@@ -120,9 +134,16 @@ bool THTTPSend::ReadChunkedBody(bool& TrailerCut) {
         if (!TakeChunksInPlace(afterData)) return false;
         if (!BodyFitsFileSize(BodySoFar())) return false;
         size_t budget = HttpHeadSizeLimit;
-        const std::string line = ReadFirstLine(budget);
-        if (s.LastErrorCode() != 0) return false;
-        const std::string sizeText = TrimControls(TextBefore(TrimControls(TextBefore(line, " ")), ";"));
+        const std::string line = ReadHeadLine(budget, LE_AsReadLine);
+        if (OverLimit() || s.LastErrorCode() != 0) return false;
+        if (afterData) {
+            // The line end after a chunk's data, and nothing before it.
+            if (!line.empty()) return FailBadFraming();
+            afterData = false;
+            continue;
+        }
+        const std::string sizeText = TrimControls(TextBefore(line, ";"));
+        if (!IsHexDigits(sizeText)) return FailBadFraming();
         if (IsOversizeHex(sizeText)) {
             // Larger than any count the client can hold: the rest of the connection cannot
             // be followed.

@@ -6,6 +6,7 @@
 
 #include "http/http2_session.h"
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 
 namespace hopcheck {
 
@@ -54,6 +55,13 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::s
         DropConnectionKeepingError();
         return false;
     }
+    if (sock_->HasBufferedInput() || (!Https && sock_->PendingByteCount() > 0)) {
+        // An HTTP server never speaks first: bytes there before the request (a proxy's, sent
+        // after its reply) are no answer to it. (Over TLS the server may rightly have sent
+        // more of the session already.)
+        EndConnectionWith(SE_BytesBeforeRequest);
+        return false;
+    }
     ConnectedHost = TargetHost;
     ConnectedPort = TargetPort;
     ConnectedRoute = Route;
@@ -98,6 +106,12 @@ void THTTPSend::DropConnection() {
     ConnectedHost.clear();
     ConnectedPort.clear();
     ConnectedRoute.clear();
+}
+
+void THTTPSend::EndConnectionWith(int32_t Code) {
+    DropConnection();
+    sock_->SetLastError(Code);
+    sock_->RaiseIfFailed();
 }
 
 void THTTPSend::DropConnectionKeepingError() {

@@ -32,17 +32,43 @@ bool HasSecureAttribute(const std::string& Attributes) {
     return false;
 }
 
+// True when the first Size bytes of A and the text B are equal without regard to case.
+bool SamePrefixAscii(const std::string& A, size_t Size, const std::string& B) {
+    if (Size != B.size() || Size > A.size()) return false;
+    const auto lower = [](char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; };
+    for (size_t i = 0; i < Size; ++i)
+        if (lower(A[i]) != lower(B[i])) return false;
+    return true;
+}
+
+// True when Host set the cookie tagged Tag (its owner, without copying it).
+bool OwnedBy(const std::string& Tag, const std::string& Host) {
+    if (Tag.empty()) return false;
+    const size_t mark = std::char_traits<char>::length(kSecureMark);
+    return SamePrefixAscii(Tag, IsSecureTag(Tag) ? Tag.size() - mark : Tag.size(), Host);
+}
+
 // The index of the line named Name that Host set (tagged with Host), or -1. Untagged lines
 // and other hosts' lines are never matched, so a response cannot replace them.
 int FindCookieOf(const TLineList& Cookies, const std::string& Host, const std::string& Name) {
     for (int c = 0; c < Cookies.Count(); ++c) {
-        const std::string owner = TagOwner(Cookies.Tag(c));
-        if (owner.empty() || !SameTextAscii(owner, Host)) continue;
+        if (!OwnedBy(Cookies.Tag(c), Host)) continue;
         const std::string& have = Cookies[c];
         const size_t eq = have.find('=');
-        if (eq != std::string::npos && SameTextAscii(have.substr(0, eq), Name)) return c;
+        if (eq != std::string::npos && SamePrefixAscii(have, eq, Name)) return c;
     }
     return -1;
+}
+
+// The cookies Host set, and the index of the oldest of them (-1 when there is none).
+int CountCookiesOf(const TLineList& Cookies, const std::string& Host, int& Oldest) {
+    int count = 0;
+    Oldest = -1;
+    for (int c = 0; c < Cookies.Count(); ++c) {
+        if (!OwnedBy(Cookies.Tag(c), Host)) continue;
+        if (count++ == 0) Oldest = c;
+    }
+    return count;
 }
 }  // namespace
 
@@ -51,14 +77,18 @@ std::string SecureCookieTag(const std::string& Host) { return Host + kSecureMark
 std::string THTTPSend::CookieLine(const std::string& Host, bool Https) const {
     std::string cookie;
     const TLineList& cookies = *cookies_;
+    // "Cookie: " and the cookies joined by "; " stay within the line limit of a head: a
+    // cookie that would pass it is left out of this request.
+    const size_t room = HttpHeadLineLimit - std::char_traits<char>::length("Cookie: ");
     for (int i = 0; i < cookies.Count(); ++i) {
         // An untagged line goes to every host, a tagged one only to its owner, a Secure one
         // only over https.
         const std::string& tag = cookies.Tag(i);
         if (IsSecureTag(tag) && !Https) continue;
-        const std::string owner = TagOwner(tag);
-        if (!owner.empty() && !SameTextAscii(owner, Host)) continue;
-        if (!cookie.empty()) cookie += "; ";
+        if (!tag.empty() && !OwnedBy(tag, Host)) continue;
+        const size_t separator = cookie.empty() ? 0 : 2;
+        if (cookie.size() + separator + cookies[i].size() > room) continue;
+        if (separator) cookie += "; ";
         cookie += cookies[i];
     }
     return cookie.empty() ? std::string() : "Cookie: " + cookie;
@@ -67,10 +97,14 @@ std::string THTTPSend::CookieLine(const std::string& Host, bool Https) const {
 void THTTPSend::CollectCookies(const std::string& Host, bool Https) {
     TLineList& cookies = *cookies_;
     const TLineList& headers = *headers_;
+    int oldest = -1;
+    int owned = CountCookiesOf(cookies, Host, oldest);
     for (int i = 0; i < headers.Count(); ++i) {
         const std::string& line = headers[i];
         if (!StartsWith(LowerAscii(line.substr(0, 11)), "set-cookie:")) continue;
         const std::string setting = TextAfter(line, ":");
+        // A cookie larger than a browser keeps (name, value and attributes) is not taken.
+        if (TrimControls(setting).size() > HttpCookieSizeLimit) continue;
         const std::string text = TrimControls(TextBefore(setting, ";"));
         const std::string name = TrimControls(TextBefore(text, "="));
         const std::string value = TrimControls(TextAfter(text, "="));
@@ -83,14 +117,24 @@ void THTTPSend::CollectCookies(const std::string& Host, bool Https) {
         const int found = FindCookieOf(cookies, Host, name);
         if (found >= 0 && !Https && IsSecureTag(cookies.Tag(found))) continue;
         if (value.empty()) {
-            if (found >= 0) cookies.Delete(found);
+            if (found >= 0) {
+                cookies.Delete(found);
+                owned = CountCookiesOf(cookies, Host, oldest);
+            }
         } else if (found >= 0) {
             // The line keeps its owner; the attribute is the latest setting's.
             const std::string owner = TagOwner(cookies.Tag(found));
             cookies.SetLine(found, name + "=" + value);
             cookies.SetTag(found, secure ? SecureCookieTag(owner) : owner);
         } else {
+            // A host keeps at most HttpCookiesPerHost cookies: the oldest one makes room.
+            if (owned >= HttpCookiesPerHost) {
+                cookies.Delete(oldest);
+                --owned;
+            }
             cookies.Add(name + "=" + value, secure ? SecureCookieTag(Host) : Host);
+            ++owned;
+            CountCookiesOf(cookies, Host, oldest);
         }
     }
 }

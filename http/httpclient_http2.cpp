@@ -131,15 +131,6 @@ void THTTPSend::TakeHttp2Head(const THttp2Stream& Stream) {
     }
 }
 
-bool THTTPSend::FailUnaskedSwitch() {
-    // Nothing asked for another protocol (no Upgrade goes out), so what follows cannot be read.
-    DropConnection();
-    http2FailureReason_ = "the server switched protocols unasked (101)";
-    sock_->SetLastError(SE_ConnectionAborted);
-    sock_->RaiseIfFailed();
-    return false;
-}
-
 bool THTTPSend::FailHttp2Stream(const THttp2Stream& Stream, const THttp2Failure& Failure) {
     int32_t code = Failure.Code;
     std::string reason = Failure.Reason;

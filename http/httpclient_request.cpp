@@ -14,6 +14,7 @@ namespace hopcheck {
 
 THTTPSend::TExchange THTTPSend::StartExchange(const std::string& Method, const std::string& Url) {
     overLimit_ = false;
+    badFraming_ = false;
     overFileSize_ = false;
     sock_->ClearTimeLimitReason();
     // Results of a call that goes nowhere.

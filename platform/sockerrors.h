@@ -9,7 +9,9 @@
 namespace hopcheck {
 
 // Name, number, text: expanded into the enumeration and the text table below, so a number
-// and its text cannot drift apart. Keep the rows in ascending order of number.
+// and its text cannot drift apart. Keep the rows in ascending order of number. 10120 and
+// 10121 are this program's own: a response whose framing breaks the HTTP/1.x rules, and
+// bytes a proxy sent on a plain connection after its reply, before any request went out.
 #define HOPCHECK_SOCKET_ERRORS(X)                                                  \
     X(SE_Interrupted, 10004, "Interrupted system call")                            \
     X(SE_BadHandle, 10009, "Bad file number")                                      \
@@ -59,6 +61,8 @@ namespace hopcheck {
     X(SE_NotInitialised, 10093, "Winsock not initialized")                         \
     X(SE_Disconnecting, 10101, "Disconnect")                                       \
     X(SE_TypeNotFound, 10109, "Class type not found")                              \
+    X(SE_MalformedResponse, 10120, "Malformed HTTP response")                      \
+    X(SE_BytesBeforeRequest, 10121, "Proxy sent bytes before the request")         \
     X(SE_HostNotFound, 11001, "Host not found")                                    \
     X(SE_TryAgain, 11002, "Non authoritative - host not found")                    \
     X(SE_NoRecovery, 11003, "Non recoverable error")                               \

@@ -53,6 +53,11 @@ enum TSocketFamily : uint8_t { SF_Any = 0, SF_IP4 = 1, SF_IP6 = 2 };
 // What a bounded line read (ReadBoundedLine) met: a line, a failed read, or a passed limit.
 enum TLineReadResult : uint8_t { LR_Line = 0, LR_ReadFailed = 1, LR_OverLimit = 2 };
 
+// Which line ends a bounded line read takes: those of ReadLine (CR LF, or any line end with
+// ConvertLineEnd), or those of a message head's field lines: an LF, with the CR before it
+// dropped, and every other CR inside the line read as a space.
+enum TLineEnds : uint8_t { LE_AsReadLine = 0, LE_FieldLine = 1 };
+
 // The status event: the socket, why it reports and the text that goes with the reason.
 using THookSocketStatus = std::function<void(TBlockSocket* Sender, THookSocketReason Reason, const std::string& Value)>;
 // A data filter over the bytes of one send or one receive call; it may replace them, but
@@ -259,8 +264,9 @@ public:
     // with LR_Line in Result, else "" with LR_ReadFailed (the read's code, or 10060 when the
     // whole line took longer than Timeout without InterPacketTimeout, in LastErrorCode) or
     // LR_OverLimit (10055 recorded but not reported or raised, so that the caller can close
-    // first); the bytes not delivered stay buffered.
-    std::string ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result);
+    // first); the bytes not delivered stay buffered. Ends chooses the line ends taken.
+    std::string ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result,
+                                TLineEnds Ends = LE_AsReadLine);
     // After a line that ended in a lone CR (or LF): drops an LF (or CR) that completes it,
     // waiting up to Timeout for a byte when none is buffered, and clears LastEndWasCR and
     // LastEndWasLF. False with LastErrorCode set when that wait fails (the flags stay set).
@@ -450,7 +456,8 @@ protected:
     // everything gathered. Leaves the rest in InputBuffer and the code in LastErrorCode; it
     // reports and raises nothing beyond what its reads do, but for a bounded read's own
     // time-out. Answers the line for LR_Line in Outcome, else "".
-    std::string ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, TLineReadResult& Outcome);
+    std::string ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds, TLineReadResult& Outcome,
+                         TLineEnds Ends = LE_AsReadLine);
     // The bytes at the front of Data that complete the line end the last line left split
     // (an LF after a lone CR, a CR after a lone LF); clears both flags.
     size_t TakeSplitLineEnd(const char* Data, size_t Size);
@@ -542,6 +549,8 @@ private:
     void FindAnyLineEnd(TLineScan& Scan, const char* Line, size_t Size);
     // The earliest Terminator in the Size bytes at Line.
     static void FindTerminator(TLineScan& Scan, const char* Line, size_t Size);
+    // The earliest LF in the Size bytes at Line, a CR right before it taken into the end.
+    static void FindFieldLineEnd(TLineScan& Scan, const char* Line, size_t Size);
     // The bounds' limits on the line found (or on the Gathered bytes while none is), else
     // MaxLineLength on everything gathered.
     bool PassesLineLimit(const TLineScan& Scan, size_t Gathered) const;

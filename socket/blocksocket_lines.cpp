@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Reading up to a terminator and reading lines, with the any-line-end mode: one line
 // scanner under either limit mode (everything gathered, or one line and a byte budget),
-// and the drop of a line end split between two packets.
+// the field lines of a message head, and the drop of a line end split between two packets.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,12 @@ size_t DetectLineBreak(const char* Data, size_t Length, size_t From, size_t& Mat
     }
     return kNone;
 }
+
+// A CR inside a field line does not end it: it is read as a space.
+void CrAsSpace(std::string& Line) {
+    for (char& c : Line)
+        if (c == '\r') c = ' ';
+}
 }  // namespace
 
 size_t TBlockSocket::TakeSplitLineEnd(const char* Data, size_t Size) {
@@ -41,10 +48,12 @@ size_t TBlockSocket::TakeSplitLineEnd(const char* Data, size_t Size) {
 
 // The state of one ScanLine: the line end looked for, the bounds, and how far the look got.
 struct TBlockSocket::TLineScan {
-    TLineScan(bool ConvertLineEnd, const std::string& Terminator, TLineBudget* Bounds)
+    TLineScan(bool ConvertLineEnd, const std::string& Terminator, TLineBudget* Bounds, TLineEnds Ends)
         : Terminator(Terminator),
           Bounds(Bounds),
-          AnyLineEnd(ConvertLineEnd && Terminator.size() == 2 && Terminator[0] == '\r' && Terminator[1] == '\n'),
+          FieldLine(Ends == LE_FieldLine),
+          AnyLineEnd(!FieldLine && ConvertLineEnd && Terminator.size() == 2 && Terminator[0] == '\r' &&
+                     Terminator[1] == '\n'),
           Matched(Terminator.size()) {
         // A bounded scan never looks further than a line end right after the longest line allowed.
         if (Bounds) {
@@ -54,6 +63,8 @@ struct TBlockSocket::TLineScan {
     }
     const std::string& Terminator;
     TLineBudget* const Bounds;
+    // An LF ends the line (a CR before it belongs to the end), and a CR elsewhere is a space.
+    const bool FieldLine;
     // Any line end ends the line, not only Terminator.
     const bool AnyLineEnd;
     size_t Matched;  // the length of the line end (found or looked for)
@@ -65,8 +76,8 @@ struct TBlockSocket::TLineScan {
 };
 
 std::string TBlockSocket::ScanLine(int Timeout, const std::string& Terminator, TLineBudget* Bounds,
-                                   TLineReadResult& Outcome) {
-    TLineScan scan(ConvertLineEnd, Terminator, Bounds);
+                                   TLineReadResult& Outcome, TLineEnds Ends) {
+    TLineScan scan(ConvertLineEnd, Terminator, Bounds, Ends);
     if (!InputBuffer.empty()) {
         // A line already whole in InputBuffer, or a limit passed there, is settled in place.
         lastErrorText_.clear();
@@ -82,10 +93,13 @@ std::string TBlockSocket::ScanLine(int Timeout, const std::string& Terminator, T
 bool TBlockSocket::ExamineGathered(TLineScan& Scan, const char* Data, size_t Length) {
     if (Length > Scan.Head) {
         // The second half of a line end split between two calls counts once.
-        if (Scan.AnyLineEnd && SplitLineEndPending()) Scan.Head += TakeSplitLineEnd(Data + Scan.Head, Length - Scan.Head);
+        if ((Scan.AnyLineEnd || Scan.FieldLine) && SplitLineEndPending())
+            Scan.Head += TakeSplitLineEnd(Data + Scan.Head, Length - Scan.Head);
         const size_t length = Length - Scan.Head;
         const size_t size = length < Scan.Window ? length : Scan.Window;
-        if (Scan.AnyLineEnd)
+        if (Scan.FieldLine)
+            FindFieldLineEnd(Scan, Data + Scan.Head, size);
+        else if (Scan.AnyLineEnd)
             FindAnyLineEnd(Scan, Data + Scan.Head, size);
         else
             FindTerminator(Scan, Data + Scan.Head, size);
@@ -109,6 +123,19 @@ void TBlockSocket::FindTerminator(TLineScan& Scan, const char* Line, size_t Size
     if (Scan.Found == kNone) Scan.Scanned = Size >= width ? Size - width + 1 : 0;
 }
 
+void TBlockSocket::FindFieldLineEnd(TLineScan& Scan, const char* Line, size_t Size) {
+    const void* lf = Scan.Scanned < Size ? std::memchr(Line + Scan.Scanned, '\n', Size - Scan.Scanned) : nullptr;
+    if (lf == nullptr) {
+        Scan.Found = kNone;
+        Scan.Scanned = Size;
+        return;
+    }
+    const size_t at = static_cast<size_t>(static_cast<const char*>(lf) - Line);
+    const bool crBefore = at > 0 && Line[at - 1] == '\r';
+    Scan.Found = crBefore ? at - 1 : at;
+    Scan.Matched = crBefore ? 2 : 1;
+}
+
 bool TBlockSocket::PassesLineLimit(const TLineScan& Scan, size_t Gathered) const {
     if (Scan.Bounds) {
         if (Scan.Found == kNone) return Gathered > Scan.LineLimit;
@@ -126,6 +153,7 @@ std::string TBlockSocket::RefuseBufferedLine(const TLineScan& Scan, TLineReadRes
 
 std::string TBlockSocket::TakeBufferedLine(const TLineScan& Scan, TLineReadResult& Outcome) {
     std::string line(InputBuffer.data() + Scan.Head, Scan.Found);
+    if (Scan.FieldLine) CrAsSpace(line);
     InputBuffer.consume(Scan.Head + Scan.Found + Scan.Matched);
     if (Scan.Bounds) Scan.Bounds->Budget -= Scan.Found + Scan.Matched;
     Outcome = LR_Line;
@@ -147,6 +175,7 @@ std::string TBlockSocket::GatherLine(TLineScan& Scan, int Timeout, TLineReadResu
         return std::string();
     }
     std::string line(text.data() + Scan.Head, Scan.Found);
+    if (Scan.FieldLine) CrAsSpace(line);
     const size_t taken = Scan.Found + Scan.Matched;
     if (Scan.Bounds) Scan.Bounds->Budget -= taken;
     InputBuffer.assign_tail(std::move(text), Scan.Head + taken);
@@ -229,10 +258,11 @@ std::string TBlockSocket::ReadLine(int Timeout) {
     return line;
 }
 
-std::string TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result) {
+std::string TBlockSocket::ReadBoundedLine(int Timeout, size_t LineLimit, size_t& Budget, TLineReadResult& Result,
+                                          TLineEnds Ends) {
     lastErrorCode_ = 0;
     TLineBudget bounds{LineLimit, Budget};
-    std::string line = ScanLine(Timeout, kCrLf, &bounds, Result);
+    std::string line = ScanLine(Timeout, kCrLf, &bounds, Result, Ends);
     Budget = bounds.Budget;
     return line;
 }

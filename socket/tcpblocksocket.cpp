@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The TCP socket: construction and the connect sequence (SOCKS, else tunnel, else direct,
-// then TLS).
+// then TLS, refused when the proxy sent bytes before it).
+#include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"
 
 namespace hopcheck {
@@ -14,6 +15,8 @@ TTCPBlockSocket::~TTCPBlockSocket() { EndSessionAndDrain(); }
 void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) {
     // ConnectTimeout holds for the whole sequence: TCP, the proxy's handshake and TLS.
     const bool phase = BeginConnectLimit();
+    const bool proxied = !SocksIP.empty() || !HTTPTunnelIP.empty();
+    bool early = false;
     try {
         if (!SocksIP.empty())
             ConnectViaSocks(IP, Port);
@@ -21,6 +24,7 @@ void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) 
             ConnectViaHttpTunnel(IP, Port);
         else
             TBlockSocket::ConnectTo(IP, Port);
+        if (proxied && lastErrorCode_ == 0) early = RefuseBytesAfterProxyReply();
     } catch (...) {
         // A raised connect failure still leaves TLS switched off, as a recorded one does.
         if (lastErrorCode_ != 0) TlsConnectStep(IP);
@@ -29,11 +33,25 @@ void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) 
     }
     try {
         TlsConnectStep(IP);
+        if (early) {
+            tlsFailureReason_ = "bytes from the proxy before the TLS handshake";
+            RaiseIfFailed();
+        }
     } catch (...) {
         if (phase) EndConnectLimit();
         throw;
     }
     if (phase) EndConnectLimit();
+}
+
+bool TTCPBlockSocket::RefuseBytesAfterProxyReply() {
+    // The TLS client speaks first: whatever the proxy sent after its reply (in the same
+    // packet, so already buffered here) came before the handshake began, and would have gone
+    // to it, which such bytes fail. They are never served as the server's.
+    if (!tlsEnabled_ || !HasBufferedInput()) return false;
+    InputBuffer.clear();
+    SetLastError(SE_SystemNotReady);
+    return true;
 }
 
 }  // namespace hopcheck

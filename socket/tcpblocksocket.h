@@ -270,6 +270,10 @@ protected:
     // is an address, else its first address (IPv4 for SOCKS 4). False with 11001 or 10047
     // recorded when there is none the protocol can carry.
     bool ResolveSocksTarget(const std::string& Host, std::string& Address);
+    // After a proxy's reply, when TLS is to start: bytes already buffered are dropped and
+    // refused with 10091, as the handshake they would go to fails (the caller sets the
+    // reason). A plain connection keeps them: a server may speak first. True when it refused.
+    bool RefuseBytesAfterProxyReply();
     // Reads the CONNECT reply header up to its empty line and decides TunnelEstablished;
     // 10055 past the tunnel reply limits, else the read error is kept.
     void ReadTunnelReply();

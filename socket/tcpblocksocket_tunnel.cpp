@@ -2,6 +2,7 @@
 // The TCP socket through an HTTP proxy: the CONNECT tunnel and the reading of its reply.
 #include "platform/sockerrors.h"
 #include "socket/tcpblocksocket.h"
+#include "util/terminaltext.h"
 #include "util/textcode.h"
 #include "util/textutil.h"
 
@@ -23,13 +24,13 @@ private:
     int32_t saved_;
 };
 
-// A status line as it is kept and shown: no line end, bounded, control characters as "?".
+// A status line as it is kept and shown: no line end, bounded, ASCII control characters as
+// "?", and the other bytes a terminal would not show as text (C1 controls, bytes of no
+// well-formed UTF-8 sequence) as "\xNN", as the verbose trace writes them.
 std::string StatusText(const std::string& Line) {
     std::string text = Line.substr(0, Line.find_last_not_of("\r\n") + 1);
     if (text.size() > TunnelStatusTextLimit) text.resize(TunnelStatusTextLimit);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
-    return text;
+    return EscapeTerminalUnsafe(text, [](unsigned char C) { return C < 0x80 ? std::string("?") : HexEscape(C); }, false);
 }
 }  // namespace
 

@@ -2,6 +2,8 @@
 // The check command's runner: a reader, the workers and the ordered window of results.
 #include "app/check/bulkcheck.h"
 
+#include "app/check/orderedwindow.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,32 +23,11 @@ struct TJob {
     std::string Url;
 };
 
-struct TSlot {
-    bool Done = false;
-    TCheckResult Result;
-};
-
-// Everything the threads of one run share, under Mutex. Held by every thread, so that a
-// worker left running after a stop never outlives it.
-struct TRunState {
-    std::mutex Mutex;
-    std::condition_variable WorkReady;   // a job was queued, or the run ends
-    std::condition_variable ResultReady; // a slot was filled, or the list ended
-    std::condition_variable RoomReady;   // the window moved on, or the run ends
-    std::deque<TJob> Queue;
-    std::vector<TSlot> Window;           // sequence s lives at s % Window.size()
-    uint64_t Read = 0;                   // entries given a sequence number
-    uint64_t Emitted = 0;                // the next sequence to hand on
-    uint64_t Finished = 0;               // checks that ended before the stop
-    TCheckCounts Completed;              // every result done so far, handed on or waiting
-    int Running = 0;                     // checks in flight
-    bool InputEnded = false;
-    bool ReadFailed = false;
-    int ReadErrno = 0;
-    bool Stopping = false;
-    std::atomic<bool> ReaderStop{false};
-    TCheckFunction Check;
-};
+// What a waiting result holds, as its place in the window counts it.
+size_t ResultBytes(const TCheckResult& Result) {
+    return sizeof Result + Result.Url.size() + Result.FinalUrl.size() + Result.Error.Text.size() +
+           Result.Error.Reason.size() + Result.Document.size();
+}
 
 void Count(TCheckCounts& Counts, const TCheckResult& Result) {
     ++Counts.Done;
@@ -60,13 +41,48 @@ void Count(TCheckCounts& Counts, const TCheckResult& Result) {
         ++Counts.PerVerdict[Result.Verdict];
 }
 
+// Everything the threads of one run share, under Mutex. Held by every thread, so that a
+// worker left running after a stop never outlives it.
+struct TRunState {
+    std::mutex Mutex;
+    std::condition_variable WorkReady;   // a job was queued, or the run ends
+    std::condition_variable ResultReady; // a slot was filled, or the list ended
+    std::condition_variable RoomReady;   // the window moved on, or the run ends
+    std::deque<TJob> Queue;
+    // The results waiting for an earlier one, bounded in places and bytes.
+    TOrderedWindow<TCheckResult> Window;
+    uint64_t Read = 0;                   // entries given a sequence number
+    uint64_t Finished = 0;               // checks that ended before the stop
+    TCheckCounts Completed;              // every result done so far, handed on or waiting
+    int Running = 0;                     // checks in flight
+    bool InputEnded = false;
+    bool ReadFailed = false;
+    int ReadErrno = 0;
+    bool Stopping = false;
+    std::atomic<bool> ReaderStop{false};
+    TCheckFunction Check;
+    size_t Jobs = 1;
+
+    TRunState(size_t Places, size_t Bytes) : Window(Places, Bytes) {}
+    // Puts the result of Sequence into the window and counts it.
+    void Finish(uint64_t Sequence, TCheckResult Result) {
+        Count(Completed, Result);
+        ++Finished;
+        const size_t bytes = ResultBytes(Result);
+        Window.Put(Sequence, std::move(Result), bytes);
+    }
+};
+
 void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) {
     TRunState& s = *State;
-    const uint64_t window = s.Window.size();
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(s.Mutex);
-            s.RoomReady.wait(lock, [&] { return s.Stopping || s.Read < s.Emitted + window; });
+            // No further ahead than one entry waiting per worker: what the window's bytes
+            // bound can hold back is then only what is being checked or queued.
+            s.RoomReady.wait(lock, [&] {
+                return s.Stopping || (s.Window.HasRoom(s.Read) && s.Queue.size() < s.Jobs);
+            });
             if (s.Stopping)
                 return;
         }
@@ -85,11 +101,7 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
             return;
         const uint64_t sequence = s.Read++;
         if (entry.TooLong || !IsCheckableLine(entry.Text)) {
-            TSlot& slot = s.Window[sequence % window];
-            slot.Result = NotAUrlResult(entry.Text);
-            slot.Done = true;
-            Count(s.Completed, slot.Result);
-            ++s.Finished;
+            s.Finish(sequence, NotAUrlResult(entry.Text));
             s.ResultReady.notify_all();
         } else {
             s.Queue.push_back({sequence, std::move(entry.Text)});
@@ -110,45 +122,31 @@ void WorkerLoop(const std::shared_ptr<TRunState>& State, int Worker) {
             job = std::move(s.Queue.front());
             s.Queue.pop_front();
             ++s.Running;
+            s.RoomReady.notify_one();
         }
         TCheckResult result = s.Check(Worker, job.Url);
         std::lock_guard<std::mutex> lock(s.Mutex);
         --s.Running;
         // A check that ends after the stop is dropped: the summary counts those in flight.
-        if (!s.Stopping) {
-            TSlot& slot = s.Window[job.Sequence % s.Window.size()];
-            slot.Result = std::move(result);
-            slot.Done = true;
-            Count(s.Completed, slot.Result);
-            ++s.Finished;
-        }
+        if (!s.Stopping) s.Finish(job.Sequence, std::move(result));
         s.ResultReady.notify_all();
     }
 }
 
 // Moves the done results at the front of the window into Out; the caller holds the lock.
-void TakeDone(TRunState& s, std::vector<TCheckResult>& Out) {
-    const uint64_t window = s.Window.size();
-    while (s.Emitted < s.Read) {
-        TSlot& slot = s.Window[s.Emitted % window];
-        if (!slot.Done)
-            break;
-        Out.push_back(std::move(slot.Result));
-        slot = TSlot();
-        ++s.Emitted;
-    }
-}
+void TakeDone(TRunState& s, std::vector<TCheckResult>& Out) { s.Window.TakeReady(s.Read, Out); }
 
 double SecondsSince(TClock::time_point Started) {
     return std::chrono::duration<double>(TClock::now() - Started).count();
 }
 
 // The state of a run with Jobs workers: its window of Settings.WindowPerJob places per worker
-// and its copy of the check.
+// and Settings.WindowBytes bytes, and its copy of the check.
 std::shared_ptr<TRunState> MakeRunState(const TCheckRunSettings& Settings, int Jobs) {
-    auto state = std::make_shared<TRunState>();
-    state->Window.resize(static_cast<size_t>(Jobs) * static_cast<size_t>(Settings.WindowPerJob < 1 ? 1 : Settings.WindowPerJob));
+    const size_t places = static_cast<size_t>(Jobs) * static_cast<size_t>(Settings.WindowPerJob < 1 ? 1 : Settings.WindowPerJob);
+    auto state = std::make_shared<TRunState>(places, Settings.WindowBytes);
     state->Check = Settings.Check;
+    state->Jobs = static_cast<size_t>(Jobs);
     return state;
 }
 
@@ -175,13 +173,12 @@ bool WaitAndTakeDone(TRunState& s, const TCheckRunSettings& Settings, const std:
     if (Settings.Progress && NextProgress < wakeUp)
         wakeUp = NextProgress;
     s.ResultReady.wait_until(lock, wakeUp, [&] {
-        const bool front = s.Emitted < s.Read && s.Window[s.Emitted % s.Window.size()].Done;
-        return front || (s.InputEnded && s.Emitted == s.Read) || Stop.load();
+        return s.Window.FrontReady(s.Read) || (s.InputEnded && s.Window.Taken() == s.Read) || Stop.load();
     });
     TakeDone(s, Ready);
     if (!Ready.empty())
         s.RoomReady.notify_one();
-    const bool finished = s.InputEnded && s.Emitted == s.Read && s.Queue.empty() && s.Running == 0;
+    const bool finished = s.InputEnded && s.Window.Taken() == s.Read && s.Queue.empty() && s.Running == 0;
     if (s.InputEnded && !s.ReadFailed)
         Summary.Counts.Total = s.Read;
     Summary.ReadFailed = s.ReadFailed;

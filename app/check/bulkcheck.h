@@ -82,8 +82,11 @@ struct TCheckRunSettings {
     std::function<void()> AbortChecks;
     // How long, after a stop, the checks in flight are waited for.
     int AbortWaitMs = 1000;
-    // Results waiting for an earlier one are held in at most WindowPerJob * Jobs places.
+    // Results waiting for an earlier one are held in at most WindowPerJob * Jobs places, and
+    // while they hold less than WindowBytes bytes (their texts and JSON documents): a full
+    // window pauses the reading of the list until the earliest result is handed on.
     int WindowPerJob = 64;
+    size_t WindowBytes = 16 << 20;
 };
 
 // Reads Input and checks its entries with Settings.Jobs workers until the list ends or Stop

@@ -85,6 +85,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     if (settings_.MaxTimeMs > 0)
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
     THopRecorder recorder;
+    recorder.HeadKeepLimit = CheckHeadKeepLimit;
     if (settings_.Json || settings_.Html)
         options.Observers.push_back(&recorder);
     TFirstStatusObserver firstStatus;

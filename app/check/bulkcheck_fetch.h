@@ -18,6 +18,10 @@ namespace hopcheck {
 class THTTPSend;
 class THttp2Pool;
 
+// The most of each head a hop's record keeps in check: with up to 256 chains of 21 hops at
+// once, each waiting for its JSON document, records of whole heads would cost hundreds of MB.
+constexpr size_t CheckHeadKeepLimit = 4 * 1024;
+
 struct TCheckFetchSettings {
     // Everything the twin was configured with: TLS, time-outs, routes, request options and
     // the redirect rules. Shared by the workers, which only read it.

@@ -6,27 +6,23 @@
 
 #include "app/hops/hopjson.h"
 #include "app/hops/hopjson_value.h"
+#include "util/terminaltext.h"
 
 namespace hopcheck {
 
 namespace {
 
-// Text with every control byte (below 32, and 127) written as %HH.
+// Text with every byte a terminal would not show as text (C0 and C1 controls, tab and DEL
+// among them, and bytes of no well-formed UTF-8 sequence) written as %HH, so that a line
+// always has nine columns and no escape sequence reaches the terminal.
 std::string Column(const std::string& Text) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(Text.size());
-    for (const char c : Text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            out += '%';
-            out += kHex[u >> 4];
-            out += kHex[u & 15];
-        } else {
-            out += c;
-        }
-    }
-    return out;
+    return EscapeTerminalUnsafe(
+        Text,
+        [](unsigned char C) {
+            return std::string{'%', kHex[C >> 4], kHex[C & 15]};
+        },
+        false);
 }
 
 // "ok 12, network-error 3, ..." over the outcomes that occurred ("none" when none did).

@@ -10,51 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/hops/jsonstring.h"
+#include "util/terminaltext.h"
+
 namespace hopcheck {
 
 using TJson = nlohmann::ordered_json;
 
-size_t Utf8SequenceLength(const unsigned char* P, size_t Available, uint32_t& Code) {
-    const unsigned char c = P[0];
-    size_t extra;
-    if (c >= 0xC2 && c <= 0xDF) {
-        extra = 1;
-        Code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        extra = 2;
-        Code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        extra = 3;
-        Code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (extra >= Available) return 0;
-    for (size_t k = 1; k <= extra; ++k) {
-        if ((P[k] & 0xC0) != 0x80) return 0;
-        Code = (Code << 6) | (P[k] & 0x3F);
-    }
-    if ((extra == 2 && Code < 0x800) || (extra == 3 && (Code < 0x10000 || Code > 0x10FFFF)) ||
-        (Code >= 0xD800 && Code <= 0xDFFF))
-        return 0;
-    return extra + 1;
-}
-
-bool IsValidUtf8(const std::string& Bytes) {
-    const auto* p = reinterpret_cast<const unsigned char*>(Bytes.data());
-    const size_t n = Bytes.size();
-    for (size_t i = 0; i < n;) {
-        if (p[i] < 0x80) {
-            ++i;
-            continue;
-        }
-        uint32_t code = 0;
-        const size_t length = Utf8SequenceLength(p + i, n - i, code);
-        if (length == 0) return false;
-        i += length;
-    }
-    return true;
-}
+bool IsValidUtf8(const std::string& Bytes) { return IsValidUtf8(Bytes.data(), Bytes.size()); }
 
 std::string JsonText(const std::string& Bytes) {
     if (IsValidUtf8(Bytes)) return Bytes;
@@ -121,9 +84,11 @@ TJson HopJson(const THopRecord& Hop) {
     TJson hop;
     hop["url"] = UrlText(Hop.Url);
     hop["request"] = Lines(Hop.RequestLines());
+    hop["request_truncated"] = Hop.RequestHeadTruncated;
     hop["status"] = Hop.Status ? TJson(*Hop.Status) : TJson(nullptr);
     hop["reason"] = Text(Hop.Reason);
     hop["headers"] = Lines(Hop.HeaderLines());
+    hop["headers_truncated"] = Hop.ResponseHeadTruncated;
     hop["location"] = UrlOrNull(Hop.Redirect.Location);
     hop["target"] = UrlOrNull(Hop.Redirect.Target);
     hop["location_error"] = Hop.Redirect.Error == LP_None ? TJson(nullptr) : TJson(LocationProblemName(Hop.Redirect.Error));
@@ -168,16 +133,17 @@ TJson HopJson(const THopRecord& Hop) {
 
 }  // namespace
 
-std::string HopReportJson(const THopReport& Report, int Indent) { return HopReportJsonValue(Report).dump(Indent) + "\n"; }
+namespace {
 
-nlohmann::ordered_json HopReportJsonValue(const THopReport& Report) {
+// The document; its report's array left empty without WithReport (the caller writes it).
+TJson ReportDocument(const THopReport& Report, bool WithReport) {
     TJson doc;
     doc["command"] = Text(Report.Command);
     doc["url"] = UrlText(Report.Url);
     doc["outcome"] = static_cast<int>(Report.Outcome);
     doc["outcome_text"] = OutcomeWord(Report.Outcome);
     doc["final_url"] = UrlText(Report.FinalUrl);
-    doc["report"] = ReportLines(Report);
+    doc["report"] = WithReport ? ReportLines(Report) : TJson::array();
     TJson hops = TJson::array();
     for (const THopRecord& hop : Report.Hops) hops.push_back(HopJson(hop));
     doc["hops"] = std::move(hops);
@@ -189,6 +155,23 @@ nlohmann::ordered_json HopReportJsonValue(const THopReport& Report) {
         doc["loop"] = nullptr;
     }
     return doc;
+}
+
+}  // namespace
+
+std::string HopReportJson(const THopReport& Report, int Indent) { return HopReportJsonValue(Report).dump(Indent) + "\n"; }
+
+nlohmann::ordered_json HopReportJsonValue(const THopReport& Report) { return ReportDocument(Report, true); }
+
+void HopReportJsonAround(const THopReport& Report, int Indent, std::string& Before, std::string& After) {
+    // An empty array holds the report's place: the first "report" name at the first level
+    // (a text value never holds a raw LF, nor an unescaped quote after a comma).
+    Before = ReportDocument(Report, false).dump(Indent) + "\n";
+    const std::string name = Indent >= 0 ? "\n" + std::string(static_cast<size_t>(Indent), ' ') + "\"report\": "
+                                         : ",\"report\":";
+    const size_t at = Before.find(name) + name.size();
+    After = Before.substr(at + 2);  // after the "[]"
+    Before.resize(at);
 }
 
 }  // namespace hopcheck

@@ -32,11 +32,28 @@ std::string UrlWithoutPassword(const std::string& Url) {
 }
 
 std::string MaskedHeadText(const TLineList& Head) {
+    bool truncated = false;
+    return KeptHeadText(Head, true, std::string::npos, truncated);
+}
+
+std::string KeptHeadText(const TLineList& Head, bool Mask, size_t Limit, bool& Truncated) {
+    Truncated = false;
     size_t total = 0;
-    for (int i = 0; i < Head.Count(); ++i) total += Head[i].size() + 2;
+    for (int i = 0; i < Head.Count() && total <= Limit; ++i) total += Head[i].size() + 2;
     std::string text;
-    text.reserve(total);
-    for (int i = 0; i < Head.Count(); ++i) text += MaskedHeadLine(Head[i]) + "\r\n";
+    text.reserve(total < Limit ? total : Limit);
+    for (int i = 0; i < Head.Count(); ++i) {
+        const std::string& line = Head[i];
+        const std::string kept = Mask ? MaskedHeadLine(line) : line;
+        if (text.size() + kept.size() + 2 > Limit) {
+            Truncated = true;
+            // A first line longer than the limit keeps its first bytes.
+            if (i == 0 && Limit >= 2) text.append(kept, 0, Limit - 2) += "\r\n";
+            break;
+        }
+        text += kept;
+        text += "\r\n";
+    }
     return text;
 }
 

@@ -14,12 +14,20 @@
 
 namespace hopcheck {
 
+// The most of a head a record keeps by default, its line ends included: the lines that fit
+// whole, or the first line's first bytes when it alone does not fit. A server's head of up to
+// the client's limits (300 KiB) would otherwise be kept whole once per hop.
+constexpr size_t HopHeadKeepLimit = 64 * 1024;
+
 // Head's lines, each followed by CR LF, with the values of Authorization and
 // Proxy-Authorization lines masked ("Authorization: Basic ***"): a head as a record keeps
 // it, so that no view of a record shows a secret.
 std::string MaskedHeadText(const TLineList& Head);
 // One head line as MaskedHeadText writes it: a credential line masked, any other as it stands.
 std::string MaskedHeadLine(const std::string& Line);
+// Head's text as a record keeps it: masked when Mask (as MaskedHeadText), at most Limit
+// bytes (whole lines, each followed by CR LF); Truncated tells whether anything was left out.
+std::string KeptHeadText(const TLineList& Head, bool Mask, size_t Limit, bool& Truncated);
 // Url with the password of its user information shown as "***" (UrlWithPasswordMasked); a
 // reference without "scheme://" (a Location such as "mailto:a@b") as it stands.
 std::string UrlWithoutPassword(const std::string& Url);
@@ -51,12 +59,15 @@ struct THopRecord {
     // first, each followed by CR LF, without the empty line; the values of Authorization and
     // Proxy-Authorization masked (MaskedHeadText).
     std::string RequestHead;
+    bool RequestHeadTruncated = false;  // RequestHead was cut at the recorder's HeadKeepLimit
     bool RequestSent = false;          // false: the exchange failed before the head went out
     std::optional<int32_t> Status;     // the status number; none when no status line arrived
     std::string Reason;                // the status line's reason text
     // The response head as received: the status line and the header lines, each followed by
-    // CR LF (the empty line that ended it included); "" when no status line arrived.
+    // CR LF (the empty line that ended it included); "" when no status line arrived. Cut at
+    // the recorder's HeadKeepLimit (ResponseHeadTruncated).
     std::string ResponseHead;
+    bool ResponseHeadTruncated = false;
     TRedirectDecision Redirect;        // the Location, its target and why it was not followed
     std::string RemoteAddress;         // the TCP peer (the proxy when proxied); "" without one
     int RemotePort = 0;

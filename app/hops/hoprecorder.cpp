@@ -82,7 +82,7 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
     THopRecord& hop = hops_.back();
     switch (Step) {
         case HS_HeadComposed:
-            hop.RequestHead = MaskedHeadText(Client.Headers());
+            hop.RequestHead = KeptHeadText(Client.Headers(), true, HeadKeepLimit, hop.RequestHeadTruncated);
             break;
         case HS_ConnectionReady: {
             marks_.Ready = TClock::now();
@@ -153,7 +153,7 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
     if (hop.RequestSent && lines.Count() > 0 && StartsWithNoCase(lines[0], "HTTP/")) {
         hop.Status = Client.ResultCode();
         hop.Reason = Client.ResultString();
-        hop.ResponseHead = lines.Text();
+        hop.ResponseHead = KeptHeadText(lines, false, HeadKeepLimit, hop.ResponseHeadTruncated);
     }
     hop.BodyBytes = hop.RequestSent ? Client.BodyBytes() : 0;
     if (hop.RequestSent) hop.Protocol = "HTTP/" + Client.ProtocolSpoken();

@@ -19,6 +19,8 @@ public:
     // Told of each hop once its record is complete (Index is 0-based).
     using THopDone = std::function<void(const THopRecord& Hop, int Index)>;
     THopDone OnHopDone;
+    // The most of each head a record keeps (KeptHeadText).
+    size_t HeadKeepLimit = HopHeadKeepLimit;
 
     // Starts the record of an exchange of Url on Client; the socket's events and the client's
     // steps mark it until EndHop.

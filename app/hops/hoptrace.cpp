@@ -6,18 +6,13 @@
 
 #include "app/hops/hopjson.h"
 #include "app/settings/route.h"
+#include "util/terminaltext.h"
 #include "util/textutil.h"
 #include "util/url.h"
 
 namespace hopcheck {
 
 namespace {
-
-std::string Hex(unsigned char C) {
-    char text[8];
-    std::snprintf(text, sizeof text, "\\x%02x", C);
-    return text;
-}
 
 std::string Ms(double Value) {
     char text[32];
@@ -44,36 +39,14 @@ std::string RouteText(const THopProxy& Proxy) {
     return DescribeRoute(route);
 }
 
+// The line that says a record kept only the first part of a head.
+std::string HeadCutText(const char* Which) {
+    return std::string("The ") + Which + " head is longer than a record keeps: only its first lines are shown";
+}
+
 }  // namespace
 
-std::string EscapeForTerminal(const std::string& Text) {
-    std::string out;
-    out.reserve(Text.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(Text.data());
-    const size_t n = Text.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char c = p[i];
-        if (c < 0x80) {
-            if ((c < 0x20 && c != '\t') || c == 0x7F)
-                out += Hex(c);
-            else
-                out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        uint32_t code = 0;
-        size_t length = Utf8SequenceLength(p + i, n - i, code);
-        if (code >= 0x80 && code <= 0x9F) length = 0;  // a C1 control: shown escaped
-        if (length == 0) {
-            out += Hex(c);
-            ++i;
-        } else {
-            out.append(Text, i, length);
-            i += length;
-        }
-    }
-    return out;
-}
+std::string EscapeForTerminal(const std::string& Text) { return EscapeTerminalUnsafe(Text, HexEscape); }
 
 std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     std::vector<std::string> out;
@@ -106,11 +79,13 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     if (Hop.RequestSent) {
         for (const std::string& line : Hop.RequestLines()) out.push_back("> " + EscapeForTerminal(line));
         out.push_back("> ");
+        if (Hop.RequestHeadTruncated) info(HeadCutText("request"));
     }
     if (Hop.Status) {
         out.push_back("< " + EscapeForTerminal(Hop.StatusLine()));
         for (const std::string& line : Hop.HeaderLines()) out.push_back("< " + EscapeForTerminal(line));
         out.push_back("< ");
+        if (Hop.ResponseHeadTruncated) info(HeadCutText("response"));
     }
     if (Hop.Error.Code != 0) info("Error " + std::to_string(Hop.Error.Code) + ": " + FailureText(Hop.Error));
     const THopTimings& t = Hop.TimingsMs;

@@ -4,7 +4,6 @@
 
 #include "app/core/redirect.h"
 #include "util/textutil.h"
-#include "util/url.h"
 
 namespace hopcheck {
 
@@ -97,11 +96,6 @@ void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bo
             edited.insert(edited.begin() + at, true);
         }
     }
-}
-
-bool SameHost(const std::string& UrlA, const std::string& UrlB) {
-    // The hosts the client connects to (each user part ended by its last "@").
-    return SameTextAscii(SplitRequestUrl(UrlA).Host, SplitRequestUrl(UrlB).Host);
 }
 
 }  // namespace hopcheck

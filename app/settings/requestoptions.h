@@ -34,9 +34,6 @@ bool ParseHeaderEdit(const std::string& Text, THeaderEdit& Edit, std::string& Wh
 // own line stays.
 void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bool OtherHost);
 
-// True when the hosts of the two URLs are equal without regard to case.
-bool SameHost(const std::string& UrlA, const std::string& UrlB);
-
 // The request options of the command line.
 struct TRequestOptions {
     std::optional<std::string> UserAgent;  // none: the routines' own

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "app/settings/credentialscope.h"
 #include "http/httpclient.h"
 
 namespace hopcheck {
@@ -35,8 +36,10 @@ TFetchOptions FetchOptionsFor(std::shared_ptr<const TRunSettings> Settings, cons
     };
     if (!Settings->Request.Headers.empty()) {
         options.EditHead = [Settings, TypedUrl](TLineList& Head, const std::string& Url) {
-            // A custom Authorization or Cookie goes only to the typed URL's host.
-            ApplyHeaderEdits(Head, Settings->Request.Headers, !SameHost(Url, TypedUrl));
+            // A custom Authorization or Cookie goes only to the typed URL's origin, a custom
+            // Host only to its host.
+            ApplyHeaderEdits(Head, HostEditsForTypedHost(Settings->Request.Headers, Url, TypedUrl),
+                             !CredentialsGoTo(Url, TypedUrl));
         };
     }
     return options;

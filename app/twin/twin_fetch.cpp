@@ -14,6 +14,7 @@
 #include "app/core/failure.h"
 #include "app/core/reportwriter.h"
 #include "app/hops/hopjson.h"
+#include "app/hops/jsonstring.h"
 #include "app/hops/hoprecorder.h"
 #include "app/hops/hoptrace.h"
 #include "app/twin/twin_exit.h"
@@ -83,19 +84,30 @@ std::string OutcomeLine(TFetchResult Outcome, const std::vector<THopRecord>& Hop
     }
 }
 
-// The JSON document of the run: the command, its outcome, the report and the hops.
-std::string RunDocument(const TTwinRun& Run, const TCommandResult& Result, const std::string& FinalUrl,
-                        const std::string& ReportText, THopRecorder& Recorder,
-                        const std::optional<TRedirectLoop>& Loop) {
+// The JSON document of the run: the command, its outcome, the report and the hops. The
+// header commands' report is kept as text (ReportText) and written with its URLs and
+// credentials masked; html's, whose report is the document, was written into Streamed as
+// it came and goes out as it stands.
+void WriteRunDocument(const TTwinRun& Run, const TCommandResult& Result, const std::string& FinalUrl,
+                      const std::string& ReportText, TJsonLinesArray* Streamed, THopRecorder& Recorder,
+                      const std::optional<TRedirectLoop>& Loop) {
     THopReport report;
     report.Command = Run.Command;
     report.Url = Run.Url;
     report.Outcome = Result.Outcome;
     report.FinalUrl = FinalUrl;
-    report.Report = ReportLines(ReportText);
     report.Hops = Recorder.TakeHops();
     report.Loop = Loop;
-    return HopReportJson(report);
+    if (!Streamed) {
+        report.Report = ReportLines(ReportText);
+        WriteOut(HopReportJson(report));
+        return;
+    }
+    std::string before, after;
+    HopReportJsonAround(report, 2, before, after);
+    WriteOut(before);
+    WriteOut(Streamed->Take());
+    WriteOut(after);
 }
 
 }  // namespace
@@ -105,14 +117,19 @@ int RunTwinFetch(const TTwinRun& Run) {
     const TFetchOptions fetch = FetchOptionsOfRun(Run, recorder);
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends
-    // with LF. The text format writes it as it comes; the JSON document keeps it for its
-    // "report".
+    // with LF. The text format writes it as it comes. The JSON document keeps the header
+    // commands' report for its "report"; html's (the document) is written as JSON strings as
+    // it comes, straight from the document, so that no copy of a large body is made.
     TReportWriter writer(stdout);
     std::string reportText;
+    TJsonLinesArray reportJson(2);
+    const bool streamed = Run.Json && Run.Kind == CK_GetHtml;
     const TLineSink keep(
         [&reportText](const std::string& Line) { reportText += CrLfToLf(Line) + '\n'; },
         [&reportText](const char* Data, size_t Size) { reportText += CrLfToLf(Data, Size) + '\n'; });
-    const TLineSink sink = Run.Json ? keep : writer.Sink();
+    const TLineSink stream([&reportJson](const std::string& Line) { reportJson.AddText(Line); },
+                           [&reportJson](const char* Data, size_t Size) { reportJson.AddText(Data, Size); });
+    const TLineSink sink = !Run.Json ? writer.Sink() : streamed ? stream : keep;
 
     int status = FR_GeneralError;
     try {
@@ -122,7 +139,7 @@ int RunTwinFetch(const TTwinRun& Run) {
         writer.Flush();
         const std::optional<TRedirectLoop> loop = FindRedirectLoop(recorder.Hops(), result.Outcome);
         if (Run.Verbose && loop) WriteTrace({LoopTraceLine(*loop)});
-        if (Run.Json) WriteOut(RunDocument(Run, result, finalUrl, reportText, recorder, loop));
+        if (Run.Json) WriteRunDocument(Run, result, finalUrl, reportText, streamed ? &reportJson : nullptr, recorder, loop);
         std::fflush(stdout);
         if (result.Outcome == FR_NetworkError) std::fprintf(stderr, "%s\n", FailureLine(result.Error).c_str());
         const std::string line = OutcomeLine(result.Outcome, recorder.Hops(), loop, finalUrl);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/check/bulkcheck.h"
+#include "app/check/orderedwindow.h"
 #include "app/check/bulkcheck_report.h"
 #include "app/check/urllist.h"
 
@@ -204,6 +205,11 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
     refused.TotalMs = 0;
     refused.Error = {10061, "Connection refused", ""};
 
+    const auto refusedWithC1 = [&refused] {
+        TCheckResult r = refused;
+        r.Error = {10091, "Network subsystem is unusable (proxy answered: HTTP/1.1 403 \xc2\x9b" "2J)", ""};
+        return r;
+    };
     struct TCase {
         const char* Name;
         TCheckResult Result;
@@ -213,6 +219,12 @@ TEST(CheckResultLine, NineColumnsEmptyWhereOneDoesNotApply) {
         {"ok", ok, "http://a/\t0\tok\t200\t1\thttp://a/b\t12\t\t\n"},
         {"refused", refused, "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10061\tConnection refused\n"},
         {"not a URL", NotAUrlResult("a\vb\r\x7f"), "a%0Bb%0D%7F\t3\terror\t\t\t\t\t\tnot a URL\n"},
+        // C1 controls (CSI, U+009B, in UTF-8 form) and bytes of no UTF-8 sequence are escaped
+        // byte by byte; other UTF-8 stays.
+        {"C1 controls", NotAUrlResult("caf\xc3\xa9\xc2\x9b" "2J\x9b" "31m\xe9"),
+         "caf\xc3\xa9%C2%9B2J%9B31m%E9\t3\terror\t\t\t\t\t\tnot a URL\n"},
+        {"C1 in the error text", refusedWithC1(), "http://a:1/\t1\tnetwork-error\t\t0\thttp://a:1/\t0\t10091\t"
+         "Network subsystem is unusable (proxy answered: HTTP/1.1 403 %C2%9B2J)\n"},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -399,6 +411,64 @@ TEST(BulkCheck, ASlowFirstURLHoldsAtMostTheWindowAndThenEverythingFollowsInOrder
         ASSERT_EQ(out.Emitted[static_cast<size_t>(i)], "http://h/" + std::to_string(i));
 }
 
+// The window is bounded in bytes too: results with large documents behind a slow first URL
+// pause the reading once they hold WindowBytes, long before the places run out.
+TEST(BulkCheck, ASlowFirstURLHoldsAtMostTheWindowsBytes) {
+    TGate gate;
+    TCheckRunSettings s;
+    s.Jobs = 2;
+    s.WindowPerJob = 64;                            // 128 places
+    s.WindowBytes = 10 * (100 * 1024) + 1;         // room for ten waiting results of 100 KiB and a bit
+    s.Check = [&](int, const std::string& Url) {
+        gate.Begin();
+        if (Url == "http://h/0")
+            gate.WaitOpen();
+        TCheckResult r = OkResult(Url);
+        r.Document.assign(100 * 1024, 'j');
+        return r;
+    };
+    std::atomic<bool> stop{false};
+    TRunOutput out;
+    std::thread releaser([&] {
+        // The held check, the ten waiting results that pass the bound, and at most the two
+        // entries queued for the workers when they did.
+        const int begun = gate.SettledBegun(300);
+        EXPECT_GE(begun, 11);
+        EXPECT_LE(begun, 13);
+        gate.Release();
+    });
+    out = RunList(NumberedList(300), s, stop);
+    releaser.join();
+    ASSERT_EQ(out.Emitted.size(), 300u);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(out.Emitted[static_cast<size_t>(i)], "http://h/" + std::to_string(i));
+}
+
+// The window on its own: numbers given out while places and bytes allow, taken in order.
+TEST(OrderedWindow, PlacesAndBytesBoundWhatWaits) {
+    TOrderedWindow<std::string> w(4, 100);
+    EXPECT_TRUE(w.HasRoom(0));
+    EXPECT_TRUE(w.HasRoom(3));
+    EXPECT_FALSE(w.HasRoom(4));  // four places
+    w.Put(2, "two", 60);
+    w.Put(1, "one", 50);
+    EXPECT_EQ(w.HeldBytes(), 110u);
+    EXPECT_FALSE(w.HasRoom(3));  // the bytes are over the bound
+    std::vector<std::string> out;
+    EXPECT_EQ(w.TakeReady(4, out), 0u);  // 0 is not there yet
+    EXPECT_FALSE(w.FrontReady(4));
+    w.Put(0, "zero", 10);
+    EXPECT_EQ(w.TakeReady(4, out), 3u);
+    EXPECT_EQ(out, (std::vector<std::string>{"zero", "one", "two"}));
+    EXPECT_EQ(w.Taken(), 3u);
+    EXPECT_EQ(w.HeldBytes(), 0u);
+    EXPECT_TRUE(w.HasRoom(6));
+    EXPECT_FALSE(w.HasRoom(7));
+    w.Put(3, "three", 1);
+    EXPECT_FALSE(w.FrontReady(3));  // only numbers given out count
+    EXPECT_EQ(w.TakeReady(4, out), 1u);
+}
+
 TEST(BulkCheck, AStopHandsOnTheFinishedPrefixAbortsTheRunningAndCountsTheRest) {
     constexpr int kJobs = 4;
     TGate gate;
@@ -439,12 +509,12 @@ TEST(BulkCheck, AStopHandsOnTheFinishedPrefixAbortsTheRunningAndCountsTheRest) {
     EXPECT_EQ(out.Summary.Finished, 10u);
     EXPECT_EQ(out.Summary.Aborted, static_cast<uint64_t>(kJobs));
     EXPECT_FALSE(out.Summary.WorkersLeft);
-    // The window of 32 behind the 10 handed on was full: 4 running, 28 waiting to begin.
-    EXPECT_EQ(out.Summary.NotStarted, 28u);
+    // The list is read at most one entry per worker ahead of them: 4 running, 4 waiting.
+    EXPECT_EQ(out.Summary.NotStarted, 4u);
     EXPECT_FALSE(out.Summary.AllOk());
     EXPECT_FALSE(out.Summary.Counts.Total.has_value());
     const std::string summary = CheckSummaryText(out.Summary);
-    EXPECT_NE(summary.find("stopped: 10 finished (10 written), 4 aborted, 28 not started"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("stopped: 10 finished (10 written), 4 aborted, 4 not started"), std::string::npos) << summary;
 }
 
 TEST(BulkCheck, AStopReturnsEvenWhenACheckDoesNotEnd) {

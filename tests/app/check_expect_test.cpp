@@ -208,7 +208,7 @@ TEST(CheckHtml, EveryTextIsEscaped) {
         {"\"><img src=x onerror='a'>&amp;", "&quot;&gt;&lt;img src=x onerror=&#39;a&#39;&gt;&amp;amp;"},
         {"a\tb\nc\x7f", "a%09b%0Ac%7F"},
         {"caf\xc3\xa9", "caf\xc3\xa9"},  // UTF-8 stays
-        {"caf\xe9", "caf\xc3\xa9"},      // other bytes read as Latin-1
+        {"caf\xe9", "caf%E9"},            // a byte of no UTF-8 sequence as %HH, as in the TSV
     };
     for (const auto& c : cases)
         EXPECT_EQ(HtmlText(c.Text), c.Html) << c.Text;

@@ -133,8 +133,9 @@ TEST(CheckOnATerminal, TheProgressLineMakesRoomForEveryResultLine) {
 
     TTerminalRun run({"-j", "1", "check", list});
     ASSERT_TRUE(run.Started());
-    // The first result waits for the gate, so the progress line is drawn before it.
-    const bool drawn = run.ReadUntil("\r0/2");
+    // The first result waits for the gate, so the progress line is drawn before it (the
+    // list's length is known only once the reader has reached its end).
+    const bool drawn = run.ReadUntil("\r0/");
     gate.Open();
     EXPECT_TRUE(drawn) << run.Output();
     EXPECT_EQ(run.Finish(), 0) << run.Output();
@@ -154,7 +155,8 @@ TEST(CheckOnATerminal, TheProgressLineMakesRoomForEveryResultLine) {
         // ...and the progress line is drawn again after it.
         const size_t end = out.find('\n', at);
         ASSERT_NE(end, std::string::npos);
-        EXPECT_EQ(out.substr(end + 1, 4), "\r0/2") << out;
+        EXPECT_EQ(out.substr(end + 1, 1), "\r") << out;
+        EXPECT_LT(out.find('/', end + 1), end + 6) << out;
     }
     // At the end the progress line goes, and the summary stands alone.
     EXPECT_NE(out.find("\r\033[K2 URLs in "), std::string::npos) << out;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/app/cli_run.h"
 #include "tests/support/loopback_peer.h"
 
@@ -207,6 +209,98 @@ TEST(CliLimits, SizeSuffixesAndExponentsAreTaken) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.err, c.status ? "error 10040: Message too long (maximum file size exceeded)\n" : "");
         peer.Wait();
+    }
+}
+
+// A head longer than a record keeps: the JSON says so and holds its first 64 KiB (4 KiB in
+// check, where many records wait at once), the trace says so, and the report on standard
+// output is the whole head.
+TEST(CliLimits, ARecordKeepsTheFirstPartOfALongHead) {
+    std::string head = "HTTP/1.0 200 OK\r\n";
+    for (int i = 0; i < 800; ++i) head += "X-Long-" + std::to_string(100 + i) + ": " + std::string(90, 'v') + "\r\n";
+    head += "Content-Length: 0\r\n\r\n";
+    const auto serve = [&head](TLoopbackPeer& Peer) {
+        Peer.Accept().ReadUntil("\r\n\r\n").Send(head).Close();
+        Peer.Start();
+        return "http://127.0.0.1:" + Peer.PortText() + "/";
+    };
+    {
+        TLoopbackPeer peer;
+        const TRun run = RunCli({"-v", "headers1", serve(peer)});
+        ASSERT_TRUE(peer.Wait());
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_NE(run.err.find("* The response head is longer than a record keeps: only its first lines are shown"),
+                  std::string::npos);
+        EXPECT_EQ(run.err.find("X-Long-899"), std::string::npos);
+        EXPECT_NE(run.out.find("X-Long-899"), std::string::npos);  // the report has it all
+    }
+    const struct {
+        const char* command;
+        size_t limit;
+    } cases[] = {{"headers1", 64 * 1024}, {"check", 4 * 1024}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        TLoopbackPeer peer;
+        const std::string url = serve(peer);
+        const std::string list = "/tmp/hopcheck-limits-" + peer.PortText() + ".txt";
+        if (std::string(c.command) == "check") {
+            FILE* f = std::fopen(list.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fputs((url + "\n").c_str(), f);
+            std::fclose(f);
+        }
+        const TRun run = RunCli({"--format", "json", c.command, std::string(c.command) == "check" ? list : url});
+        std::remove(list.c_str());
+        ASSERT_TRUE(peer.Wait());
+        ASSERT_EQ(run.status, 0) << run.err;
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        const nlohmann::json& hop = doc["hops"][0];
+        EXPECT_TRUE(hop["headers_truncated"].get<bool>());
+        EXPECT_FALSE(hop["request_truncated"].get<bool>());
+        size_t kept = std::string("HTTP/1.0 200 OK\r\n").size();
+        for (const auto& line : hop["headers"]) kept += line.get<std::string>().size() + 2;
+        EXPECT_LE(kept, c.limit);
+        EXPECT_GT(kept, c.limit - 200);
+        EXPECT_EQ(hop["headers"][0], "X-Long-100: " + std::string(90, 'v'));
+    }
+}
+
+// The twin against interim heads and broken framing: the 302 behind a 103 is followed to its
+// end; a broken chunk, a length that is no number, a status of four digits are a network
+// error with 10120, never an answer.
+TEST(CliLimits, InterimHeadsAreSkippedAndBrokenFramingFails) {
+    const struct {
+        const char* name;
+        std::string first;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"early hints before a redirect",
+         "HTTP/1.1 103 Early Hints\r\nLink: </a.css>; rel=preload\r\n\r\nHTTP/1.1 302 Found\r\nLocation: /next\r\n"
+         "Content-Length: 0\r\n\r\n",
+         0, ""},
+        {"a chunk size that is no hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\nzz\r\nx\r\n0\r\n\r\n", 1,
+         "error 10120: Malformed HTTP response\n"},
+        {"a length that is no number", "HTTP/1.1 200 OK\r\nContent-Length: 0x5\r\n\r\nhello", 1,
+         "error 10120: Malformed HTTP response\n"},
+        {"a status of four digits", "HTTP/1.1 3020 Found\r\nLocation: /next\r\nContent-Length: 0\r\n\r\n", 1,
+         "error 10120: Malformed HTTP response\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLoopbackPeer peer;
+        peer.Accept().ReadUntil("\r\n\r\n").Send(c.first).Close();
+        if (c.status == 0) peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n").Close();
+        peer.Start();
+        const std::string url = "http://127.0.0.1:" + peer.PortText() + "/";
+        const TRun run = RunCli({"headers2", url});
+        ASSERT_TRUE(peer.Wait());
+        EXPECT_EQ(run.status, c.status) << run.out << run.err;
+        EXPECT_EQ(run.err, c.err);
+        if (c.status == 0) {
+            EXPECT_NE(run.out.find("Ultimate URL: " + url + "next"), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("103"), std::string::npos) << run.out;
+        }
     }
 }
 

@@ -7,6 +7,9 @@
 #include <map>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+#include "app/hops/hopjson.h"
 #include "tests/app/cli_run.h"
 #include "tests/app/line_end_bodies.h"
 
@@ -81,6 +84,31 @@ TEST(CliLineEnds, HtmlWritesEveryDocumentAsBefore) {
         } else {
             EXPECT_EQ(Escaped(report), Escaped(found->second.text));
         }
+    }
+}
+
+// The JSON document's report holds the same lines, written as JSON strings straight from the
+// document: each line read back is the text output's line (one that is no UTF-8 read as
+// Latin-1).
+TEST(CliLineEnds, HtmlJsonReportHoldsTheSameLines) {
+    for (const TLineEndBody& body : test::LineEndBodies()) {
+        SCOPED_TRACE(body.name);
+        TLoopbackPeer textPeer, jsonPeer;
+        test::ServeLineEndBody(textPeer, body, TFraming::Length);
+        test::ServeLineEndBody(jsonPeer, body, TFraming::Length);
+        const TRun text = RunCli({"html", "http://127.0.0.1:" + textPeer.PortText() + "/"});
+        const TRun js = RunCli({"--format", "json", "html", "http://127.0.0.1:" + jsonPeer.PortText() + "/"});
+        ASSERT_TRUE(textPeer.Wait());
+        ASSERT_TRUE(jsonPeer.Wait());
+        ASSERT_EQ(js.status, 0) << js.err;
+        const nlohmann::json doc = nlohmann::json::parse(js.out);
+        std::string joined;
+        for (const auto& line : doc["report"]) joined += line.get<std::string>() + "\n";
+        std::string expected;
+        size_t from = 0;
+        for (size_t lf; (lf = text.out.find('\n', from)) != std::string::npos; from = lf + 1)
+            expected += JsonText(text.out.substr(from, lf - from)) + "\n";
+        EXPECT_EQ(Escaped(joined), Escaped(expected));
     }
 }
 

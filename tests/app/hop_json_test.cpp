@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/hops/hopjson.h"
+#include "app/hops/jsonstring.h"
 #include "app/hops/hoprecord.h"
 #include "platform/sockerrors.h"
 #include "tests/app/hop_fixture.h"
@@ -75,9 +76,11 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     EXPECT_EQ(doc["report"][2], "X-Odd: \xc3\xa9\x1b[2J");
     ASSERT_EQ(doc["hops"].size(), 2u);
     const nlohmann::ordered_json& h = doc["hops"][0];
-    const std::vector<std::string> keys = {"url",    "request", "status",     "reason", "headers",  "location",
-                                           "target", "location_error", "remote", "proxy", "reused", "protocol", "alpn", "timings_ms",
-                                           "tls",    "body_bytes", "error"};
+    const std::vector<std::string> keys = {"url",      "request",        "request_truncated", "status",
+                                           "reason",   "headers",        "headers_truncated", "location",
+                                           "target",   "location_error", "remote",            "proxy",
+                                           "reused",   "protocol",       "alpn",              "timings_ms",
+                                           "tls",      "body_bytes",     "error"};
     std::vector<std::string> got;
     for (auto it = h.begin(); it != h.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);
@@ -136,6 +139,58 @@ TEST(HopJson, NoPasswordOrCredentialIsLeftInTheDocument) {
             EXPECT_EQ(doc["report"][2], "Authorization: Basic ***");
             EXPECT_EQ(doc["report"][3], "proxy-authorization: Basic ***");
         }
+    }
+}
+
+// The streaming string writer writes what the JSON library dumps for JsonText of the same
+// bytes, however the bytes are cut into pieces.
+TEST(JsonStringWriter, WritesWhatTheLibraryDumps) {
+    std::string allAscii;
+    for (int c = 0; c < 0x80; ++c) allAscii += static_cast<char>(c);
+    const std::vector<std::string> texts = {
+        "", "plain", "\"quoted\" and \\ back\\", allAscii, "caf\xc3\xa9", "\xe2\x80\xa8 line separator",
+        "\xf0\x9f\x98\x80 four bytes", "latin\xe9", "csi \xc2\x9b" "2J", "mixed \xc3\xa9 and \xff", "\x7f del", "\xed\xa0\x80",
+        std::string("nul\0inside", 11), "\t\r\n\b\f\x01\x1f"};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string expected = nlohmann::json(JsonText(text)).dump();
+        std::string whole;
+        AppendJsonString(whole, text.data(), text.size());
+        EXPECT_EQ(whole, expected);
+        for (size_t cut = 0; cut <= text.size(); ++cut) {
+            std::string pieces = "\"";
+            TJsonStringWriter writer(pieces, !IsValidUtf8(text));
+            writer.Write(text.data(), cut);
+            writer.Write(text.data() + cut, text.size() - cut);
+            pieces += '"';
+            ASSERT_EQ(pieces, expected) << "cut at " << cut;
+        }
+    }
+}
+
+// The lines array: a text's LFs end its lines, a CR before an LF goes, as the text output;
+// compact and indented as the library writes the same array at the document's first level.
+TEST(JsonStringWriter, TheLinesArrayIsTheLibrarysArray) {
+    const std::vector<std::string> texts = {"one", "a\r\nb\nc", "x\r\r\n", "\n\n", "", "lone\rcr\r", "caf\xe9\ncaf\xc3\xa9"};
+    for (const int indent : {-1, 2}) {
+        TJsonLinesArray array(indent);
+        nlohmann::json lines = nlohmann::json::array();
+        for (const std::string& text : texts) {
+            array.AddText(text);
+            std::string converted;
+            for (size_t i = 0; i < text.size(); ++i)
+                if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) converted += text[i];
+            size_t from = 0;
+            for (size_t lf; (lf = converted.find('\n', from)) != std::string::npos; from = lf + 1)
+                lines.push_back(JsonText(converted.substr(from, lf - from)));
+            lines.push_back(JsonText(converted.substr(from)));
+        }
+        const std::string doc = nlohmann::json{{"report", lines}}.dump(indent);
+        const std::string name = indent < 0 ? "{\"report\":" : "{\n  \"report\": ";
+        ASSERT_EQ(doc.compare(0, name.size(), name), 0);
+        const std::string expected = doc.substr(name.size(), doc.size() - name.size() - (indent < 0 ? 1 : 2));
+        EXPECT_EQ(array.Take(), expected) << indent;
+        EXPECT_EQ(array.Take(), "[]");  // empty again
     }
 }
 

@@ -3,6 +3,7 @@
 // and the search for a named redirect loop in a chain of records.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,6 +35,39 @@ TEST(HopRecord, CredentialsInAHeadAreMasked) {
         TLineList head;
         head.Add(c.in);
         EXPECT_EQ(MaskedHeadText(head), std::string(c.out) + "\r\n") << c.in;
+    }
+}
+
+// A record keeps whole lines up to its limit, a first line longer than it cut short, and
+// says whether anything was left out.
+TEST(HopRecord, AHeadIsKeptUpToTheLimit) {
+    const auto head = [](std::initializer_list<std::string> Lines) {
+        TLineList list;
+        for (const std::string& l : Lines) list.Add(l);
+        return list;
+    };
+    const struct {
+        const char* name;
+        TLineList head;
+        bool mask;
+        size_t limit;
+        std::string text;
+        bool truncated;
+    } cases[] = {
+        {"under", head({"HTTP/1.1 200 OK", "A: 1", ""}), false, 100, "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", false},
+        {"exactly at", head({"HTTP/1.1 200 OK", "A: 1", ""}), false, 25, "HTTP/1.1 200 OK\r\nA: 1\r\n\r\n", false},
+        {"one byte over", head({"HTTP/1.1 200 OK", "A: 1", ""}), false, 24, "HTTP/1.1 200 OK\r\nA: 1\r\n", true},
+        {"whole lines only", head({"HTTP/1.1 200 OK", "A: 12345", "B: 1", ""}), false, 22, "HTTP/1.1 200 OK\r\n", true},
+        {"a first line over the limit", head({"HTTP/1.1 200 " + std::string(50, 'x'), ""}), false, 12, "HTTP/1.1 2\r\n", true},
+        {"masked before it is measured", head({"GET / HTTP/1.0", "Authorization: Basic " + std::string(40, 'a')}), true,
+         48, "GET / HTTP/1.0\r\nAuthorization: Basic ***\r\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool truncated = !c.truncated;
+        EXPECT_EQ(KeptHeadText(c.head, c.mask, c.limit, truncated), c.text);
+        EXPECT_EQ(truncated, c.truncated);
+        EXPECT_LE(KeptHeadText(c.head, c.mask, c.limit, truncated).size(), c.limit);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings/credentialscope.h"
 #include "app/settings/requestoptions.h"
 #include "util/linelist.h"
 
@@ -118,6 +119,38 @@ TEST(RequestOptions, RepeatedNamesAreAllSentAndOnlyARemovalTakesLinesAway) {
         std::string shown;
         for (int i = 1; i < head.Count(); ++i) shown += head[i] + "|";
         EXPECT_EQ(shown, c.head);
+    }
+}
+
+// Credentials go only to the typed URL's scheme, host and port; the custom Host only to its host.
+TEST(CredentialScope, SameSchemeHostAndPortOnly) {
+    const struct {
+        const char* url;
+        const char* typed;
+        bool origin;
+        bool host;
+    } cases[] = {
+        {"http://a.test/x", "http://a.test/", true, true},
+        {"http://A.TEST:80/x?q", "http://a.test/", true, true},
+        {"http://user:pw@a.test/", "http://a.test/", true, true},
+        {"http://a.test:8080/", "http://a.test/", false, true},
+        {"http://a.test:8080/", "http://a.test:8080/", true, true},
+        {"http://a.test/", "https://a.test/", false, true},
+        {"http://a.test:443/", "https://a.test/", false, true},
+        {"https://a.test:443/", "https://a.test/", true, true},
+        {"http://b.test/", "http://a.test/", false, false},
+        {"http://127.0.0.1/", "http://[::1]/", false, false},
+        {"http://0x7f.1/", "http://127.0.0.1/", true, true},
+        {"not a url", "http://a.test/", false, false},
+    };
+    const std::vector<THeaderEdit> edits = {{"Host", "custom", false, ""}, {"X-A", "1", false, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " / " + c.typed);
+        EXPECT_EQ(c.origin, SameOrigin(c.url, c.typed));
+        EXPECT_EQ(c.origin, CredentialsGoTo(c.url, c.typed));
+        const std::vector<THeaderEdit> kept = HostEditsForTypedHost(edits, c.url, c.typed);
+        ASSERT_EQ(c.host ? 2u : 1u, kept.size());
+        EXPECT_EQ("X-A", kept.back().Name);
     }
 }
 

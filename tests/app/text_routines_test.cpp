@@ -90,6 +90,8 @@ TEST(FindLocationLine, Table) {
         {{"HTTP/1.1 302 Found", "Content-Location: /x", ""}, -1, ""},
         {{"HTTP/1.1 302 Found", "X-Location: /x", ""}, -1, ""},
         {{"HTTP/1.1 302 Found", "Location : /x", ""}, -1, ""},
+        // A CR inside a head line is read as a space: what followed it stays in that line.
+        {{"HTTP/1.1 302 Found", "X-Note: a Location: /injected", ""}, -1, ""},
         {{"HTTP/1.1 301 Moved", "Location: ", ""}, -1, ""},
         {{"HTTP/1.1 301 Moved", "Location: \t ", ""}, -1, ""},
         {{"HTTP/1.1 301 Moved", "Location:", "Location: /b", ""}, 2, "/b"},

@@ -199,8 +199,9 @@ TEST(Http2Hostile, WithoutPriorKnowledgeAnHttpUrlSpeaksHttp11AndAnUnasked101IsAn
     auto http = test::ShortClient();
     http->Protocol = "2";
     EXPECT_FALSE(http->PerformRequest("GET", UrlOf(peer, "/u")));
-    EXPECT_EQ(http->Sock().LastErrorCode(), SE_ConnectionAborted);
-    EXPECT_EQ(http->FailureReason(), "the server switched protocols unasked (101)");
+    // An unasked 101 is malformed framing, as over HTTP/1.x without --http2.
+    EXPECT_EQ(http->Sock().LastErrorCode(), 10120);
+    EXPECT_EQ(http->Sock().LastErrorText(), "Malformed HTTP response");
     EXPECT_EQ(http->ProtocolSpoken(), "1.1");
     EXPECT_EQ(http->Protocol, "2");  // the property itself stays as it was set
     http.reset();

@@ -173,6 +173,12 @@ TOutcome RunHostile(const TExchange& X) {
             EXPECT_FALSE(out.Open);
             EXPECT_EQ(s.LastErrorText(), "No Buffer space available");
         }
+        // So does bad framing.
+        if (out.Error == 10120) {
+            EXPECT_FALSE(out.Ok);
+            EXPECT_FALSE(out.Open);
+            EXPECT_EQ(s.LastErrorText(), "Malformed HTTP response");
+        }
         // Nothing is made up: the document holds at most what was sent, plus the CR LF
         // that ends an answer without a status line.
         EXPECT_LE(http->Document().Size(), static_cast<int64_t>(X.Response.size()) + 2);
@@ -338,8 +344,8 @@ const std::vector<TBaseResponse>& BaseResponses() {
          200, "hello world"},
         {"UntilClose", "HTTP/1.0 200 OK\r\nSet-Cookie: c=3\r\nSet-Cookie: C=\r\n\r\nuntil the end\n", 200, "until the end\n"},
         {"NoStatusLine", "<html>no head</html>\r\nsecond line\r\n", 0, "<html>no head</html>\r\nsecond line\r\n"},
-        {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 100,
-         "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"},
+        // The interim head is skipped: the final one is the response.
+        {"InterimThenFinal", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", 200, "ok"},
         {"NoContentAnnouncingALength", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\nSet-Cookie: d=4\r\n\r\n", 204, ""},
         {"BareLineEndsAndARedirect", "HTTP/1.0 302 Found\nLocation: http://127.0.0.1/x\nContent-Length: 3\n\nabc", 302, "abc"},
         {"LengthThenChunked",
@@ -602,7 +608,8 @@ TEST(HttpHostile, NulBytesInsideTheHeadStayInTheLines) {
 }
 
 // Numbers in the status line, the length and the chunk sizes that are out of range, negative
-// or in other forms never reserve memory or overflow; each reads as the client reads numbers.
+// or in other forms never reserve memory or overflow: a status code is three digits and a
+// length digits only (else 10120), a length beyond a count is refused as too long (10040).
 TEST(HttpHostile, HostileNumbers) {
     const std::string ok2 = "\r\nContent-Length: 2\r\n\r\nok";
     const std::string chunked = "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -614,19 +621,19 @@ TEST(HttpHostile, HostileNumbers) {
         int32_t code;
         std::string reason, document;
     } cases[] = {
-        {"StatusTooLarge", "HTTP/1.1 99999999999 X" + ok2, true, 0, 0, "X", "ok"},
-        {"StatusJustTooLarge", "HTTP/1.1 2147483648 Big" + ok2, true, 0, 0, "Big", "ok"},
-        {"StatusLargest", "HTTP/1.1 2147483647 Max" + ok2, true, 0, 2147483647, "Max", "ok"},
-        {"StatusNegative", "HTTP/1.1 -1 Neg" + ok2, true, 0, -1, "Neg", "ok"},
+        {"StatusTooLarge", "HTTP/1.1 99999999999 X" + ok2, false, 10120, 500, "", ""},
+        {"StatusJustTooLarge", "HTTP/1.1 2147483648 Big" + ok2, false, 10120, 500, "", ""},
+        {"StatusLargest", "HTTP/1.1 2147483647 Max" + ok2, false, 10120, 500, "", ""},
+        {"StatusNegative", "HTTP/1.1 -1 Neg" + ok2, false, 10120, 500, "", ""},
         {"StatusWithoutReason", "HTTP/1.1 200" + ok2, true, 0, 200, "", "ok"},
         {"StatusWithoutReasonTrailingSpace", "HTTP/1.1 404 " + ok2, true, 0, 404, "", "ok"},
-        {"StatusHex", "HTTP/1.1 0x1F4 Hex" + ok2, true, 0, 500, "Hex", "ok"},
-        {"LengthTooLargeReadsToClose", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", true, 0, 200, "OK", "abc"},
-        {"LengthJustTooLarge", "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc", true, 0, 200, "OK", "abc"},
+        {"StatusHex", "HTTP/1.1 0x1F4 Hex" + ok2, false, 10120, 500, "", ""},
+        {"LengthTooLarge", "HTTP/1.0 200 OK\r\nContent-Length: 99999999999\r\n\r\nabc", false, 10040, 200, "OK", ""},
+        {"LengthJustTooLarge", "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\nabc", false, 10040, 200, "OK", ""},
         {"LengthLargestCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 2147483647\r\n\r\nabc", false, 10054, 200, "OK", ""},
-        {"LengthNegativeReadsNothing", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc", true, 0, 200, "OK", ""},
-        {"LengthHexMinusOne", "HTTP/1.0 200 OK\r\nContent-Length: 0xFFFFFFFF\r\n\r\nabc", true, 0, 200, "OK", "abc"},
-        {"LengthHexMostNegative", "HTTP/1.0 200 OK\r\nContent-Length: $80000000\r\n\r\nabc", true, 0, 200, "OK", ""},
+        {"LengthNegative", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\nabc", false, 10120, 200, "OK", ""},
+        {"LengthHexMinusOne", "HTTP/1.0 200 OK\r\nContent-Length: 0xFFFFFFFF\r\n\r\nabc", false, 10120, 200, "OK", ""},
+        {"LengthHexMostNegative", "HTTP/1.0 200 OK\r\nContent-Length: $80000000\r\n\r\nabc", false, 10120, 200, "OK", ""},
         {"ChunkLargestCutShort", chunked + "7fffffff\r\nabc", false, 10054, 200, "OK", ""},
         {"ChunkTooLarge", chunked + "80000000\r\nabc", false, 10055, 200, "OK", ""},
         {"ChunkLeadingZeros", chunked + "00000000000000000000000000000003\r\nabc\r\n0\r\n\r\n", true, 0, 200, "OK", "abc"},
@@ -682,8 +689,9 @@ TEST(HttpHostile, LineEndSplitBeforeTheBody) {
         std::string document;
     } cases[] = {
         {"CrLfEndingTheHead", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r", "\nabc", "abc"},
-        {"LfCrEndingTheHead", "HTTP/1.0 200 OK\nContent-Length: 3\n\n", "\rabc", "abc"},
-        {"LfCrEndingTheHeadBeforeAClose", "HTTP/1.0 200 OK\n\n", "\rabc", "abc"},
+        // A head's lines end at an LF: a CR after it is the body's first byte.
+        {"LfThenCrAfterTheHead", "HTTP/1.0 200 OK\nContent-Length: 3\n\n", "\rabc", "\rab"},
+        {"LfThenCrAfterTheHeadBeforeAClose", "HTTP/1.0 200 OK\n\n", "\rabc", "\rabc"},
         {"CrLfEndingAChunkSize", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r", "\nabc\r\n0\r\n\r\n", "abc"},
         {"LfCrEndingAChunkSize", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\n", "\rabc\r\n0\r\n\r\n", "abc"},
     };

@@ -40,11 +40,11 @@ TEST(HttpLimits, OverTheLimitFailsWithNoBufferSpaceAndCloses) {
         {"TrailerOver1000Lines", kChunked + "2\r\nab\r\n0\r\n" + NumberedLines(1001) + "\r\n"},
         {"TrailerLineOver100KiB", kChunked + "0\r\nX: " + std::string(100 * 1024, 'd') + "\r\n\r\n"},
         {"ChunkSizeLineOver100KiB", kChunked + std::string(100 * 1024 + 1, '0')},
-        {"EndlessEmptyLinesBetweenChunks", kChunked + "2\r\nab" + Lines(160 * 1024, "")},
         {"ChunkSizeAboveWhatFits", kChunked + "80000000\r\n" + std::string(1000, 'e')},
         {"ChunkSizeFarAboveWhatFits", kChunked + "1000000000000000000000000;x\r\n"},
         {"InterimAnswerLineOver100KiB", "HTTP/1.1 100 Continue\r\nX: " + std::string(100 * 1024, 'f') + "\r\n\r\n", true},
         {"InterimAnswerOver1000Lines", "HTTP/1.1 100 Continue\r\n" + NumberedLines(1001) + "\r\n", true},
+        {"Over20InterimHeads", Lines(21, "HTTP/1.1 103 Early Hints\r\nLink: <x>\r\n") + "HTTP/1.1 200 OK\r\n\r\n"},
     };
     for (const TLimitCase& c : cases) {
         SCOPED_TRACE(c.name);

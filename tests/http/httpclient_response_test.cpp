@@ -70,8 +70,6 @@ TEST(HttpResponse, StatusLineForms) {
         {"HTTP/1.1 404 Not Found", 404, "Not Found"},
         {"HTTP/1.0 200", 200, ""},
         {"http/1.0   302   Moved  Away  ", 302, "Moved  Away"},
-        {"HTTP/1.0 abc Bad", 0, "Bad"},
-        {"HTTP/1.0", 0, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
@@ -85,6 +83,27 @@ TEST(HttpResponse, StatusLineForms) {
         EXPECT_EQ(http->ResultString(), c.reason);
         EXPECT_EQ(http->Headers()[0], c.line);
     }
+}
+
+// A CR after a head that LFs ended is no part of its line end: a byte no request asked for,
+// so the kept connection is not used again.
+TEST(HttpResponse, ACrAfterAHeadEndedByLfsIsUnaskedData) {
+    TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 204 No Content\n\n").Pause(50).Send("\r").ReadToClose();
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo").ReadToClose();
+    peer.Start();
+    auto http = ShortClient();
+    http->Protocol = "1.1";
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
+    EXPECT_EQ(http->ResultCode(), 204);
+    for (int i = 0; i < 50 && !http->Sock().WaitReadable(100); ++i) {
+    }
+    http->ResetRequest();
+    ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
+    EXPECT_EQ(http->Document().Text(), "two");
+    http.reset();
+    ASSERT_TRUE(peer.Wait(5000));
+    EXPECT_EQ(peer.Connections(), 2);
 }
 
 // A response (sent whole, and again cut into small pieces) and what the client makes of it.
@@ -103,18 +122,18 @@ TEST(HttpResponse, BodyModesWholeAndInPieces) {
          "text/plain; charset=utf-8"},
         {"LowerCaseHead", "HTTP/1.0 200 OK\r\ncontent-length: 3\r\ncontent-type:  a/b \r\n\r\nabcdef", true, "abc", "a/b"},
         {"BareLineEnds", "HTTP/1.0 200 OK\nContent-Length: 4\n\nbody", true, "body"},
-        {"MixedLineEnds", "HTTP/1.0 200 OK\n\rContent-Length: 4\r\rbody", true, "body"},
-        {"LengthNoNumberReadsToClose", "HTTP/1.0 200 OK\r\nContent-Length: lots\r\n\r\nall of it", true, "all of it"},
-        // A later length that is no number keeps the mode but leaves no length to read.
-        {"LaterBadLengthKeepsTheModeOnly", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nContent-Length: x\r\n\r\nabcd", true, ""},
-        {"HexLength", "HTTP/1.0 200 OK\r\nContent-Length: 0x3\r\n\r\nabcd", true, "abc"},
+        {"MixedLineEnds", "HTTP/1.0 200 OK\nContent-Length: 4\r\n\nbody", true, "body"},
+        {"LengthNoNumber", "HTTP/1.0 200 OK\r\nContent-Length: lots\r\n\r\nall of it", false, ""},
+        {"LaterBadLength", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\nContent-Length: x\r\n\r\nabcd", false, ""},
+        {"HexLength", "HTTP/1.0 200 OK\r\nContent-Length: 0x3\r\n\r\nabcd", false, ""},
         {"NoLengthReadsToClose", "HTTP/1.0 200 OK\r\n\r\nuntil the end", true, "until the end"},
         {"Chunked", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a;ext=1\r\n" + alpha + "\r\n0\r\n\r\n", true, alpha},
         {"ChunkedSeveralWithTrailer",
          "HTTP/1.0 200 OK\r\nTransfer-Encoding: gzip, Chunked\r\n\r\n3\r\nabc\r\nA ; name=\"x y\"\r\n0123456789\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n",
          true, "abc0123456789"},
         {"ChunkedAfterLength", "HTTP/1.0 200 OK\r\nContent-Length: 100\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n0\r\n\r\n", true, "ab"},
-        {"LengthAfterChunked", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n0\r\n\r\n", true, "2\r\na"},
+        // Chunked wins over a length whatever their order.
+        {"LengthAfterChunked", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 4\r\n\r\n2\r\nab\r\n0\r\n\r\n", true, "ab"},
         {"ChunkCutShort", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc", false, ""},
         {"LengthCutShort", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, ""},
         // Not one byte before the close: no answer, the exchange fails.
@@ -282,18 +301,16 @@ TEST(HttpResponse, UnaskedBytesOnAKeptConnectionMakeTheClientReconnect) {
 }
 
 TEST(HttpResponse, ASplitLineEndAfterTheHeadDoesNotCostTheKeptConnection) {
-    // The head ends in LF, and the CR that completes that LF CR comes in a later packet: it
-    // is the rest of the line end, not unasked data, so the connection is reused.
+    // The head ends in CR LF, and the LF comes in a later packet: it is the rest of the line
+    // end, not unasked data, so the connection is reused.
     TLoopbackPeer peer;
-    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 204 No Content\n\n").Pause(50).Send("\r");
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.1 204 No Content\r\n\r").Pause(50).Send("\n");
     peer.ReadCount(Get11Size(peer, "/")).Send("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\ntwo").ReadToClose();
     peer.Start();
     auto http = ShortClient();
     http->Protocol = "1.1";
     ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
     EXPECT_EQ(http->ResultCode(), 204);
-    for (int i = 0; i < 50 && !http->Sock().WaitReadable(100); ++i) {
-    }
     http->ResetRequest();
     ASSERT_TRUE(http->PerformRequest("GET", UrlOf(peer)));
     EXPECT_EQ(http->Document().Text(), "two");

@@ -101,6 +101,9 @@ TEST_F(HttpTunnel, ReplyHeaderDecidesTheOutcome) {
         {"a status line is kept bounded, control characters shown as ?",
          "HTTP/1.1 403 \x01\x1b[31m" + longReason + "\r\n\r\nHELLO", 0, 10091, false, "HELLO",
          ("HTTP/1.1 403 ??[31m" + longReason).substr(0, 200)},
+        {"C1 controls and bytes of no UTF-8 sequence shown as the trace shows them",
+         "HTTP/1.1 403 \xc2\x9b" "2J\x9b" "31m caf\xc3\xa9\r\n\r\nHELLO", 0, 10091, false, "HELLO",
+         "HTTP/1.1 403 \\xc2\\x9b2J\\x9b31m caf\xc3\xa9"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

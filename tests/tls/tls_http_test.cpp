@@ -14,6 +14,7 @@
 
 #include "app/core/FetchWrap1.h"
 #include "app/hops/hoprecorder.h"
+#include "app/settings/runsettings.h"
 #include "http/httpclient.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/tls/tls_support.h"
@@ -217,6 +218,36 @@ TEST(TlsCookies, SecureCookiesGoOnlyOverHttps) {
     ASSERT_TRUE(http.PerformRequest("GET", "https://127.0.0.1:" + again.PortText() + "/")) << http.Sock().LastErrorText();
     again.Wait();
     EXPECT_EQ(CookieLineOf(third), "s=1; p=2");
+}
+
+// A redirect from https to http on the same host drops the user's Authorization and Cookie:
+// their scheme and port are no longer the typed URL's.
+TEST(TlsCredentials, StayBehindOnARedirectToPlainHttp) {
+    test::TLoopbackPeer plain;
+    plain.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n").ReadToClose();
+    plain.Start();
+    std::string first;
+    test::TTlsTestPeer secure;
+    const std::string redirect =
+        "HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:" + plain.PortText() + "/\r\nContent-Length: 0\r\n\r\n";
+    secure.Start([&first, redirect](SSL* S, int) { AnswerOnce(S, redirect, first); });
+    auto settings = std::make_shared<TRunSettings>();
+    settings->CaFile = TestCerts().CaFile;
+    for (const char* text : {"Authorization: Bearer s3cret", "Cookie: session=s3cret"}) {
+        THeaderEdit edit;
+        std::string why;
+        ASSERT_TRUE(ParseHeaderEdit(text, edit, why)) << why;
+        settings->Request.Headers.push_back(edit);
+    }
+    const std::string typed = "https://127.0.0.1:" + secure.PortText() + "/";
+    TFetchInfo info;
+    FetchWithRedirects(typed, false, info, FetchOptionsFor(settings, typed));
+    secure.Wait();
+    ASSERT_TRUE(plain.Wait());
+    EXPECT_EQ(info.ResultCode, 200);
+    EXPECT_NE(first.find("\r\nAuthorization: Bearer s3cret\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\r\nCookie: session=s3cret\r\n"), std::string::npos) << first;
+    EXPECT_EQ(plain.Received().find("s3cret"), std::string::npos) << plain.Received();
 }
 
 // A deadline ends a body that a TLS server trickles a record at a time, and one that a
