@@ -20,7 +20,7 @@ optional=()
 if [ "${1:-run}" = fuzz ]; then
   want+=(clang libclang-rt-14-dev)
 fi
-# rsvg-convert makes the window's 48 px icon from its SVG at build time.
+# rsvg-convert makes the window's PNG icons (16 to 256 px) from its SVG at build time.
 want+=(librsvg2-bin)
 # The window's font: DejaVu has every character the window draws (its line break mark U+21B5
 # among them); fc-list finds it for the tests.
