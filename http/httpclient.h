@@ -104,6 +104,10 @@ public:
     int64_t MaxFileSize = 0;
     // Told of each step of an exchange that is reached; empty by default.
     THookHttpStep OnStep;
+    // Without KeepDocument: told of each piece of the response body (decoded from chunks) as
+    // it is counted and dropped, so that the body can be written out as it arrives; the OS
+    // then never drops a piece unseen. Empty by default.
+    std::function<void(const char* Data, size_t Size)> OnBodyPiece;
 
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.
@@ -266,8 +270,11 @@ private:
     // The body by TransferMode; the mode's result. A chunked body whose trailer did not come
     // marks the connection to be closed.
     bool ReadBody(TExchange& X);
-    // Without KeepDocument: adds the document's bytes to BodyBytes and empties it.
+    // Without KeepDocument: hands the document's bytes to OnBodyPiece, adds them to BodyBytes
+    // and empties it.
     void DropCountedBody();
+    // True when a counted body may be dropped by the OS unread: no OnBodyPiece, no TLS.
+    bool DropsBodyInOs() const;
     // The body's bytes taken so far: those counted and dropped and those in Document.
     int64_t BodySoFar() const;
     // Document to position 0, the close when one is due (a failed exchange keeps its error),

@@ -49,7 +49,7 @@ bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Op
     const TExchangeHooks hooks(Client, Url, Options);
     // The client ends the user part at its first "@"; with each "@" of the user part encoded
     // it reads the host that ends it at the last, as the records and their masks do.
-    return Client.PerformRequest("GET", EncodeUserInfoAt(Url));
+    return Client.PerformRequest(Options.Method, EncodeUserInfoAt(Url));
 }
 
 void EndExchange(THTTPSend& Client, bool Ok, const TFetchOptions& Options, const TRedirectDecision& Decision) {

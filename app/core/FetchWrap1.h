@@ -59,6 +59,8 @@ struct TFetchOptions {
     int MaxRedirects = hopcheck::MaxRedirects;
     // Follow 303 and 308 as well as 301, 302 and 307.
     bool AllRedirects = false;
+    // The method of every hop's request.
+    std::string Method = "GET";
     // True: every hop's body is read and counted, not kept (the client's KeepDocument off), for
     // a command that prints no body; the last hop's document then comes back empty.
     bool CountBodiesOnly = false;

@@ -15,6 +15,7 @@ void ApplyClientSettings(const TRunSettings& Settings, THTTPSend& Client) {
     if (Settings.CaFile) sock.SSLCertCAFile = *Settings.CaFile;
     sock.Deadline = Settings.Deadline;
     sock.ConnectTimeout = Settings.ConnectTimeoutMs;
+    if (Settings.Family != SF_Any) sock.SetFamily(Settings.Family);
     Client.MaxFileSize = Settings.MaxFileSize;
     if (Settings.ExtraClientSetup) Settings.ExtraClientSetup(Client);
 }
@@ -30,6 +31,7 @@ TFetchOptions FetchOptionsFor(std::shared_ptr<const TRunSettings> Settings, cons
     TFetchOptions options;
     options.MaxRedirects = Settings->MaxRedirects;
     options.AllRedirects = Settings->AllRedirects;
+    options.Method = Settings->Request.Method;
     options.SetupClient = [Settings](THTTPSend& Client) { ApplyClientSettings(*Settings, Client); };
     options.PrepareRequest = [Settings](THTTPSend& Client, const std::string& Url) {
         ApplyRequestSettings(*Settings, Client, Url);

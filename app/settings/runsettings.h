@@ -12,6 +12,7 @@
 #include "app/core/FetchWrap1.h"
 #include "app/settings/proxyconfig.h"
 #include "app/settings/requestoptions.h"
+#include "socket/blocksocket.h"
 #include "util/ticks.h"
 
 namespace hopcheck {
@@ -24,6 +25,8 @@ struct TRunSettings {
     TDeadline Deadline;
     // The time each connection may take to open, in milliseconds (0: no limit).
     int32_t ConnectTimeoutMs = 0;
+    // The address family names are resolved to (SF_Any: either).
+    TSocketFamily Family = SF_Any;
     // The largest response body taken, in bytes (0: no limit).
     int64_t MaxFileSize = 0;
     // The routes: the proxies and the hosts reached directly.
