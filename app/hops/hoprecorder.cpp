@@ -88,6 +88,7 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.Ready = TClock::now();
             marks_.HasReady = true;
             hop.Reused = !marks_.NewConnection;
+            hop.ResolvedBy = Client.ResolvedBy();
             if (const THttp2SharedConnection* shared = Client.SharedHttp2Connection())
                 RecordSharedPeer(*shared);
             else

@@ -44,6 +44,8 @@ struct TTwinCommandLine {
     std::optional<std::string> Referer;
     std::string Format = "text";
     std::vector<std::string> Headers;  // every -H, in order
+    std::vector<std::string> Resolve;    // every --resolve, in order
+    std::vector<std::string> ConnectTo;  // every --connect-to, in order
     // The protocol the last of --http1.0 / --http1.1 / --http2 / --http2-prior-knowledge
     // before "--" asks for ("2" for the last two); "1.0" without them.
     std::string Protocol = "1.0";

@@ -159,6 +159,17 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     run.AllRedirects = Line.AllRedirects;
     if (Line.Ipv4 && Line.Ipv6) return Refuse("options -4 and -6 cannot be used together");
     run.Family = Line.Ipv4 ? SF_IP4 : Line.Ipv6 ? SF_IP6 : SF_Any;
+    std::string why;
+    for (const std::string& text : Line.Resolve) {
+        TResolveEntry entry;
+        if (!ParseResolveEntry(text, entry, why)) return Refuse("option --resolve: " + why);
+        run.Resolves.push_back(std::move(entry));
+    }
+    for (const std::string& text : Line.ConnectTo) {
+        TConnectToEntry entry;
+        if (!ParseConnectToEntry(text, entry, why)) return Refuse("option --connect-to: " + why);
+        run.ConnectTos.push_back(std::move(entry));
+    }
     if (Line.MaxRedirs) {
         const std::string& text = *Line.MaxRedirs;
         const bool digits = text.size() <= 2 && IsDecimalDigits(text);

@@ -44,6 +44,8 @@ protected:
       return 200 "$request_method|$http_authorization|$http_cookie|$http_referer\n";
     }
     location = /away { return 302 http://localhost:@PORT1@/echo; }
+    location = /host { default_type text/plain; return 200 "host $http_host\n"; }
+    location = /moved { return 302 http://next.hopcheck-test.invalid:@PORT0@/host; }
   }
   server {
     listen 127.0.0.1:@PORT1@;
@@ -357,6 +359,100 @@ TEST_F(CliCurlOptions, FamiliesResolveNamesToOneKind) {
     EXPECT_NE(check.out.find("\tnetwork-error\t"), std::string::npos) << check.out;
     const TRun checkFour = RunCli({"-4", "check", list.Path()});
     EXPECT_EQ(checkFour.status, 0) << checkFour.out << checkFour.err;
+}
+
+// The names below are unknown to the system: only the options reach the server.
+TEST_F(CliCurlOptions, ResolveAndConnectToReachAServerBeforeItsName) {
+    const std::string name = "site.hopcheck-test.invalid";
+    const struct {
+        std::vector<std::string> options;
+        std::string url;
+        const char* by;
+    } cases[] = {
+        {{"--resolve", name + ":" + Port() + ":127.0.0.1"}, "http://" + name + ":" + Port() + "/host", "resolve"},
+        {{"--resolve", "*:" + Port() + ":127.0.0.1,[::2]"}, "http://" + name + ":" + Port() + "/host", "resolve"},
+        {{"--resolve=" + name + ":" + Port() + ":127.0.0.1"}, "http://" + name + ":" + Port() + "/host", "resolve"},
+        {{"--connect-to", name + ":80:127.0.0.1:" + Port()}, "http://" + name + "/host", "connect-to"},
+        {{"--connect-to", "::127.0.0.1:" + Port()}, "http://" + name + ":1/host", "connect-to"},
+        {{"--connect-to", name + "::other.hopcheck-test.invalid:" + Port(), "--resolve",
+          "other.hopcheck-test.invalid:" + Port() + ":127.0.0.1"},
+         "http://" + name + ":7/host", "connect-to"},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown + c.url);
+        for (const char* command : {"headers1", "headers2", "html"}) {
+            std::vector<std::string> args = c.options;
+            args.insert(args.end(), {"--format", "json", command, c.url});
+            const TRun run = RunCli(args);
+            ASSERT_EQ(run.status, 0) << command << " " << run.err;
+            const nlohmann::json doc = nlohmann::json::parse(run.out);
+            ASSERT_EQ(doc["hops"].size(), 1u);
+            const nlohmann::json& remote = doc["hops"][0]["remote"];
+            EXPECT_EQ(remote["address"], "127.0.0.1");
+            EXPECT_EQ(remote["port"], server_->Port(0));
+            EXPECT_EQ(remote["resolved_by"], c.by);
+            // The Host line keeps the URL's host.
+            const std::string host = c.url.substr(7, c.url.find('/', 7) - 7);
+            const std::string report = doc["report"].dump();
+            if (std::string(command) == "html") EXPECT_NE(report.find("host " + host), std::string::npos) << report;
+        }
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-w", "%{http_code} %{remote_ip}", "-o", "/dev/null", "html", c.url});
+        EXPECT_EQ(RunCli(args).out, "200 127.0.0.1");
+    }
+    // Without them the name is unknown; a redirect to another unknown name is not covered.
+    EXPECT_EQ(RunCli({"-s", "html", "http://" + name + ":" + Port() + "/host"}).status, 1);
+    const TRun moved = RunCli({"--resolve", name + ":" + Port() + ":127.0.0.1", "--format", "json", "headers1",
+                               "http://" + name + ":" + Port() + "/moved"});
+    EXPECT_EQ(moved.status, 1);
+    const nlohmann::json doc = nlohmann::json::parse(moved.out);
+    ASSERT_EQ(doc["hops"].size(), 2u);
+    EXPECT_EQ(doc["hops"][0]["remote"]["resolved_by"], "resolve");
+    EXPECT_TRUE(doc["hops"][1]["remote"].is_null());
+    // A direct connection the system resolved says so.
+    const TRun plain = RunCli({"--format", "json", "headers1", Url("/ok")});
+    EXPECT_EQ(nlohmann::json::parse(plain.out)["hops"][0]["remote"]["resolved_by"], "system");
+}
+
+TEST_F(CliCurlOptions, CheckTakesResolveAndConnectTo) {
+    const std::string name = "site.hopcheck-test.invalid";
+    const TListFile list("http://" + name + ":" + Port() + "/host");
+    const TRun plain = RunCli({"check", list.Path()});
+    EXPECT_EQ(plain.status, 1);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"--resolve", name + ":" + Port() + ":127.0.0.1"},
+          std::vector<std::string>{"--connect-to", name + ":" + Port() + ":127.0.0.1:"}}) {
+        SCOPED_TRACE(options[0]);
+        std::vector<std::string> args = options;
+        args.insert(args.end(), {"--format", "json", "check", list.Path()});
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        const nlohmann::json doc = nlohmann::json::parse(run.out.substr(0, run.out.find('\n')));
+        EXPECT_EQ(doc["hops"][0]["remote"]["resolved_by"], options[0].substr(2)) << run.out;
+    }
+}
+
+TEST_F(CliCurlOptions, BadResolveAndConnectToEntriesAreRefused) {
+    const struct {
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        {{"--resolve", "a.test:80"}, "option --resolve: a.test:80 is no HOST:PORT:ADDR[,ADDR...]"},
+        {{"--resolve", "a.test:x:1.2.3.4"}, "option --resolve: a.test:x:1.2.3.4 is no HOST:PORT:ADDR[,ADDR...]"},
+        {{"--resolve", "a.test:80:1.2.3.4,"}, "option --resolve: a.test:80:1.2.3.4, is no HOST:PORT:ADDR[,ADDR...]"},
+        {{"--connect-to", "a:1:b"}, "option --connect-to: a:1:b is no HOST1:PORT1:HOST2:PORT2"},
+        {{"--connect-to", "a:70000:b:1"}, "option --connect-to: a:70000:b:1 is no HOST1:PORT1:HOST2:PORT2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"html", Url("/ok")});
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_EQ(run.err, "hopcheck-cli: " + c.line + "; try -h\n");
+    }
 }
 
 }  // namespace
