@@ -130,6 +130,7 @@ TJson HopJson(const THopRecord& Hop) {
     } else {
         hop["error"] = nullptr;
     }
+    hop["retry"] = Hop.Retry;
     return hop;
 }
 

@@ -83,6 +83,7 @@ struct THopRecord {
     std::optional<TTlsFacts> Tls;      // none for a plain connection
     int64_t BodyBytes = 0;             // the decoded body's size
     TFailure Error;                    // the failure of a failed exchange; Code 0 else
+    bool Retry = false;                // the request of the hop before, made again by --retry
 
     // The request head's lines, request line first, without the empty line.
     std::vector<std::string> RequestLines() const;
@@ -120,6 +121,9 @@ const char* OutcomeWord(TFetchResult Outcome);
 // Url in the form two URLs are compared in (UrlComparableForm): scheme and host lower-cased,
 // an empty or default port (80 for http, 443 for https) dropped, the fragment dropped.
 std::string ComparableUrl(const std::string& Url);
+
+// The redirects a chain followed: its hops but the first, the retries left out.
+int FollowedRedirects(const std::vector<THopRecord>& Hops);
 
 // The loop of a chain that ended with FR_TooManyRedirects: the first hop whose followed target
 // equals (ComparableUrl) the URL of a hop at or before it. None for any other outcome, or

@@ -42,6 +42,11 @@ void THopRecorder::BeginHop(THTTPSend& Client, const std::string& Url) {
     sock_ = &Client.Sock();
 }
 
+void THopRecorder::BeginRetry(THTTPSend& Client, const std::string& Url) {
+    BeginHop(Client, Url);
+    hops_.back().Retry = true;
+}
+
 void THopRecorder::SocketStatus(THookSocketReason Reason) {
     switch (Reason) {
         case SR_ResolveStart:

@@ -132,6 +132,7 @@ TFetchOptions FetchOptionsFor(std::shared_ptr<const TRunSettings> Settings, cons
     options.MaxRedirects = Settings->MaxRedirects;
     options.AllRedirects = Settings->AllRedirects;
     options.Method = Settings->Request.Method;
+    options.Retry = Settings->Retry;
     options.SetupClient = [Settings](THTTPSend& Client) { ApplyClientSettings(*Settings, Client); };
     options.PrepareRequest = [Settings](THTTPSend& Client, const std::string& Url) {
         ApplyRequestSettings(*Settings, Client, Url);

@@ -59,6 +59,8 @@ struct TRunSettings {
     // The redirect rules.
     int MaxRedirects = hopcheck::MaxRedirects;
     bool AllRedirects = false;
+    // When a hop is tried again.
+    TRetryRules Retry;
     // Applied to every client after the settings above, for what they do not cover (a test's
     // own CA file, say); empty by default.
     std::function<void(THTTPSend& Client)> ExtraClientSetup;

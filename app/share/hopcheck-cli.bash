@@ -50,7 +50,7 @@ _hopcheck_cli() {
     local commands="headers1 headers2 html check summary"
     local long_options="--insecure --cacert --verbose --silent --show-error --fail --output
         --write-out --format --user-agent --header --referer --user --cookie --head --location
-        --resolve --connect-to --ipv4 --ipv6 --max-redirs --all-redirects --http1.0 --http1.1 --http2
+        --resolve --connect-to --retry --retry-delay --retry-max-time --retry-connrefused --ipv4 --ipv6 --max-redirs --all-redirects --http1.0 --http1.1 --http2
         --http2-prior-knowledge --max-time --connect-timeout
         --max-filesize --proxy --proxy-user --noproxy --jobs --max-redirects-expected --help
         --version"
@@ -58,6 +58,7 @@ _hopcheck_cli() {
     # The options that take a value (the next word, or after "=" for a long one).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
     value_options+=" -o --output -w --write-out -e --referer -u --user -b --cookie --resolve --connect-to"
+    value_options+=" --retry --retry-delay --retry-max-time"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
     value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --max-redirects-expected"
 

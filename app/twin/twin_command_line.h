@@ -26,6 +26,7 @@ struct TTwinCommandLine {
     bool Fail = false;
     bool Ipv4 = false;
     bool Ipv6 = false;
+    bool RetryConnRefused = false;
     std::optional<std::string> CaFile;
     std::optional<std::string> UserAgent;
     std::optional<std::string> MaxRedirs;
@@ -38,6 +39,9 @@ struct TTwinCommandLine {
     std::optional<std::string> Jobs;
     std::optional<std::string> MaxRedirectsExpected;
     std::optional<std::string> Output;
+    std::optional<std::string> Retry;
+    std::optional<std::string> RetryDelay;
+    std::optional<std::string> RetryMaxTime;
     std::optional<std::string> WriteOut;
     std::optional<std::string> User;
     std::optional<std::string> Cookie;

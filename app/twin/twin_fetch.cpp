@@ -86,7 +86,7 @@ std::string OutcomeLine(TFetchResult Outcome, const std::vector<THopRecord>& Hop
         }
         case FR_TooManyRedirects: {
             if (!Loop || Loop->Urls.empty()) {
-                const size_t followed = Hops.empty() ? 0 : Hops.size() - 1;
+                const int followed = FollowedRedirects(Hops);
                 return "error: too many redirects (" + std::to_string(followed) + " followed, the last to " + last + ")";
             }
             std::string path;

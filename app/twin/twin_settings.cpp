@@ -183,6 +183,18 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.ConnectTimeout && !ParseSeconds(*Line.ConnectTimeout, connectTimeoutMs))
         return Refuse("option --connect-timeout: " + *Line.ConnectTimeout + " is no number of seconds");
     run.ConnectTimeoutMs = static_cast<int32_t>(connectTimeoutMs);
+    if (Line.Retry) {
+        const std::string& text = *Line.Retry;
+        if (text.size() > 3 || !IsDecimalDigits(text) || std::stoi(text) > 100)
+            return Refuse("option --retry: " + text + " is no number from 0 to 100");
+        run.Retry.Count = std::stoi(text);
+    }
+    if (Line.RetryDelay && !ParseSeconds(*Line.RetryDelay, run.Retry.DelayMs))
+        return Refuse("option --retry-delay: " + *Line.RetryDelay + " is no number of seconds");
+    if (Line.RetryDelay && run.Retry.DelayMs == 0) run.Retry.DelayMs = -1;  // 0: the doubling wait
+    if (Line.RetryMaxTime && !ParseSeconds(*Line.RetryMaxTime, run.Retry.MaxTimeMs))
+        return Refuse("option --retry-max-time: " + *Line.RetryMaxTime + " is no number of seconds");
+    run.Retry.ConnRefused = Line.RetryConnRefused;
     if (Line.MaxFileSize && !ParseByteSize(*Line.MaxFileSize, run.MaxFileSize))
         return Refuse("option --max-filesize: " + *Line.MaxFileSize + " is no number of bytes");
     return true;

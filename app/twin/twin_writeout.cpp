@@ -54,7 +54,7 @@ const std::vector<TVariable>& Variables() {
     static const std::vector<TVariable> table = {
         {"http_code", [](const TChain& C) { return J(C.Last() ? C.Last()->Status.value_or(0) : 0); }, true},
         {"url_effective", [](const TChain& C) { return J(UrlWithoutPassword(C.FinalUrl)); }},
-        {"num_redirects", [](const TChain& C) { return J(C.Hops.empty() ? 0 : static_cast<int>(C.Hops.size()) - 1); }},
+        {"num_redirects", [](const TChain& C) { return J(FollowedRedirects(C.Hops)); }},
         {"redirect_url",
          [](const TChain& C) {
              return J(C.Last() && C.Last()->Redirect.Target ? UrlWithoutPassword(*C.Last()->Redirect.Target) : "");

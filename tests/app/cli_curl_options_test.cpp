@@ -455,5 +455,82 @@ TEST_F(CliCurlOptions, BadResolveAndConnectToEntriesAreRefused) {
     }
 }
 
+// Retry-After: 0 and a delay of a millisecond keep the tries from waiting.
+TEST_F(CliCurlOptions, RetryTriesATransientFailureAgainAsAHopOfItsOwn) {
+    const std::string busy = test::Answer("503 Busy", {"Retry-After: 0"}, "busy");
+    const std::string ok = test::Answer("200 OK", {}, "fine");
+    const struct {
+        std::vector<std::string> answers;
+        std::vector<std::string> options;
+        std::vector<int> statuses;  // each hop's, 0 for none
+        int status;
+    } cases[] = {
+        {{busy, ok}, {"--retry", "2"}, {503, 200}, 0},
+        {{busy, busy}, {"--retry", "1"}, {503, 503}, 0},
+        {{busy}, {}, {503}, 0},
+        {{test::Answer("429 Slow", {}, ""), test::Answer("504 Late", {}, ""), ok},
+         {"--retry", "3", "--retry-delay", "0.001"}, {429, 504, 200}, 0},
+        {{test::Answer("404 Missing", {}, "")}, {"--retry", "3"}, {404}, 0},
+        {{test::Answer("301 Moved", {"Location: /next"}, ""), busy, ok}, {"--retry", "1", "--max-redirs", "1"},
+         {301, 503, 200}, 0},
+        // An empty answer is transient too.
+        {{"", ok}, {"--retry", "1", "--retry-delay", "0.001"}, {0, 200}, 0},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& o : c.options) shown += o + " ";
+        SCOPED_TRACE(shown + std::to_string(c.answers.size()));
+        TLoopbackPeer peer;
+        test::ServeAnswers(peer, c.answers);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"--format", "json", "-w", "%{num_redirects}", "headers1",
+                                 "http://127.0.0.1:" + peer.PortText() + "/"});
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        const size_t end = run.out.rfind('}');
+        const nlohmann::json doc = nlohmann::json::parse(run.out.substr(0, end + 1));
+        ASSERT_EQ(doc["hops"].size(), c.statuses.size());
+        for (size_t i = 0; i < c.statuses.size(); ++i) {
+            const nlohmann::json& hop = doc["hops"][i];
+            EXPECT_EQ(hop["status"].is_null() ? 0 : hop["status"].get<int>(), c.statuses[i]) << i;
+            const bool again = i > 0 && doc["hops"][i - 1]["target"].is_null();
+            EXPECT_EQ(hop["retry"], again) << i;
+        }
+        // Retries are no redirects.
+        EXPECT_EQ(run.out.substr(end + 1), c.statuses[0] == 301 ? "\n1" : "\n0");
+        peer.Wait(5000);
+    }
+}
+
+TEST_F(CliCurlOptions, RetryTakesARefusedConnectionOnlyWhenAsked) {
+    const std::string url = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/";
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused);
+        std::vector<std::string> args = {"--retry", "2", "--retry-delay", "0.001", "--format", "json", "-s"};
+        if (refused) args.push_back("--retry-connrefused");
+        args.insert(args.end(), {"headers1", url});
+        const TRun run = RunCli(args);
+        EXPECT_EQ(run.status, 1);
+        const nlohmann::json doc = nlohmann::json::parse(run.out);
+        ASSERT_EQ(doc["hops"].size(), refused ? 3u : 1u);
+        EXPECT_EQ(doc["hops"].back()["error"]["code"], 10061);
+        EXPECT_EQ(doc["hops"].back()["retry"], refused);
+    }
+    const TRun bad = RunCli({"--retry", "x", "headers1", url});
+    EXPECT_EQ(bad.status, 64);
+    EXPECT_EQ(bad.err, "hopcheck-cli: option --retry: x is no number from 0 to 100; try -h\n");
+}
+
+TEST_F(CliCurlOptions, CheckTakesRetryAndCountsNoRedirectForIt) {
+    TLoopbackPeer peer;
+    test::ServeAnswers(peer, {test::Answer("503 Busy", {"Retry-After: 0"}, ""), test::Answer("200 OK", {}, "fine")});
+    const TListFile list("http://127.0.0.1:" + peer.PortText() + "/");
+    const TRun run = RunCli({"--retry", "1", "check", list.Path()});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    // URL, outcome, its word, the final status, the redirects.
+    EXPECT_EQ(run.out.rfind("http://127.0.0.1:" + peer.PortText() + "/\t0\tok\t200\t0\t", 0), 0u) << run.out;
+    peer.Wait(5000);
+}
+
 }  // namespace
 }  // namespace hopcheck
