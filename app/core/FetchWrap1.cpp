@@ -117,6 +117,9 @@ std::string RunHop(const std::string& Url, THTTPSend& Client, bool Echo, TInfo& 
         const int64_t delay = RetryDelayMs(Client, Failed, tries, Options.Retry);
         const int64_t spent = static_cast<int64_t>(TickNow() - started);
         if (Options.Retry.MaxTimeMs > 0 && spent + delay > Options.Retry.MaxTimeMs) break;
+        // No wait outlasts the run's time (-m).
+        const TDeadline& deadline = Client.Sock().Deadline;
+        if (deadline.IsSet() && deadline.RemainingMs() <= delay) break;
         // The try that failed is a hop of its own, its Location never followed.
         EndExchange(Client, !Failed, Options, TRedirectDecision());
         if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
