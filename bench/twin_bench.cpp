@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Benchmark of the command-line twin beside curl, both as a user runs them: the "html" report
 // of bodies from 1 KiB to 1 GiB (by length from nginx, over https from nginx, over HTTP/2 at
-// 100 MiB, and chunked from a chunking server of this benchmark's own) against "curl -s URL", and "headers1"
-// against "curl -s -o /dev/null", every output going to /dev/null. Both programs run in
+// 100 MiB, and chunked from a chunking server of this benchmark's own) against "curl -s URL", "headers1"
+// against "curl -s -o /dev/null", every output going to /dev/null, and "html -o FILE" against
+// "curl -s -o FILE". Both programs run in
 // pairs of alternating rounds; each figure is the median of the rounds' ratios, beside the
 // peak memory (max RSS) of each program. The servers run on one processor, the clients on
 // another ("HOPCHECK_BENCH_CPUS=server,client" picks them; by default the last two).
@@ -132,7 +133,7 @@ bool Report(const std::string& What, const TPair& P, double Target, uint64_t Bod
     if (Target > 0) std::printf("  target <= %.2f", Target);
     if (RssTarget > 0) {
         met = met && P.oursRss <= RssTarget * bodyMiB;
-        std::printf("  rss %.3f x body (<= %.1f)", P.oursRss / bodyMiB, RssTarget);
+        std::printf("  rss %.3f x body (<= %g)", P.oursRss / bodyMiB, RssTarget);
     }
     std::printf("%s%s\n", P.ok ? "" : "  FAILED RUN", Target > 0 || RssTarget > 0 ? (met ? "  ok" : "  OVER") : "");
     std::fflush(stdout);
@@ -414,6 +415,15 @@ int main() {
                                 Compare(rounds, {cli, "headers1", http + n}, {curl, "-s", "-o", "/dev/null", http + n}),
                                 size >= kGiB ? 0.9 : 0, size, rssTarget) &&
                          allMet;
+                // -o FILE on both sides: the body streamed into a file, none of it held; at 1 GiB
+                // at most 32 MiB of peak memory.
+                const std::string out = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                                        "/hopcheck-bench-output-" + std::to_string(::getpid());
+                allMet = Report("html -o FILE vs curl -o FILE",
+                                Compare(rounds, {cli, "-o", out, "html", http + n}, {curl, "-s", "-o", out, http + n}),
+                                size >= kGiB ? 1.0 : 0, size, size >= kGiB ? 32.0 / 1024 : 0) &&
+                         allMet;
+                std::remove(out.c_str());
                 // What keeping the body costs by itself, for comparison (no target).
                 Report("  floor: recv loop into memory", Compare(rounds, [&] { return RecvLoopIntoMemory(server.Port(0), "/b" + n, size); },
                                                                  [&] { return Spawn({curl, "-s", "-o", "/dev/null", http + n}); }),

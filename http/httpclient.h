@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,16 @@ enum THttpStep : uint8_t {
     HS_HeadReceived = 3,     // the response's first line and header lines are in Headers
 };
 using THookHttpStep = std::function<void(THTTPSend& Sender, THttpStep Step)>;
+
+// Where a direct connection really goes: the addresses to connect to (the first is used), the
+// port, and how they were chosen ("resolve", "connect-to"); an empty By leaves the target as
+// it was, for the system to resolve.
+struct TConnectPlace {
+    std::vector<std::string> Hosts;
+    std::string Port;
+    std::string By;
+};
+using TConnectRule = std::function<TConnectPlace(const std::string& Host, const std::string& Port)>;
 
 class THttp2Session;
 class THttp2Pool;
@@ -104,7 +115,18 @@ public:
     int64_t MaxFileSize = 0;
     // Told of each step of an exchange that is reached; empty by default.
     THookHttpStep OnStep;
+    // Asked with the target's host and port before each new direct connection (no proxy of
+    // any kind): where it goes instead. The Host line, the TLS server name and the
+    // certificate check keep the URL's host. Empty by default.
+    TConnectRule ConnectRule;
+    // Without KeepDocument: told of each piece of the response body (decoded from chunks) as
+    // it is counted and dropped, so that the body can be written out as it arrives; the OS
+    // then never drops a piece unseen. Empty by default.
+    std::function<void(const char* Data, size_t Size)> OnBodyPiece;
 
+    // How the address of the last connection opened was found: "system", or the By of
+    // ConnectRule's answer ("resolve", "connect-to").
+    const std::string& ResolvedBy() const { return resolvedBy_; }
     // Status number of the last response: 500 when no answer was read, 0 for one without
     // a status line.
     int32_t ResultCode() const { return resultCode_; }
@@ -266,8 +288,11 @@ private:
     // The body by TransferMode; the mode's result. A chunked body whose trailer did not come
     // marks the connection to be closed.
     bool ReadBody(TExchange& X);
-    // Without KeepDocument: adds the document's bytes to BodyBytes and empties it.
+    // Without KeepDocument: hands the document's bytes to OnBodyPiece, adds them to BodyBytes
+    // and empties it.
     void DropCountedBody();
+    // True when a counted body may be dropped by the OS unread: no OnBodyPiece, no TLS.
+    bool DropsBodyInOs() const;
     // The body's bytes taken so far: those counted and dropped and those in Document.
     int64_t BodySoFar() const;
     // Document to position 0, the close when one is due (a failed exchange keeps its error),
@@ -375,6 +400,7 @@ private:
     TTransferMode TransferMode = TM_UntilClose;
     std::string ConnectedHost;
     std::string ConnectedPort;
+    std::string resolvedBy_ = "system";
     // The route of the kept connection (RouteKey when it was opened); empty when there is none.
     std::string ConnectedRoute;
     std::unique_ptr<TLineList> headers_ = std::make_unique<TLineList>();

@@ -49,11 +49,15 @@ bool THTTPSend::ReadBody(TExchange& X) {
 
 void THTTPSend::DropCountedBody() {
     if (KeepDocument) return;
+    if (OnBodyPiece && document_->Size() > 0)
+        OnBodyPiece(static_cast<const char*>(document_->Data()), static_cast<size_t>(document_->Size()));
     bodyBytes_ += document_->Size();
     // Emptied, not released: the next piece lands in the same memory.
     document_->SetSize(0);
     document_->SetPosition(0);
 }
+
+bool THTTPSend::DropsBodyInOs() const { return !KeepDocument && !OnBodyPiece && sock_->CanDropInOs(); }
 
 int64_t THTTPSend::BodySoFar() const { return bodyBytes_ + document_->Size(); }
 
@@ -79,7 +83,7 @@ bool THTTPSend::ReadBodyUntilClose() {
     TTCPBlockSocket& s = *sock_;
     // A body cut by a time limit is no whole body.
     if (!s.DropSplitLineEnd(Timeout)) return s.TimeLimitReason().empty();
-    const bool dropInOs = !KeepDocument && s.CanDropInOs();
+    const bool dropInOs = DropsBodyInOs();
     // Each piece lands at the document's end as it is received, or is counted and dropped.
     do {
         if (dropInOs)
@@ -96,7 +100,7 @@ bool THTTPSend::ReadBodyOfLength(int32_t Count) {
     if (Count < 1) return true;
     downloadSize_ = Count;
     if (!sock_->DropSplitLineEnd(Timeout)) return false;
-    if (!KeepDocument && sock_->CanDropInOs()) {
+    if (DropsBodyInOs()) {
         // Counted and dropped by the OS as it arrives, never past the body's end.
         for (int32_t left = Count; left > 0;) {
             const int n = sock_->DropAvailable(Timeout, left < TBlockSocket::BodyReceiveRoom ? left : TBlockSocket::BodyReceiveRoom);

@@ -50,7 +50,14 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::s
     sock_->BindTo(IPInterface, "0");
     if (sock_->LastErrorCode() != 0) return false;
     if (!SwitchTls(Https, Host)) return false;
-    sock_->ConnectTo(TargetHost, TargetPort);
+    // A rule may send a direct connection elsewhere; the host keeps its name everywhere else.
+    const bool direct = Route == std::string(Https ? "tls" : "plain") + '\0' + "direct";
+    const TConnectPlace place = ConnectRule && direct ? ConnectRule(TargetHost, TargetPort) : TConnectPlace();
+    resolvedBy_ = place.By.empty() || place.Hosts.empty() ? "system" : place.By;
+    if (resolvedBy_ == "system")
+        sock_->ConnectTo(TargetHost, TargetPort);
+    else
+        sock_->ConnectTo(place.Hosts.front(), place.Port);
     if (sock_->LastErrorCode() != 0) {
         DropConnectionKeepingError();
         return false;

@@ -2,11 +2,16 @@
 // The redirect-following fetch routines, the records they fill and the routines they call back.
 #include "app/core/FetchWrap1.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "app/core/hopobserver.h"
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 #include "util/linelist.h"
+#include "util/textutil.h"
+#include "util/ticks.h"
 #include "util/url.h"
 
 namespace hopcheck {
@@ -38,23 +43,61 @@ TFetchResult NextHop(const std::string& Url, THTTPSend& Client, int Redirects, c
     return Decision.Error == LP_Bound ? FR_TooManyRedirects : FR_NoLocation;
 }
 
-// One request of a chain on Client: the run's settings for Url, then the observers.
-bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options) {
+// One request of a chain on Client: the run's settings for Url, then the observers (told of
+// a retry as such).
+bool Exchange(THTTPSend& Client, const std::string& Url, const TFetchOptions& Options, bool Retry = false) {
     if (Options.PrepareRequest)
         Options.PrepareRequest(Client, Url);
     if (Options.CountBodiesOnly)
         Client.KeepDocument = false;
-    for (THopObserver* observer : Options.Observers)
-        observer->BeginHop(Client, Url);
+    for (THopObserver* observer : Options.Observers) {
+        if (Retry)
+            observer->BeginRetry(Client, Url);
+        else
+            observer->BeginHop(Client, Url);
+    }
     const TExchangeHooks hooks(Client, Url, Options);
     // The client ends the user part at its first "@"; with each "@" of the user part encoded
     // it reads the host that ends it at the last, as the records and their masks do.
-    return Client.PerformRequest("GET", EncodeUserInfoAt(Url));
+    return Client.PerformRequest(Options.Method, EncodeUserInfoAt(Url));
 }
 
 void EndExchange(THTTPSend& Client, bool Ok, const TFetchOptions& Options, const TRedirectDecision& Decision) {
     for (THopObserver* observer : Options.Observers)
         observer->EndHop(Client, Ok, Decision);
+}
+
+// Whether the exchange on Client (Failed: it failed) is worth another try under Rules.
+bool Transient(THTTPSend& Client, bool Failed, const TRetryRules& Rules) {
+    if (Failed) {
+        const int32_t code = Client.Sock().LastErrorCode();
+        // A time-out, an empty answer (closed or silent before a status line), a refusal.
+        const bool noAnswer = Client.Headers().Empty() || Client.ResultCode() == 500;
+        return code == SE_TimedOut || (code == SE_ConnectionReset && noAnswer) ||
+               (code == SE_ConnectionRefused && Rules.ConnRefused);
+    }
+    switch (Client.ResultCode()) {
+        case 408: case 429: case 500: case 502: case 503: case 504: return true;
+        default: return false;
+    }
+}
+
+// The wait before try Try (1 for the first retry): the response's Retry-After in seconds when
+// it has one, else Rules' delay, else 1 s doubled each time up to 10 minutes.
+int64_t RetryDelayMs(THTTPSend& Client, bool Failed, int Try, const TRetryRules& Rules) {
+    if (!Failed) {
+        const TLineList& head = Client.Headers();
+        for (int i = 1; i < head.Count(); ++i) {
+            const std::string& line = head[i];
+            if (line.size() < 12 || !SameTextAscii(line.substr(0, 12), "retry-after:")) continue;
+            const std::string value = TrimSpaces(line.substr(12));
+            int64_t seconds = 0;
+            if (IsDecimalDigits(value) && ParseDecimal(value, seconds) && seconds <= 600) return seconds * 1000;
+        }
+    }
+    if (Rules.DelayMs >= 0) return Rules.DelayMs;
+    const int64_t delay = int64_t(1000) << (Try - 1 < 10 ? Try - 1 : 10);
+    return delay < 600000 ? delay : 600000;
 }
 
 // What the two routines' hops have in common: the exchange of Url on Client and the decision
@@ -69,6 +112,20 @@ std::string RunHop(const std::string& Url, THTTPSend& Client, bool Echo, TInfo& 
     Info.FinalUrl = Url;
     Info.Error = TFailure();
     Failed = !Exchange(Client, Url, Options);
+    const uint32_t started = TickNow();
+    for (int tries = 1; tries <= Options.Retry.Count && Transient(Client, Failed, Options.Retry); ++tries) {
+        const int64_t delay = RetryDelayMs(Client, Failed, tries, Options.Retry);
+        const int64_t spent = static_cast<int64_t>(TickNow() - started);
+        if (Options.Retry.MaxTimeMs > 0 && spent + delay > Options.Retry.MaxTimeMs) break;
+        // No wait outlasts the run's time (-m).
+        const TDeadline& deadline = Client.Sock().Deadline;
+        if (deadline.IsSet() && deadline.RemainingMs() <= delay) break;
+        // The try that failed is a hop of its own, its Location never followed.
+        EndExchange(Client, !Failed, Options, TRedirectDecision());
+        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        Client.ResetRequest();
+        Failed = !Exchange(Client, Url, Options, true);
+    }
     if (Failed) {
         Info.Outcome = FR_NetworkError;
         Info.Error = FailureOf(Client);

@@ -52,6 +52,15 @@ constexpr int MaxRedirects = 20;
 
 class THopObserver;
 
+// When a hop's request is made again (--retry): after a time-out, an empty answer, a refused
+// connection (with ConnRefused) or a status of 408, 429, 500, 502, 503 or 504.
+struct TRetryRules {
+    int Count = 0;              // the most tries after the first (0: none)
+    int64_t DelayMs = -1;       // the wait before each (below 0: 1 s, doubled each time up to 10 min)
+    int64_t MaxTimeMs = 0;      // no try starts after this long from the first (0: no limit)
+    bool ConnRefused = false;   // a refused connection is transient too
+};
+
 // How the fetch routines run a chain: its redirect rules and everything the run is configured
 // with, passed in rather than kept anywhere else. The defaults are the routines' own.
 struct TFetchOptions {
@@ -59,6 +68,10 @@ struct TFetchOptions {
     int MaxRedirects = hopcheck::MaxRedirects;
     // Follow 303 and 308 as well as 301, 302 and 307.
     bool AllRedirects = false;
+    // When a hop is tried again.
+    TRetryRules Retry;
+    // The method of every hop's request.
+    std::string Method = "GET";
     // True: every hop's body is read and counted, not kept (the client's KeepDocument off), for
     // a command that prints no body; the last hop's document then comes back empty.
     bool CountBodiesOnly = false;

@@ -16,6 +16,9 @@ public:
     virtual ~THopObserver() = default;
     // A request for Url is about to be made on Client, which is ready for it.
     virtual void BeginHop(THTTPSend& Client, const std::string& Url) = 0;
+    // The same request is made again after a transient failure (--retry): a hop of its own,
+    // which redirects and loops do not count.
+    virtual void BeginRetry(THTTPSend& Client, const std::string& Url) { BeginHop(Client, Url); }
     // The client's socket reported Reason during the exchange.
     virtual void SocketStatus(THookSocketReason Reason) { (void)Reason; }
     // The client reached Step of the exchange (a head composed for HS_HeadComposed already

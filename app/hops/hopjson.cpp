@@ -95,7 +95,9 @@ TJson HopJson(const THopRecord& Hop) {
     if (Hop.RemoteAddress.empty()) {
         hop["remote"] = nullptr;
     } else {
-        hop["remote"] = {{"address", Text(Hop.RemoteAddress)}, {"port", Hop.RemotePort}};
+        hop["remote"] = {{"address", Text(Hop.RemoteAddress)},
+                         {"port", Hop.RemotePort},
+                         {"resolved_by", Hop.ResolvedBy.empty() ? TJson("system") : TJson(Hop.ResolvedBy)}};
     }
     if (Hop.Proxy) {
         hop["proxy"] = {{"kind", RouteKindInfo(Hop.Proxy->Kind).Word},
@@ -128,6 +130,7 @@ TJson HopJson(const THopRecord& Hop) {
     } else {
         hop["error"] = nullptr;
     }
+    hop["retry"] = Hop.Retry;
     return hop;
 }
 

@@ -94,12 +94,20 @@ std::vector<std::string> THopRecord::HeaderLines() const { return HeadTextLines(
 
 std::string ComparableUrl(const std::string& Url) { return UrlComparableForm(Url); }
 
+int FollowedRedirects(const std::vector<THopRecord>& Hops) {
+    int tries = 0;
+    for (const THopRecord& hop : Hops)
+        if (!hop.Retry) ++tries;
+    return tries > 0 ? tries - 1 : 0;
+}
+
 std::optional<TRedirectLoop> FindRedirectLoop(const std::vector<THopRecord>& Hops, TFetchResult Outcome) {
     if (Outcome != FR_TooManyRedirects) return std::nullopt;
     std::vector<std::string> seen;
     seen.reserve(Hops.size());
     for (size_t from = 0; from < Hops.size(); ++from) {
-        seen.push_back(ComparableUrl(Hops[from].Url));
+        // A try that --retry repeated is left out: no URL matches "\n".
+        seen.push_back(Hops[from].Retry ? std::string("\n") : ComparableUrl(Hops[from].Url));
         const TRedirectDecision& redirect = Hops[from].Redirect;
         if (!redirect.Followed()) continue;
         const std::string target = ComparableUrl(*redirect.Target);
@@ -108,7 +116,8 @@ std::optional<TRedirectLoop> FindRedirectLoop(const std::vector<THopRecord>& Hop
             TRedirectLoop loop;
             loop.From = static_cast<int>(from);
             loop.To = static_cast<int>(to);
-            for (size_t i = to; i <= from; ++i) loop.Urls.push_back(Hops[i].Url);
+            for (size_t i = to; i <= from; ++i)
+                if (!Hops[i].Retry) loop.Urls.push_back(Hops[i].Url);
             return loop;
         }
     }

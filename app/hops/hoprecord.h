@@ -71,6 +71,8 @@ struct THopRecord {
     TRedirectDecision Redirect;        // the Location, its target and why it was not followed
     std::string RemoteAddress;         // the TCP peer (the proxy when proxied); "" without one
     int RemotePort = 0;
+    // How the peer's address was found: "system", "resolve", "connect-to"; "" without a peer.
+    std::string ResolvedBy;
     std::optional<THopProxy> Proxy;    // none: a direct connection
     bool Reused = false;               // the exchange ran on a connection kept from before
     // The protocol the request went out in: "HTTP/1.0", "HTTP/1.1", "HTTP/2" ("HTTP/0.9");
@@ -81,6 +83,7 @@ struct THopRecord {
     std::optional<TTlsFacts> Tls;      // none for a plain connection
     int64_t BodyBytes = 0;             // the decoded body's size
     TFailure Error;                    // the failure of a failed exchange; Code 0 else
+    bool Retry = false;                // the request of the hop before, made again by --retry
 
     // The request head's lines, request line first, without the empty line.
     std::vector<std::string> RequestLines() const;
@@ -118,6 +121,9 @@ const char* OutcomeWord(TFetchResult Outcome);
 // Url in the form two URLs are compared in (UrlComparableForm): scheme and host lower-cased,
 // an empty or default port (80 for http, 443 for https) dropped, the fragment dropped.
 std::string ComparableUrl(const std::string& Url);
+
+// The redirects a chain followed: its hops but the first, the retries left out.
+int FollowedRedirects(const std::vector<THopRecord>& Hops);
 
 // The loop of a chain that ended with FR_TooManyRedirects: the first hop whose followed target
 // equals (ComparableUrl) the URL of a hop at or before it. None for any other outcome, or

@@ -42,6 +42,11 @@ void THopRecorder::BeginHop(THTTPSend& Client, const std::string& Url) {
     sock_ = &Client.Sock();
 }
 
+void THopRecorder::BeginRetry(THTTPSend& Client, const std::string& Url) {
+    BeginHop(Client, Url);
+    hops_.back().Retry = true;
+}
+
 void THopRecorder::SocketStatus(THookSocketReason Reason) {
     switch (Reason) {
         case SR_ResolveStart:
@@ -88,6 +93,7 @@ void THopRecorder::ClientStep(THTTPSend& Client, THttpStep Step) {
             marks_.Ready = TClock::now();
             marks_.HasReady = true;
             hop.Reused = !marks_.NewConnection;
+            hop.ResolvedBy = Client.ResolvedBy();
             if (const THttp2SharedConnection* shared = Client.SharedHttp2Connection())
                 RecordSharedPeer(*shared);
             else

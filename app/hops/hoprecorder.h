@@ -25,6 +25,8 @@ public:
     // Starts the record of an exchange of Url on Client; the socket's events and the client's
     // steps mark it until EndHop.
     void BeginHop(THTTPSend& Client, const std::string& Url) override;
+    // A hop of its own, marked Retry.
+    void BeginRetry(THTTPSend& Client, const std::string& Url) override;
     void SocketStatus(THookSocketReason Reason) override;
     void ClientStep(THTTPSend& Client, THttpStep Step) override;
     // Completes the record from Client's state after PerformRequest answered Ok, and what the

@@ -51,7 +51,10 @@ std::string EscapeForTerminal(const std::string& Text) { return EscapeTerminalUn
 std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     std::vector<std::string> out;
     const auto info = [&out](const std::string& Text) { out.push_back("* " + EscapeForTerminal(Text)); };
-    info("Hop " + std::to_string(Index) + ": GET " + UrlWithoutPassword(Hop.Url));
+    // The method as the request line has it (HEAD under -I); GET before a head was composed.
+    const std::string requestLine = Hop.RequestHead.substr(0, Hop.RequestHead.find(' '));
+    const std::string method = requestLine.empty() || requestLine.find('\r') != std::string::npos ? "GET" : requestLine;
+    info("Hop " + std::to_string(Index) + ": " + method + " " + UrlWithoutPassword(Hop.Url) + (Hop.Retry ? " (retry)" : ""));
     if (!Hop.RemoteAddress.empty()) {
         const std::string port = std::to_string(Hop.RemotePort);
         if (Hop.Reused)

@@ -36,6 +36,7 @@ void ApplyHeaderEdits(TLineList& Head, const std::vector<THeaderEdit>& Edits, bo
 
 // The request options of the command line.
 struct TRequestOptions {
+    std::string Method = "GET";            // every hop's method: GET, or HEAD for -I
     std::optional<std::string> UserAgent;  // none: the routines' own
     std::vector<THeaderEdit> Headers;      // applied in order
     std::string Protocol = "1.0";          // the client's Protocol

@@ -48,14 +48,17 @@ _hopcheck_cli() {
     # up to there.
     local typed=$cur
     local commands="headers1 headers2 html check summary"
-    local long_options="--insecure --cacert --verbose --format --user-agent --header
-        --max-redirs --all-redirects --http1.0 --http1.1 --http2
+    local long_options="--insecure --cacert --verbose --silent --show-error --fail --output
+        --write-out --format --user-agent --header --referer --user --cookie --head --location
+        --resolve --connect-to --retry --retry-delay --retry-max-time --retry-connrefused --ipv4 --ipv6 --max-redirs --all-redirects --http1.0 --http1.1 --http2
         --http2-prior-knowledge --max-time --connect-timeout
         --max-filesize --proxy --proxy-user --noproxy --jobs --max-redirects-expected --help
         --version"
-    local short_options="-k -v -A -H -m -x -U -j -h"
+    local short_options="-k -v -s -S -f -o -w -A -H -e -u -b -I -L -4 -6 -m -x -U -j -h"
     # The options that take a value (the next word, or after "=" for a long one).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
+    value_options+=" -o --output -w --write-out -e --referer -u --user -b --cookie --resolve --connect-to"
+    value_options+=" --retry --retry-delay --retry-max-time"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
     value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --max-redirects-expected"
 
@@ -96,7 +99,7 @@ _hopcheck_cli() {
 
     if [[ -n $skip ]]; then
         case $prev in
-            --cacert)
+            --cacert | -o | --output)
                 compopt -o filenames 2>/dev/null
                 COMPREPLY=($(compgen -f -- "$cur"))
                 ;;

@@ -19,6 +19,14 @@ struct TTwinCommandLine {
     bool Http11 = false;
     bool Http2 = false;
     bool Http2PriorKnowledge = false;
+    bool Silent = false;
+    bool ShowError = false;
+    bool Location = false;
+    bool Head = false;
+    bool Fail = false;
+    bool Ipv4 = false;
+    bool Ipv6 = false;
+    bool RetryConnRefused = false;
     std::optional<std::string> CaFile;
     std::optional<std::string> UserAgent;
     std::optional<std::string> MaxRedirs;
@@ -30,8 +38,18 @@ struct TTwinCommandLine {
     std::optional<std::string> NoProxy;
     std::optional<std::string> Jobs;
     std::optional<std::string> MaxRedirectsExpected;
+    std::optional<std::string> Output;
+    std::optional<std::string> Retry;
+    std::optional<std::string> RetryDelay;
+    std::optional<std::string> RetryMaxTime;
+    std::optional<std::string> WriteOut;
+    std::optional<std::string> User;
+    std::optional<std::string> Cookie;
+    std::optional<std::string> Referer;
     std::string Format = "text";
     std::vector<std::string> Headers;  // every -H, in order
+    std::vector<std::string> Resolve;    // every --resolve, in order
+    std::vector<std::string> ConnectTo;  // every --connect-to, in order
     // The protocol the last of --http1.0 / --http1.1 / --http2 / --http2-prior-knowledge
     // before "--" asks for ("2" for the last two); "1.0" without them.
     std::string Protocol = "1.0";

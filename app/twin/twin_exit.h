@@ -7,6 +7,8 @@
 
 namespace hopcheck {
 
+constexpr int kTwinExitHttpError = 22;  // -f: the last response's status was 400 or more
+constexpr int kTwinExitWrite = 23;      // the file of -o could not be written
 constexpr int kTwinExitUsage = 64;
 constexpr int kTwinExitUnavailable = 69;  // the socket interface could not be loaded
 constexpr int kTwinExitOutput = 74;       // the report could not be written

@@ -18,6 +18,8 @@
 #include "app/hops/hoprecorder.h"
 #include "app/hops/hoptrace.h"
 #include "app/twin/twin_exit.h"
+#include "app/twin/twin_output.h"
+#include "app/twin/twin_writeout.h"
 #include "http/httpclient.h"
 #include "util/textutil.h"
 #include "util/ticks.h"
@@ -40,9 +42,23 @@ std::vector<std::string> ReportLines(const std::string& Text) {
     return lines;
 }
 
+// An error line on stderr, unless -s keeps it back.
+void ErrorLine(const TTwinRun& Run, const std::string& Line) {
+    if (Run.ShowErrors) std::fprintf(stderr, "%s\n", Line.c_str());
+}
+
 void WriteTrace(const std::vector<std::string>& Lines) {
     for (const std::string& line : Lines) std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
+}
+
+// -w's text after the report, each piece on its stream.
+void WriteOutAfterReport(const std::vector<TWriteOutPiece>& Pieces) {
+    for (const TWriteOutPiece& piece : Pieces) {
+        std::FILE* to = piece.ToStderr ? stderr : stdout;
+        std::fwrite(piece.Text.data(), 1, piece.Text.size(), to);
+        std::fflush(to);
+    }
 }
 
 // The chain's fetch options: the run's settings, its time from now on, and the recorder
@@ -70,7 +86,7 @@ std::string OutcomeLine(TFetchResult Outcome, const std::vector<THopRecord>& Hop
         }
         case FR_TooManyRedirects: {
             if (!Loop || Loop->Urls.empty()) {
-                const size_t followed = Hops.empty() ? 0 : Hops.size() - 1;
+                const int followed = FollowedRedirects(Hops);
                 return "error: too many redirects (" + std::to_string(followed) + " followed, the last to " + last + ")";
             }
             std::string path;
@@ -114,7 +130,20 @@ void WriteRunDocument(const TTwinRun& Run, const TCommandResult& Result, const s
 
 int RunTwinFetch(const TTwinRun& Run) {
     THopRecorder recorder;
-    const TFetchOptions fetch = FetchOptionsOfRun(Run, recorder);
+    TFetchOptions fetch = FetchOptionsOfRun(Run, recorder);
+    // -o: the bodies are counted, not kept, and the last response's goes to the file as it
+    // comes; html's report then has no document, and standard output gets nothing.
+    std::optional<TBodyFile> bodyFile;
+    if (Run.Output) {
+        bodyFile.emplace(*Run.Output, Run.Settings->AllRedirects);
+        if (!bodyFile->Open()) {
+            ErrorLine(Run, "error: " + bodyFile->Problem());
+            return kTwinExitWrite;
+        }
+        fetch.CountBodiesOnly = true;
+        fetch.Observers.push_back(&*bodyFile);
+    }
+    const bool noReport = Run.Output && Run.Kind == CK_GetHtml;
 
     // The report as standard output shows it: each line's CR LFs become LF and the line ends
     // with LF. The text format writes it as it comes. The JSON document keeps the header
@@ -129,7 +158,8 @@ int RunTwinFetch(const TTwinRun& Run) {
         [&reportText](const char* Data, size_t Size) { reportText += CrLfToLf(Data, Size) + '\n'; });
     const TLineSink stream([&reportJson](const std::string& Line) { reportJson.AddText(Line); },
                            [&reportJson](const char* Data, size_t Size) { reportJson.AddText(Data, Size); });
-    const TLineSink sink = !Run.Json ? writer.Sink() : streamed ? stream : keep;
+    const TLineSink none([](const std::string&) {}, [](const char*, size_t) {});
+    const TLineSink sink = noReport ? none : !Run.Json ? writer.Sink() : streamed ? stream : keep;
 
     int status = FR_GeneralError;
     try {
@@ -137,21 +167,35 @@ int RunTwinFetch(const TTwinRun& Run) {
         const TCommandResult result = RunFetchCommand(Run.Kind, Run.Url, sink, fetch, &finalUrl);
         status = result.Outcome;
         writer.Flush();
+        if (bodyFile && !bodyFile->Close()) {
+            ErrorLine(Run, "error: " + bodyFile->Problem());
+            status = kTwinExitWrite;
+        }
         const std::optional<TRedirectLoop> loop = FindRedirectLoop(recorder.Hops(), result.Outcome);
         if (Run.Verbose && loop) WriteTrace({LoopTraceLine(*loop)});
+        // Read before the JSON document takes the hops.
+        const std::vector<TWriteOutPiece> writeOut =
+            Run.WriteOut ? ExpandWriteOut(*Run.WriteOut, recorder.Hops(), finalUrl) : std::vector<TWriteOutPiece>();
+        const int32_t last = recorder.Hops().empty() ? 0 : recorder.Hops().back().Status.value_or(0);
         if (Run.Json) WriteRunDocument(Run, result, finalUrl, reportText, streamed ? &reportJson : nullptr, recorder, loop);
         std::fflush(stdout);
-        if (result.Outcome == FR_NetworkError) std::fprintf(stderr, "%s\n", FailureLine(result.Error).c_str());
+        WriteOutAfterReport(writeOut);
+        if (result.Outcome == FR_NetworkError) ErrorLine(Run, FailureLine(result.Error));
         const std::string line = OutcomeLine(result.Outcome, recorder.Hops(), loop, finalUrl);
-        if (!line.empty()) std::fprintf(stderr, "%s\n", EscapeForTerminal(line).c_str());
+        if (!line.empty()) ErrorLine(Run, EscapeForTerminal(line));
+        if (Run.Fail && status == FR_Ok && last >= 400) {
+            ErrorLine(Run, EscapeForTerminal("error: the server answered " + std::to_string(last) + " (from " +
+                                             UrlWithoutPassword(finalUrl) + ")"));
+            status = kTwinExitHttpError;
+        }
     } catch (const std::exception& e) {
         writer.Flush();
         std::fflush(stdout);
-        std::fprintf(stderr, "error: %s\n", e.what());
+        ErrorLine(Run, std::string("error: ") + e.what());
     }
     StatusEcho = nullptr;
     if (!writer.Flush() || std::fflush(stdout) != 0 || std::ferror(stdout)) {
-        std::fprintf(stderr, "error: the report could not be written to standard output\n");
+        ErrorLine(Run, "error: the report could not be written to standard output");
         return kTwinExitOutput;
     }
     return status;

@@ -49,11 +49,13 @@ const char* const kUsageTail =
     "\n"
     "Exit status: 0 the server answered, 1 network error (an expired time limit or a\n"
     "body over the size is one too), 2 redirect without a location, 3 general error,\n"
-    "4 too many redirects (a loop or the bound), 64 bad arguments, 69 the socket\n"
+    "4 too many redirects (a loop or the bound), 22 with -f the last status was 400\n"
+    "or more, 23 the file of -o could not be written, 64 bad arguments, 69 the socket\n"
     "interface could not be loaded, 74 the report could not be written, 77 the CA\n"
     "file cannot be read. Every status but 0 comes with one line on stderr saying\n"
-    "why (a loop's URLs, the socket's error). check: 0 every URL's outcome was 0 and\n"
-    "every expectation met, else 1; 66 FILE cannot be read; 130 stopped by Ctrl-C.\n"
+    "why (a loop's URLs, the socket's error; -s keeps it back unless -S). check: 0\n"
+    "every URL's outcome was 0 and every expectation met, else 1; 66 FILE cannot be\n"
+    "read; 130 stopped by Ctrl-C.\n"
     "summary: the same 0 and 1 for the results read; 65 a line is no result of check;\n"
     "66 FILE cannot be read.\n";
 

@@ -16,6 +16,9 @@
 
 #include "app/core/typedurl.h"
 #include "app/twin/twin_exit.h"
+#include "app/twin/twin_options.h"
+#include "app/twin/twin_writeout.h"
+#include "util/textcode.h"
 #include "util/textutil.h"
 
 namespace hopcheck {
@@ -90,6 +93,23 @@ bool NoExtras(const TTwinCommandLine& Line) {
     return true;
 }
 
+// Whether Option was given on Line.
+bool OptionGiven(const TTwinOption& Option, const TTwinCommandLine& Line) {
+    if (Option.Flag) return Line.*Option.Flag;
+    if (Option.Text) return static_cast<bool>(Line.*Option.Text);
+    if (Option.Lines) return !(Line.*Option.Lines).empty();
+    return false;
+}
+
+// An option of the three commands given to check or summary: refused by its long name.
+bool NoFetchOnlyOptionElsewhere(const TTwinCommandLine& Line, const std::string& Command) {
+    for (const TTwinOption& option : TwinOptions()) {
+        if (option.Commands != TOptionCommands::FetchOnly || !OptionGiven(option, Line)) continue;
+        return Refuse("option " + OptionNames(option).back() + " cannot be used with " + Command);
+    }
+    return true;
+}
+
 // The command, its URL and the format.
 bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     Run.Check = Line.Command == "check";
@@ -105,6 +125,13 @@ bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.Format == "html" && !Run.Check) return Refuse("option --format html works with check only");
     if (Line.Format != "text" && Run.Summary) return Refuse("option --format: summary writes text only");
     if (Line.Verbose && Run.Summary) return Refuse("option -v cannot be used with summary");
+    if (!Line.Verbose && (Run.Check || Run.Summary) && !NoFetchOnlyOptionElsewhere(Line, Line.Command)) return false;
+    Run.ShowErrors = !Line.Silent || Line.ShowError;
+    Run.Fail = Line.Fail;
+    Run.Output = Line.Output;
+    Run.WriteOut = Line.WriteOut;
+    std::string why;
+    if (Line.WriteOut && !CheckWriteOut(*Line.WriteOut, why)) return Refuse("option -w: " + why);
     Run.Command = Line.Command;
     Run.Json = Line.Format == "json";
     Run.Verbose = Line.Verbose;
@@ -130,6 +157,19 @@ bool TakeUrl(const TTwinCommandLine& Line, TTwinRun& Run) {
 bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     TRunSettings& run = *Run.Settings;
     run.AllRedirects = Line.AllRedirects;
+    if (Line.Ipv4 && Line.Ipv6) return Refuse("options -4 and -6 cannot be used together");
+    run.Family = Line.Ipv4 ? SF_IP4 : Line.Ipv6 ? SF_IP6 : SF_Any;
+    std::string why;
+    for (const std::string& text : Line.Resolve) {
+        TResolveEntry entry;
+        if (!ParseResolveEntry(text, entry, why)) return Refuse("option --resolve: " + why);
+        run.Resolves.push_back(std::move(entry));
+    }
+    for (const std::string& text : Line.ConnectTo) {
+        TConnectToEntry entry;
+        if (!ParseConnectToEntry(text, entry, why)) return Refuse("option --connect-to: " + why);
+        run.ConnectTos.push_back(std::move(entry));
+    }
     if (Line.MaxRedirs) {
         const std::string& text = *Line.MaxRedirs;
         const bool digits = text.size() <= 2 && IsDecimalDigits(text);
@@ -143,8 +183,55 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.ConnectTimeout && !ParseSeconds(*Line.ConnectTimeout, connectTimeoutMs))
         return Refuse("option --connect-timeout: " + *Line.ConnectTimeout + " is no number of seconds");
     run.ConnectTimeoutMs = static_cast<int32_t>(connectTimeoutMs);
+    if (Line.Retry) {
+        const std::string& text = *Line.Retry;
+        if (text.size() > 3 || !IsDecimalDigits(text) || std::stoi(text) > 100)
+            return Refuse("option --retry: " + text + " is no number from 0 to 100");
+        run.Retry.Count = std::stoi(text);
+    }
+    if (Line.RetryDelay && !ParseSeconds(*Line.RetryDelay, run.Retry.DelayMs))
+        return Refuse("option --retry-delay: " + *Line.RetryDelay + " is no number of seconds");
+    if (Line.RetryDelay && run.Retry.DelayMs == 0) run.Retry.DelayMs = -1;  // 0: the doubling wait
+    if (Line.RetryMaxTime && !ParseSeconds(*Line.RetryMaxTime, run.Retry.MaxTimeMs))
+        return Refuse("option --retry-max-time: " + *Line.RetryMaxTime + " is no number of seconds");
+    run.Retry.ConnRefused = Line.RetryConnRefused;
     if (Line.MaxFileSize && !ParseByteSize(*Line.MaxFileSize, run.MaxFileSize))
         return Refuse("option --max-filesize: " + *Line.MaxFileSize + " is no number of bytes");
+    return true;
+}
+
+// Whether an -H edit names Name (in any case).
+bool EditNames(const std::vector<THeaderEdit>& Edits, const std::string& Name) {
+    for (const THeaderEdit& edit : Edits)
+        if (SameTextAscii(edit.Name, Name)) return true;
+    return false;
+}
+
+// The header lines of -e, -u and -b, after the -H edits; an -H line of the same name takes
+// their place. Authorization and Cookie go only to the typed URL's origin, as a custom one.
+bool TakeOptionLines(const TTwinCommandLine& Line, TRequestOptions& Request) {
+    const struct {
+        const std::optional<std::string>& text;
+        const char* option;
+        const char* name;
+    } lines[] = {{Line.Referer, "-e", "Referer"}, {Line.User, "-u", "Authorization"}, {Line.Cookie, "-b", "Cookie"}};
+    for (const auto& l : lines) {
+        if (!l.text) continue;
+        if (HasControlBytes(*l.text, true)) return Refuse(std::string("option ") + l.option + ": control bytes in the value");
+        if (EditNames(Request.Headers, l.name)) continue;
+        std::string value = *l.text;
+        if (std::string(l.option) == "-u") {
+            // "USER:PASSWORD"; a user without ":" has an empty password.
+            if (value.find(':') == std::string::npos) value += ':';
+            value = "Basic " + EncodeBase64Text(value);
+        }
+        if (std::string(l.option) == "-b" && value.find('=') == std::string::npos)
+            return Refuse("option -b: " + value + " is no NAME=VALUE list (cookie files are not read)");
+        THeaderEdit edit;
+        edit.Name = l.name;
+        edit.Value = value;
+        Request.Headers.push_back(std::move(edit));
+    }
     return true;
 }
 
@@ -174,6 +261,8 @@ bool TakeRequest(const TTwinCommandLine& Line, TTwinRun& Run) {
             request.Headers.push_back(std::move(edit));
         }
     }
+    if (!TakeOptionLines(Line, request)) return false;
+    if (Line.Head) request.Method = "HEAD";
     request.Protocol = Line.Protocol;
     request.Http2PriorKnowledge = Line.Http2PriorKnowledge && Line.Protocol == "2";
     return true;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/check/cli_check.h"
@@ -25,6 +26,10 @@ struct TTwinRun {
     bool Json = false;         // --format json
     bool Verbose = false;      // -v: the trace on stderr
     int64_t MaxTimeMs = 0;     // -m: the whole command's time, check: each URL's (0: none)
+    bool ShowErrors = true;    // the error line on stderr: without -s, or with -S
+    bool Fail = false;         // -f: a last status of 400 or more ends with kTwinExitHttpError
+    std::optional<std::string> Output;    // -o: the file the last response's body goes to
+    std::optional<std::string> WriteOut;  // -w: the format written after the report
     std::shared_ptr<TRunSettings> Settings = std::make_shared<TRunSettings>();
     TCheckCommand CheckCommand;  // with Check: the workers, the format and the list
     // After MakeTwinRun refused the command line: the exit status.

@@ -532,9 +532,9 @@ TEST(CliOptionErrors, ABadOptionGetsOneLineAndExit64) {
         {{}, "command"},
         {{"headers1"}, "command"},
         {{"--", "-h", "http://127.0.0.1/"}, "unknown command -h"},  // after "--" nothing is an option
-        {{"-4", "headers1", "http://127.0.0.1/"}, "unknown option -4"},
-        {{"headers1", "-6", "http://127.0.0.1/"}, "unknown option -6"},
-        {{"-k6", "headers1", "http://127.0.0.1/"}, "unknown option -6"},
+        {{"-9", "headers1", "http://127.0.0.1/"}, "unknown option -9"},
+        {{"headers1", "-7", "http://127.0.0.1/"}, "unknown option -7"},
+        {{"-k7", "headers1", "http://127.0.0.1/"}, "unknown option -7"},
         {{"--insecure=yes", "headers1", "http://127.0.0.1/"}, "--insecure takes no value"},
         {{"headers1", "--", "http://127.0.0.1/", "-k"}, "unexpected argument -k"},
     };

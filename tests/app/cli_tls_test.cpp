@@ -200,5 +200,20 @@ TEST(CliCaFile, AnUnreadableCaFileEndsWith77BeforeAnythingIsSent) {
     EXPECT_EQ(peer.Connections(), 0);
 }
 
+// --resolve and --connect-to change where the connection goes, never the name the server's
+// certificate is checked against: other.test is the certificate's name and nobody's host.
+TEST_F(CliTlsTest, ResolveAndConnectToKeepTheUrlsNameForTheCertificate) {
+    const std::string other = std::to_string(server_->Port(3));
+    const std::string url = "https://other.test:" + other + "/";
+    const TRun resolved = RunCli({"--cacert", CaFile(), "--resolve", "other.test:" + other + ":127.0.0.1", "html", url});
+    EXPECT_EQ(resolved.status, 0) << resolved.err;
+    EXPECT_EQ(resolved.out, kSep + "other\n\n" + kSep);
+    // Sent to the server whose certificate names localhost: refused for other.test.
+    const TRun moved = RunCli({"--cacert", CaFile(), "--connect-to",
+                               "other.test:" + other + ":localhost:" + std::to_string(server_->Port(0)), "html", url});
+    EXPECT_EQ(moved.status, 1);
+    EXPECT_EQ(moved.err, "error 10013: Permission denied (hostname mismatch)\n");
+}
+
 }  // namespace
 }  // namespace hopcheck

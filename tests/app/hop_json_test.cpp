@@ -80,7 +80,7 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
                                            "reason",   "headers",        "headers_truncated", "location",
                                            "target",   "location_error", "remote",            "proxy",
                                            "reused",   "protocol",       "alpn",              "timings_ms",
-                                           "tls",      "body_bytes",     "error"};
+                                           "tls",      "body_bytes",     "error",             "retry"};
     std::vector<std::string> got;
     for (auto it = h.begin(); it != h.end(); ++it) got.push_back(it.key());
     EXPECT_EQ(got, keys);

@@ -117,9 +117,9 @@ TEST(TwinCommandLine, WordsGoWhereTheTableSays) {
         {{"check", "-"}, "1.0", "check", "-", {}, {}},
         // An unknown option is named as typed, wherever it stands, and takes no value.
         {{"--bogus", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"--bogus"}},
-        {{"-4", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-4"}},
-        {{"headers1", "-6", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-6"}},
-        {{"--bogus=1", "-k4", "headers1", "u"}, "1.0", "headers1", "u", {}, {"--bogus", "-4"}},
+        {{"-9", "headers1", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-9"}},
+        {{"headers1", "-7", "http://127.0.0.1/"}, "1.0", "headers1", "http://127.0.0.1/", {}, {"-7"}},
+        {{"--bogus=1", "-k9", "headers1", "u"}, "1.0", "headers1", "u", {}, {"--bogus", "-9"}},
         {{"headers1", "http://127.0.0.1/", "extra"}, "1.0", "headers1", "http://127.0.0.1/", {"extra"}, {}},
     };
     for (const auto& c : cases) {
