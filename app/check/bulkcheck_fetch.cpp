@@ -62,6 +62,8 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
         return FinishResult(BadExpectationResult(line));
     // The clients made here join the worker's registry, so StopAll reaches their sockets.
     const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
+    // And look their names up through the run's cache.
+    const TLookupCache::TScope lookups(lookups_);
     TFetchOptions options = FetchOptionsFor(settings_.Run, Url);
     options.CountBodiesOnly = true;
     std::unique_ptr<THTTPSend> own;

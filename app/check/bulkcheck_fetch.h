@@ -11,6 +11,7 @@
 #include "app/check/bulkcheck.h"
 #include "app/hops/hoprecord.h"
 #include "app/settings/runsettings.h"
+#include "socket/lookupcache.h"
 #include "socket/socketregistry.h"
 
 namespace hopcheck {
@@ -63,12 +64,16 @@ public:
 
     // The connections opened by the shared pool so far (0 without ShareHttp2).
     int SharedConnectionsOpened() const;
+    // The run's lookup cache, which every worker's sockets look their names up through.
+    const TLookupCache& Lookups() const { return lookups_; }
 
 private:
     // Result with its document in the report's format, when the report needs one.
     TCheckResult FinishResult(TCheckResult Result, std::vector<THopRecord> Hops = {}) const;
 
     const TCheckFetchSettings settings_;
+    // Names to addresses for the whole run, kept 60 s, shared by the workers.
+    TLookupCache lookups_{60000};
     // One per worker: the sockets of its clients, which StopAll stops.
     std::vector<std::unique_ptr<TSocketRegistry>> registries_;
     // With ShareHttp2: the workers' shared HTTP/2 connections, whose sockets joined the

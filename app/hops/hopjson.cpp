@@ -106,6 +106,7 @@ TJson HopJson(const THopRecord& Hop) {
         hop["proxy"] = nullptr;
     }
     hop["reused"] = Hop.Reused;
+    hop["resolved_by"] = Hop.ResolvedBy.empty() ? TJson(nullptr) : TJson(Hop.ResolvedBy);
     hop["protocol"] = Hop.Protocol.empty() ? TJson(nullptr) : TJson(Hop.Protocol);
     hop["alpn"] = Hop.Alpn.empty() ? TJson(nullptr) : Text(Hop.Alpn);
     const THopTimings& t = Hop.TimingsMs;

@@ -73,6 +73,9 @@ struct THopRecord {
     int RemotePort = 0;
     std::optional<THopProxy> Proxy;    // none: a direct connection
     bool Reused = false;               // the exchange ran on a connection kept from before
+    // Where the address of a new connection's peer came from: "system" (a lookup of its
+    // own), "cache" (the run's lookup cache); "" when no name was looked up for the hop.
+    std::string ResolvedBy;
     // The protocol the request went out in: "HTTP/1.0", "HTTP/1.1", "HTTP/2" ("HTTP/0.9");
     // "" when it was not sent.
     std::string Protocol;

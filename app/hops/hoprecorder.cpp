@@ -126,6 +126,7 @@ void THopRecorder::RecordPeer(TTCPBlockSocket& Sock) {
     }
     hop.RemoteAddress = remoteText_;
     hop.RemotePort = Sock.EndpointPort(Sock.RemoteEndpoint);
+    if (marks_.NewConnection && marks_.HasResolveDone) hop.ResolvedBy = Sock.LastLookupFromCache() ? "cache" : "system";
     TTlsFacts facts;
     if (Sock.ReadTlsFacts(facts)) hop.Tls = std::move(facts);
 }

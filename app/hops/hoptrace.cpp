@@ -52,6 +52,7 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     std::vector<std::string> out;
     const auto info = [&out](const std::string& Text) { out.push_back("* " + EscapeForTerminal(Text)); };
     info("Hop " + std::to_string(Index) + ": GET " + UrlWithoutPassword(Hop.Url));
+    if (Hop.ResolvedBy == "cache") info("Address of " + HostOf(Hop.Url) + " taken from the run's lookup cache");
     if (!Hop.RemoteAddress.empty()) {
         const std::string port = std::to_string(Hop.RemotePort);
         if (Hop.Reused)

@@ -79,7 +79,8 @@ TEST(HopJson, TheDocumentParsesBackWithEveryField) {
     const std::vector<std::string> keys = {"url",      "request",        "request_truncated", "status",
                                            "reason",   "headers",        "headers_truncated", "location",
                                            "target",   "location_error", "remote",            "proxy",
-                                           "reused",   "protocol",       "alpn",              "timings_ms",
+                                           "reused",   "resolved_by",    "protocol",          "alpn",
+                                           "timings_ms",
                                            "tls",      "body_bytes",     "error"};
     std::vector<std::string> got;
     for (auto it = h.begin(); it != h.end(); ++it) got.push_back(it.key());
