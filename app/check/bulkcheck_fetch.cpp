@@ -10,7 +10,9 @@
 #include "app/hops/hoprecorder.h"
 #include "http/http2_shared.h"
 #include "http/httpclient.h"
+#include "util/textutil.h"
 #include "util/ticks.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -32,6 +34,14 @@ TCheckResult BadExpectationResult(const TListLine& Line) {
 }
 
 }  // namespace
+
+std::string CheckLineHost(const std::string& Text) {
+    std::string url;
+    std::string problem;
+    if (!CheckTypedUrl(ReadListLine(Text).Url, url, problem)) return std::string();
+    const TUrlParts parts = SplitRequestUrl(url);
+    return LowerAscii(parts.Host) + ":" + parts.Port;
+}
 
 TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
     : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {

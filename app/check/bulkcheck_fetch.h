@@ -44,6 +44,10 @@ struct TCheckFetchSettings {
     bool ShareHttp2 = false;
 };
 
+// The host a list line's URL connects to first, as "host:port" (the host lower-cased), the
+// unit --per-host counts in; "" for a line that is no URL.
+std::string CheckLineHost(const std::string& Line);
+
 // Checks URLs for Jobs workers: each worker has its own client (a new one per URL unless
 // KeepConnection) that no other worker touches.
 class TCheckFetcher {

@@ -51,13 +51,13 @@ _hopcheck_cli() {
     local long_options="--insecure --cacert --verbose --format --user-agent --header
         --max-redirs --all-redirects --http1.0 --http1.1 --http2
         --http2-prior-knowledge --max-time --connect-timeout
-        --max-filesize --proxy --proxy-user --noproxy --jobs --max-redirects-expected --help
+        --max-filesize --proxy --proxy-user --noproxy --jobs --per-host --max-redirects-expected --help
         --version"
     local short_options="-k -v -A -H -m -x -U -j -h"
     # The options that take a value (the next word, or after "=" for a long one).
     local value_options="--cacert --format -A --user-agent -H --header --max-redirs"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
-    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --max-redirects-expected"
+    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --per-host --max-redirects-expected"
 
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.

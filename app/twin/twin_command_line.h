@@ -29,6 +29,7 @@ struct TTwinCommandLine {
     std::optional<std::string> ProxyUser;
     std::optional<std::string> NoProxy;
     std::optional<std::string> Jobs;
+    std::optional<std::string> PerHost;
     std::optional<std::string> MaxRedirectsExpected;
     std::string Format = "text";
     std::vector<std::string> Headers;  // every -H, in order
