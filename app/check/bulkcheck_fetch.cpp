@@ -74,6 +74,8 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
     // And look their names up through the run's cache.
     const TLookupCache::TScope lookups(lookups_);
+    // And resume the TLS sessions of the servers the run has met.
+    const TTlsSessionCache::TScope sessions(sessions_);
     TFetchOptions options = FetchOptionsFor(settings_.Run, Url);
     options.CountBodiesOnly = true;
     std::unique_ptr<THTTPSend> own;

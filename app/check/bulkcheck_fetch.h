@@ -13,6 +13,7 @@
 #include "app/settings/runsettings.h"
 #include "socket/lookupcache.h"
 #include "socket/socketregistry.h"
+#include "socket/tlssessioncache.h"
 
 namespace hopcheck {
 
@@ -70,6 +71,8 @@ public:
     int SharedConnectionsOpened() const;
     // The run's lookup cache, which every worker's sockets look their names up through.
     const TLookupCache& Lookups() const { return lookups_; }
+    // The run's TLS sessions, which every worker's handshakes offer and keep.
+    const TTlsSessionCache& TlsSessions() const { return sessions_; }
 
 private:
     // Result with its document in the report's format, when the report needs one.
@@ -78,6 +81,8 @@ private:
     const TCheckFetchSettings settings_;
     // Names to addresses for the whole run, kept 60 s, shared by the workers.
     TLookupCache lookups_{60000};
+    // The TLS sessions of the run, per server, which the workers resume.
+    TTlsSessionCache sessions_;
     // One per worker: the sockets of its clients, which StopAll stops.
     std::vector<std::unique_ptr<TSocketRegistry>> registries_;
     // With ShareHttp2: the workers' shared HTTP/2 connections, whose sockets joined the
