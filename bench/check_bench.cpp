@@ -18,9 +18,11 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/delay_server.h"
 #include "tests/support/nginx_server.h"
 #include "tests/tls/tls_support.h"
 
@@ -97,9 +99,72 @@ void Report(const char* What, const TOutcome& Ours, const TOutcome& Theirs, doub
 
 std::string Quoted(const std::string& Text) { return "'" + Text + "'"; }
 
+// At real latency: a server of the benchmark's own answering every request after 100 ms,
+// pinned to the first half of the processors, the clients to the other half; 10,000 URLs
+// (302 then 200) checked by check -j 2048, curl -Z --parallel-max 300 and xargs -P 256
+// curl; then the growth of check from 1,000 URLs to Largest.
+void RunLatency(const std::string& Dir, const std::string& Cli, int Largest) {
+    const int cpus = static_cast<int>(std::thread::hardware_concurrency());
+    const int half = cpus / 2 < 1 ? 1 : cpus / 2;
+    bench::TDelayServer server(100, half < 4 ? half : 4, 0, half - 1);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+    const std::string pin = cpus >= 2 ? "taskset -c " + std::to_string(half) + "-" + std::to_string(cpus - 1) + " " : "";
+    const auto writeLists = [&](int N) {
+        std::ofstream list(Dir + "/late" + std::to_string(N));
+        std::ofstream config(Dir + "/late" + std::to_string(N) + ".curl");
+        for (int i = 0; i < N; ++i) {
+            list << base << "/r/" << i << "\n";
+            if (N <= 10000) config << "url = \"" << base << "/r/" << i << "\"\noutput = \"/dev/null\"\n";
+        }
+    };
+    writeLists(10000);
+    const std::string out = Dir + "/late.out";
+    const std::string list = Quoted(Dir + "/late10000");
+    std::printf("\nat 100 ms per answer: 10,000 URLs, each 302 then 200; server on processors 0-%d, clients on %d-%d\n",
+                half - 1, half, cpus - 1);
+    // The best of three for the two parallel runs; xargs, ten times slower, once.
+    const TOutcome ours = Best(3, pin + Quoted(Cli) + " check -j 2048 " + list, out, 10000);
+    const TOutcome parallel =
+        Best(3, pin + "curl -s -Z --parallel-max 300 -L -w " + Quoted(kCurlFormat) + " -K " + Quoted(Dir + "/late10000.curl"),
+             out, 10000);
+    const TOutcome xargs =
+        Best(1, pin + "xargs -P 256 -n 1 curl -s -o /dev/null -L -w " + Quoted(kCurlFormat) + " < " + list, out, 10000);
+    const auto line = [](const char* What, const TOutcome& O) {
+        std::printf("  %-34s %7.2f s  %7.0f URLs/s  peak %6.1f MB%s\n", What, O.Seconds, 10000 / O.Seconds,
+                    O.PeakKiB / 1024.0, O.Ok ? "" : " (FAILED)");
+    };
+    line("check -j 2048", ours);
+    line("curl -Z --parallel-max 300", parallel);
+    line("xargs -P 256 curl", xargs);
+    const double ratio = parallel.Seconds / ours.Seconds;
+    if (cpus >= 8)
+        std::printf("  check %.1fx the URLs per second of curl -Z (target >= 5x on 8 processors or more) %s\n", ratio,
+                    ratio >= 5 && ours.Ok && parallel.Ok ? "ok" : "MISSED");
+    else
+        std::printf("  check %.1fx the URLs per second of curl -Z (%d processors: no target)\n", ratio, cpus);
+    std::printf("  growth of check -j 2048:\n");
+    double first = 0;
+    for (int n = 1000; n <= Largest; n *= 10) {
+        if (n != 10000) writeLists(n);
+        const TOutcome o = Best(1, pin + Quoted(Cli) + " check -j 2048 " + Quoted(Dir + "/late" + std::to_string(n)), out, n);
+        if (n == 1000) first = o.Seconds;
+        std::printf("    %8d URLs  %8.2f s  %8.0f URLs/s  x%.1f of 1,000  peak %6.1f MB%s\n", n, o.Seconds, n / o.Seconds,
+                    o.Seconds / first, o.PeakKiB / 1024.0, o.Ok ? "" : " (FAILED)");
+    }
+    std::printf("  the server answered %llu requests\n", static_cast<unsigned long long>(server.Answered()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    // "latency [LARGEST]": the run at 100 ms per answer alone (growth up to LARGEST URLs,
+    // 1,000,000 by default).
+    if (argc > 1 && std::string(argv[1]) == "latency") {
+        char dirTemplate[] = "/tmp/hopcheck-bench-XXXXXX";
+        const std::string dir = ::mkdtemp(dirTemplate);
+        RunLatency(dir, HOPCHECK_CLI_PATH, argc > 2 ? std::atoi(argv[2]) : 1000000);
+        return std::system(("rm -rf " + Quoted(dir)).c_str()) == 0 ? 0 : 1;
+    }
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     if (test::TNginxServer::Binary().empty() || ::access("/usr/bin/curl", X_OK) != 0 ||
         ::access("/usr/bin/xargs", X_OK) != 0) {

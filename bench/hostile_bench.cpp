@@ -4,7 +4,8 @@
 // longest Cookie line sent and the cookies kept); the peak memory of `check --format json`
 // at -j 8 and -j 256 against URLs of 20 hops with heads of 299 KiB, one slow URL first so
 // that the window of waiting results fills; and the peak memory of `html --format json` on
-// a 256 MiB body, beside the body's size and beside the text format.
+// a 256 MiB body, beside the body's size and beside the text format; and the peak memory of
+// `check -j 4096`, text and JSON, behind one slow URL.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -220,6 +221,42 @@ int main(int argc, char** argv) {
             }
             std::printf("  -j %-3d %d URLs in %.2f s: peak %.1f MB (target < %.0f MB) %s, %ld documents, %ld whole chains\n",
                         jobs, urls, o.Seconds, mb, target, Verdict(mb < target && whole == urls), lines, whole);
+        }
+    }
+
+    // 2b. check -j 4096, text and JSON: 20,000 URLs of a 302 then a 200, the first URL slow,
+    // so that 4096 checks are in flight and the window of waiting results fills behind it.
+    if (only.empty() || only == "jobs4096") {
+        TAnswerServer server([](int Handle, const std::string& Target) {
+            // /s/<url> redirects to /f/<url>; /s/0 answers after 4 s.
+            const bool first = Target.compare(0, 3, "/s/") == 0;
+            if (Target == "/s/0") std::this_thread::sleep_for(std::chrono::seconds(4));
+            if (first)
+                TAnswerServer::SendAll(Handle, "HTTP/1.0 302 Found\r\nLocation: /f/" + Target.substr(3) +
+                                                   "\r\nContent-Length: 0\r\n\r\n");
+            else
+                TAnswerServer::SendAll(Handle, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 5\r\n\r\nfine\n");
+        });
+        const std::string base = "http://127.0.0.1:" + std::to_string(server.Port());
+        const int urls = 20000;
+        const std::string list = dir + "/list4096";
+        {
+            std::ofstream out(list);
+            for (int i = 0; i < urls; ++i) out << base << "/s/" << i << "\n";
+        }
+        std::printf("\ncheck -j 4096, %d URLs of a 302 then a 200, the first URL answering after 4 s\n", urls);
+        for (const std::string format : {"", "--format json"}) {
+            const std::string out = dir + "/out4096";
+            const TOutcome o = Run("'" + cli + "' check " + format + " -j 4096 '" + list + "'", out);
+            long lines = 0, ok = 0;
+            {
+                std::ifstream in(out);
+                for (std::string line; std::getline(in, line); ++lines)
+                    ok += line.find(format.empty() ? "\t0\tok\t200\t1\t" : "\"outcome\":0,") != std::string::npos;
+            }
+            const double mb = o.PeakKiB / 1024.0;
+            std::printf("  %-13s %.2f s: peak %.1f MB (target < 300 MB) %s, %ld lines, %ld ok\n",
+                        format.empty() ? "text" : "json", o.Seconds, mb, Verdict(mb < 300 && ok == urls), lines, ok);
         }
     }
 

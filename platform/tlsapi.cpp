@@ -285,6 +285,26 @@ std::string SslAlpnSelected(const TTlsSession* Session) {
     return name ? std::string(reinterpret_cast<const char*>(name), length) : std::string();
 }
 
+TTlsSessionData* SslGet1Session(TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_get1_session);
+    return f && Session ? f(Session) : nullptr;
+}
+
+int SslSetSession(TTlsSession* Session, TTlsSessionData* Data) {
+    auto f = Entry(&TTlsEntries::SSL_set_session);
+    return f && Session && Data ? f(Session, Data) : 0;
+}
+
+void SslSessionFree(TTlsSessionData* Data) {
+    if (Data == nullptr) return;
+    if (auto f = Entry(&TTlsEntries::SSL_SESSION_free)) f(Data);
+}
+
+int SslSessionReused(const TTlsSession* Session) {
+    auto f = Entry(&TTlsEntries::SSL_session_reused);
+    return f && Session ? f(Session) : 0;
+}
+
 std::string X509VerifyCertErrorString(long Result) {
     auto f = Entry(&TTlsEntries::X509_verify_cert_error_string);
     const char* text = f ? f(Result) : nullptr;

@@ -22,6 +22,7 @@ struct TTlsName;         // X509_NAME
 struct TTlsTime;         // ASN1_TIME
 struct TTlsBio;          // BIO
 struct TTlsBioMethod;    // BIO_METHOD
+struct TTlsSessionData;  // SSL_SESSION
 
 // The pass-phrase procedure: fills Buffer (Size bytes) and answers the pass phrase's length.
 using TTlsPassPhraseProc = int (*)(char* Buffer, int Size, int RwFlag, void* UserData);
@@ -58,7 +59,8 @@ constexpr int TLS_LIB_CRYPTO = 2;
 // 1-33 come from the TLS library, 34-58 from the crypto library; 59-63 are the extras the
 // server check needs, 64-65 the texts of a refusal's reason, 66-68 those that describe the
 // peer's certificate, 69 the library's version text, 70 the release of a thread's state,
-// 71-72 the application protocol negotiation (ALPN) of the client hello. Where the current library generation
+// 71-72 the application protocol negotiation (ALPN) of the client hello, 73-76 the
+// resumption of an earlier session. Where the current library generation
 // renamed a function, the exported name is the current one (the library's own initialiser
 // stands in for the two classic initialisers, and is called with the flags each of them
 // stood for).
@@ -134,7 +136,11 @@ constexpr int TLS_LIB_CRYPTO = 2;
     X(OpenSSL_version, "OpenSSL_version", TLS_LIB_CRYPTO, const char*, (int))                        \
     X(OPENSSL_thread_stop, "OPENSSL_thread_stop", TLS_LIB_CRYPTO, void, ())                          \
     X(SSL_set_alpn_protos, "SSL_set_alpn_protos", TLS_LIB_SSL, int, (TTlsSession*, const unsigned char*, unsigned int)) \
-    X(SSL_get0_alpn_selected, "SSL_get0_alpn_selected", TLS_LIB_SSL, void, (const TTlsSession*, const unsigned char**, unsigned int*))
+    X(SSL_get0_alpn_selected, "SSL_get0_alpn_selected", TLS_LIB_SSL, void, (const TTlsSession*, const unsigned char**, unsigned int*)) \
+    X(SSL_get1_session, "SSL_get1_session", TLS_LIB_SSL, TTlsSessionData*, (TTlsSession*))             \
+    X(SSL_set_session, "SSL_set_session", TLS_LIB_SSL, int, (TTlsSession*, TTlsSessionData*))         \
+    X(SSL_SESSION_free, "SSL_SESSION_free", TLS_LIB_SSL, void, (TTlsSessionData*))                    \
+    X(SSL_session_reused, "SSL_session_reused", TLS_LIB_SSL, int, (const TTlsSession*))
 
 // One function pointer per entry, named by its field; nullptr while unresolved.
 struct TTlsEntries {
@@ -148,7 +154,7 @@ extern TTlsEntries TlsEntries;
 // The exported names in resolving order, and the library each comes from.
 extern const char* const TlsEntryNames[];
 extern const int TlsEntryLibraries[];
-constexpr int TlsEntryCount = 72;
+constexpr int TlsEntryCount = 76;
 constexpr int TlsClassicEntryCount = 58;  // the first 58; the rest serve the server check
 
 // Module state. The three file names are tried as: TLS name, crypto name, then the
@@ -271,5 +277,13 @@ int SslSetAlpnProtos(TTlsSession* Session, const std::string& Protocols);       
 // The protocol the server chose from the offer ("h2"); "" when it chose none, nothing was
 // offered, or the entry is missing.
 std::string SslAlpnSelected(const TTlsSession* Session);                            // ""
+// The session's resumable state, with a reference the caller releases with SslSessionFree.
+TTlsSessionData* SslGet1Session(TTlsSession* Session);                              // none
+// Offers Data (its own reference taken) for resumption in Session's next handshake; 1 on success.
+int SslSetSession(TTlsSession* Session, TTlsSessionData* Data);                     // 0
+// Releases a reference to a session's state.
+void SslSessionFree(TTlsSessionData* Data);
+// 1 when Session's handshake resumed an earlier session.
+int SslSessionReused(const TTlsSession* Session);                                   // 0
 
 }  // namespace hopcheck

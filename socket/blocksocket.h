@@ -25,6 +25,7 @@ namespace hopcheck {
 
 class TBlockSocket;
 class TSocketRegistry;
+class TLookupCache;
 
 // Why OnStatus was invoked. Its Value: host:port for resolving, binding and connecting,
 // "IPv4" / "IPv6" for SR_SocketCreated, the call's result in decimal for the two byte
@@ -192,6 +193,9 @@ public:
     void SetMaxBandwidth(int32_t Value);
     // The outcome of the last operation: 0 or a Windows Sockets error number.
     int32_t LastErrorCode() const { return lastErrorCode_; }
+    // True when the last lookup of an address to bind or connect to answered from the lookup
+    // cache the socket was constructed with, not from a lookup of its own.
+    bool LastLookupFromCache() const { return lastLookupCached_; }
     // The description of LastErrorCode (set by RaiseIfFailed and CaptureError).
     const std::string& LastErrorText() const { return lastErrorText_; }
 
@@ -527,6 +531,9 @@ protected:
     uint32_t otherReservedMs_ = 0;
     // The registry this socket joined at construction (see socketregistry.h), or null.
     TSocketRegistry* registry_ = nullptr;
+    // The lookup cache this socket uses (see lookupcache.h), or null: every lookup its own.
+    TLookupCache* lookupCache_ = nullptr;
+    bool lastLookupCached_ = false;
     // The registry's handle lock (none without a registry): SocketHandle changes under it.
     std::unique_lock<std::mutex> LockHandle();
     // Records 10053, the stop's code, noted as an interruption when the registry is stopped;
@@ -581,6 +588,8 @@ private:
     // The address-info lookup in the families ChooseLookupFamilies gives; the last pass's
     // code is left in LastErrorCode.
     TSocketAddress ResolveByAddrInfo(const std::string& Host, const std::string& Port);
+    // LookUpAddress through the lookup cache, when the socket has one and Host is a name.
+    TSocketAddress CachedLookUp(const std::string& Host, const std::string& Port);
     // The classic lookups under SocketApiLock: 10022 for a Port that names no port, else an
     // IPv4 address (all ones when Host does not resolve, the lookup's error recorded).
     TSocketAddress ResolveClassic(const std::string& Host, const std::string& Port);

@@ -5,6 +5,7 @@
 
 #include "platform/sockerrors.h"
 #include "socket/blocksocket.h"
+#include "socket/lookupcache.h"
 #include "socket/socketregistry.h"
 #include "util/textutil.h"
 
@@ -16,7 +17,8 @@ constexpr int kAiPassive = 1;
 }  // namespace
 
 // A socket created inside a registry's scope joins it, so another thread can stop it.
-TBlockSocket::TBlockSocket() : registry_(TSocketRegistry::Current()) {
+// A socket created inside a lookup cache's scope looks its names up through it.
+TBlockSocket::TBlockSocket() : registry_(TSocketRegistry::Current()), lookupCache_(TLookupCache::Current()) {
     if (registry_ != nullptr) registry_->Join(*this);
 }
 
@@ -103,6 +105,7 @@ int TBlockSocket::ResolveWithHints(const std::string& Host, const std::string& P
 TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::string& Port) {
     ReportStatus(SR_ResolveStart, Host + ":" + Port);
     lastErrorCode_ = 0;
+    lastLookupCached_ = false;
     TSocketAddress result;
     // A stopped registry refuses the lookup; a started one is counted, as nothing ends it.
     struct TLookupMark {
@@ -115,11 +118,44 @@ TSocketAddress TBlockSocket::PrepareAddress(const std::string& Host, const std::
         NoteStopped();
     } else {
         mark.Registry = registry_;
-        result = LookUpAddress(Host, Port);
+        result = CachedLookUp(Host, Port);
         // A stop during the lookup: its answer is not used.
         if (registry_ != nullptr && registry_->Stopped()) NoteStopped();
     }
     ReportStatus(SR_ResolveDone, Host + ":" + Port);
+    return result;
+}
+
+TSocketAddress TBlockSocket::CachedLookUp(const std::string& Host, const std::string& Port) {
+    // An address in its own text needs no lookup to keep.
+    if (lookupCache_ == nullptr || NumericHostFamily(Host) != 0 || IsPortNumberOutOfRange(Port))
+        return LookUpAddress(Host, Port);
+    // Everything the lookup's answer depends on besides the name: the port, the families
+    // asked for, the path taken.
+    const int handleFamily = SocketHandle == -1 ? 0 : UsingIPv6 ? 6 : 4;
+    const std::string key = Host + '\n' + Port + '\n' + std::to_string(family_) + ',' + (PreferIP4 ? '4' : '6') + ',' +
+                            std::to_string(handleFamily) + ',' + std::to_string(SocketTypeCode()) + ',' +
+                            std::to_string(ProtocolCode()) + ',' + (CanUseAddrInfo() ? 'a' : 'c');
+    TSocketAddress result;
+    bool fromCache = false;
+    const int code = lookupCache_->Find(
+        key,
+        [&](TSocketAddress& Address) {
+            Address = LookUpAddress(Host, Port);
+            // The classic path answers all ones for a name it does not know.
+            if (lastErrorCode_ == 0 && !CanUseAddrInfo() && Address.Family == AF_IPV4) {
+                uint32_t addressNet = 0;
+                std::memcpy(&addressNet, Address.IPv4Bytes(), 4);
+                if (addressNet == 0xFFFFFFFFu) return -1;
+            }
+            return static_cast<int>(lastErrorCode_);
+        },
+        result, fromCache);
+    if (fromCache) {
+        lastErrorCode_ = 0;
+        lastLookupCached_ = true;
+    }
+    (void)code;
     return result;
 }
 

@@ -31,6 +31,7 @@ void TTCPBlockSocket::ConnectTo(const std::string& IP, const std::string& Port) 
         if (phase) EndConnectLimit();
         throw;
     }
+    tlsConnectPort_ = Port;
     try {
         TlsConnectStep(IP);
         if (early) {

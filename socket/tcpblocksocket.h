@@ -10,6 +10,7 @@
 #include "platform/tlsapi.h"
 #include "socket/blocksocket.h"
 #include "socket/tlsfacts.h"
+#include "socket/tlssessioncache.h"
 
 namespace hopcheck {
 
@@ -149,6 +150,9 @@ public:
     // The protocol the server chose from TlsAlpnOffer in the last handshake; "" when it
     // chose none or nothing was offered, and after the session is released.
     const std::string& TlsAlpnSelected() const { return tlsAlpnSelected_; }
+    // True when the last handshake resumed a session kept in the session cache the socket
+    // was constructed with (see tlssessioncache.h); false without one.
+    bool TlsResumed() const { return tlsResumed_; }
 
     // Tunnel fields.
     // The HTTP proxy for CONNECT tunnels; empty: none (used only when SocksIP is empty).
@@ -281,6 +285,12 @@ protected:
     // TlsEnabled, TlsErrorCode and TlsErrorText.
     bool tlsEnabled_ = false;
     std::string tlsConnectHost_;  // the host of the last ConnectTo: the default peer name
+    std::string tlsConnectPort_;  // and its port
+    // The session cache this socket offers and keeps its sessions through, or null; the key
+    // of the established session (server and settings), "" without one.
+    TTlsSessionCache* tlsSessions_ = TTlsSessionCache::Current();
+    std::string tlsSessionKey_;
+    bool tlsResumed_ = false;
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
     std::string tlsFailureReason_;

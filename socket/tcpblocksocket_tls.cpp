@@ -37,6 +37,7 @@ void TTCPBlockSocket::ReleaseTlsObjects() {
     tlsEnabled_ = false;
     tlsSessionEnded_ = false;
     tlsAlpnSelected_.clear();
+    tlsSessionKey_.clear();
 }
 
 void TTCPBlockSocket::SetTlsEnabled(bool Value) {
@@ -180,6 +181,16 @@ void TTCPBlockSocket::TlsHandshake() {
         lastErrorCode_ = SE_InvalidArgument;
         CaptureTlsError();
     }
+    // A session kept from an earlier handshake with the same server and settings is offered.
+    std::string sessionKey;
+    if (lastErrorCode_ == 0 && tlsSessions_ != nullptr) {
+        sessionKey = (TlsPeerName.empty() ? tlsConnectHost_ : TlsPeerName) + '\n' + tlsConnectHost_ + '\n' +
+                     tlsConnectPort_ + '\n' + (SSLverifyCert ? '1' : '0') + std::to_string(SSLType) + '\n' +
+                     SSLCertCAFile + '\n' + SSLCertificateFile + '\n' + SSLCiphers;
+        for (const std::string& name : TlsAlpnOffer) sessionKey += '\n' + name;
+        tlsSessions_->Offer(sessionKey, TlsSession);
+    }
+    tlsResumed_ = false;
     if (lastErrorCode_ == 0) ErrClearError();  // the library reads its answer from a clean queue
     // The handshake waits on the handle itself: within the time limit in force, if any.
     const THandleWaits handleWaits = lastErrorCode_ == 0 ? LimitHandleWaits() : THandleWaits();
@@ -192,6 +203,11 @@ void TTCPBlockSocket::TlsHandshake() {
     if (lastErrorCode_ == 0) tlsAlpnSelected_ = SslAlpnSelected(TlsSession);
     const int verifyResult = haveSession && SSLverifyCert ? TlsVerifyResult() : 0;
     if (verifyResult != 0) lastErrorCode_ = SE_PermissionDenied;
+    if (lastErrorCode_ == 0 && tlsSessions_ != nullptr) {
+        tlsResumed_ = SslSessionReused(TlsSession) == 1;
+        tlsSessions_->CountHandshake(tlsResumed_);
+        tlsSessionKey_ = sessionKey;
+    }
     if (lastErrorCode_ != 0) {
         if (verifyResult != 0) tlsFailureReason_ = X509VerifyCertErrorString(verifyResult);
         if (tlsFailureReason_.empty() && tlsErrorCode_ != 0) tlsFailureReason_ = ErrReasonErrorString(tlsErrorCode_);
@@ -291,6 +307,9 @@ int TTCPBlockSocket::SessionPendingCount() {
 
 void TTCPBlockSocket::EndSessionAndDrain() {
     if (tlsEnabled_) {
+        // The session after its exchanges, when the server's tickets have come: kept for the
+        // next handshake with the same server.
+        if (TlsSession && tlsSessions_ != nullptr && !tlsSessionKey_.empty()) tlsSessions_->Keep(tlsSessionKey_, TlsSession);
         if (TlsSession) SslShutdown(TlsSession);  // the close notification; its answer does not matter
         ReleaseTlsObjects();
     }

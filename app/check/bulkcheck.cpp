@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,13 @@ using TClock = std::chrono::steady_clock;
 struct TJob {
     uint64_t Sequence = 0;
     std::string Url;
+    std::string Host;  // with a limit per host: the host HostOf names
+};
+
+// With a limit per host: a host's checks in flight and its entries waiting for one to end.
+struct THostLoad {
+    int InFlight = 0;
+    std::deque<TJob> Waiting;
 };
 
 // What a waiting result holds, as its place in the window counts it.
@@ -48,7 +56,14 @@ struct TRunState {
     std::condition_variable WorkReady;   // a job was queued, or the run ends
     std::condition_variable ResultReady; // a slot was filled, or the list ended
     std::condition_variable RoomReady;   // the window moved on, or the run ends
-    std::deque<TJob> Queue;
+    std::deque<TJob> Queue;              // jobs a worker may take, in input order
+    // With a limit per host: the hosts with checks in flight or entries waiting.
+    std::map<std::string, THostLoad> Hosts;
+    uint64_t WaitingCount = 0;           // entries waiting for their host
+    size_t WaitingBytes = 0;             // their texts' bytes
+    size_t WindowBytes = 0;
+    int PerHost = 0;
+    std::function<std::string(const std::string&)> HostOf;
     // The results waiting for an earlier one, bounded in places and bytes.
     TOrderedWindow<TCheckResult> Window;
     uint64_t Read = 0;                   // entries given a sequence number
@@ -71,6 +86,48 @@ struct TRunState {
         const size_t bytes = ResultBytes(Result);
         Window.Put(Sequence, std::move(Result), bytes);
     }
+    // True when the reader may read one more entry: the window has its place and bytes, and
+    // no more than one job per worker is queued.
+    bool ReaderMayRead() const {
+        return Window.HasRoom(Read) && Queue.size() < Jobs && Window.HeldBytes() + WaitingBytes < WindowBytes;
+    }
+    // Queues Job, or with a limit per host puts it aside while its host has its number.
+    void Enqueue(TJob Job) {
+        if (PerHost > 0) {
+            THostLoad& load = Hosts[Job.Host];
+            if (load.InFlight >= PerHost) {
+                ++WaitingCount;
+                WaitingBytes += Job.Url.size() + Job.Host.size() + sizeof(TJob);
+                load.Waiting.push_back(std::move(Job));
+                return;
+            }
+            ++load.InFlight;
+        }
+        Queue.push_back(std::move(Job));
+        WorkReady.notify_one();
+    }
+    // With a limit per host: a check of Host ended; the first entry waiting for it is queued
+    // in its input order among the others.
+    void HostDone(const std::string& Host) {
+        if (PerHost <= 0) return;
+        const auto found = Hosts.find(Host);
+        if (found == Hosts.end()) return;
+        THostLoad& load = found->second;
+        --load.InFlight;
+        if (!load.Waiting.empty()) {
+            TJob job = std::move(load.Waiting.front());
+            load.Waiting.pop_front();
+            --WaitingCount;
+            WaitingBytes -= job.Url.size() + job.Host.size() + sizeof(TJob);
+            ++load.InFlight;
+            auto at = Queue.begin();
+            while (at != Queue.end() && at->Sequence < job.Sequence) ++at;
+            Queue.insert(at, std::move(job));
+            WorkReady.notify_one();
+        } else if (load.InFlight == 0) {
+            Hosts.erase(found);
+        }
+    }
 };
 
 void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) {
@@ -80,9 +137,9 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
             std::unique_lock<std::mutex> lock(s.Mutex);
             // No further ahead than one entry waiting per worker: what the window's bytes
             // bound can hold back is then only what is being checked or queued.
-            s.RoomReady.wait(lock, [&] {
-                return s.Stopping || (s.Window.HasRoom(s.Read) && s.Queue.size() < s.Jobs);
-            });
+            // Entries waiting for a busy host do not count against that: they wait in the
+            // window's places and bytes, and the rest of the list goes on meanwhile.
+            s.RoomReady.wait(lock, [&] { return s.Stopping || s.ReaderMayRead(); });
             if (s.Stopping)
                 return;
         }
@@ -104,8 +161,9 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
             s.Finish(sequence, NotAUrlResult(entry.Text));
             s.ResultReady.notify_all();
         } else {
-            s.Queue.push_back({sequence, std::move(entry.Text)});
-            s.WorkReady.notify_one();
+            TJob job{sequence, std::move(entry.Text), std::string()};
+            if (s.PerHost > 0 && s.HostOf) job.Host = s.HostOf(job.Url);
+            s.Enqueue(std::move(job));
         }
     }
 }
@@ -127,6 +185,8 @@ void WorkerLoop(const std::shared_ptr<TRunState>& State, int Worker) {
         TCheckResult result = s.Check(Worker, job.Url);
         std::lock_guard<std::mutex> lock(s.Mutex);
         --s.Running;
+        s.HostDone(job.Host);
+        s.RoomReady.notify_one();
         // A check that ends after the stop is dropped: the summary counts those in flight.
         if (!s.Stopping) s.Finish(job.Sequence, std::move(result));
         s.ResultReady.notify_all();
@@ -147,6 +207,9 @@ std::shared_ptr<TRunState> MakeRunState(const TCheckRunSettings& Settings, int J
     auto state = std::make_shared<TRunState>(places, Settings.WindowBytes);
     state->Check = Settings.Check;
     state->Jobs = static_cast<size_t>(Jobs);
+    state->WindowBytes = Settings.WindowBytes;
+    state->PerHost = Settings.HostOf ? Settings.PerHost : 0;
+    state->HostOf = Settings.HostOf;
     return state;
 }
 
@@ -178,7 +241,8 @@ bool WaitAndTakeDone(TRunState& s, const TCheckRunSettings& Settings, const std:
     TakeDone(s, Ready);
     if (!Ready.empty())
         s.RoomReady.notify_one();
-    const bool finished = s.InputEnded && s.Window.Taken() == s.Read && s.Queue.empty() && s.Running == 0;
+    const bool finished = s.InputEnded && s.Window.Taken() == s.Read && s.Queue.empty() && s.WaitingCount == 0 &&
+                          s.Running == 0;
     if (s.InputEnded && !s.ReadFailed)
         Summary.Counts.Total = s.Read;
     Summary.ReadFailed = s.ReadFailed;
@@ -219,8 +283,11 @@ bool StopInFlight(TRunState& s, const TCheckRunSettings& Settings, std::vector<T
         std::lock_guard<std::mutex> lock(s.Mutex);
         s.Stopping = true;
         s.ReaderStop = true;
-        Summary.NotStarted = s.Queue.size();
+        Summary.NotStarted = s.Queue.size() + s.WaitingCount;
         s.Queue.clear();
+        s.Hosts.clear();
+        s.WaitingCount = 0;
+        s.WaitingBytes = 0;
         inFlight = s.Running;
         s.WorkReady.notify_all();
         s.RoomReady.notify_all();

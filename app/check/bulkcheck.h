@@ -87,6 +87,12 @@ struct TCheckRunSettings {
     // window pauses the reading of the list until the earliest result is handed on.
     int WindowPerJob = 64;
     size_t WindowBytes = 16 << 20;
+    // At most PerHost checks in flight (running, or queued for a worker) for one host, as
+    // HostOf names the host of a line (0: no limit). The entries of a host that has its
+    // number wait aside, in the window's places and with their bytes counted in WindowBytes,
+    // while the reader and the workers go on with the rest of the list.
+    int PerHost = 0;
+    std::function<std::string(const std::string& Line)> HostOf;
 };
 
 // Reads Input and checks its entries with Settings.Jobs workers until the list ends or Stop

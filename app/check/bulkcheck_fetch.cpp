@@ -10,7 +10,9 @@
 #include "app/hops/hoprecorder.h"
 #include "http/http2_shared.h"
 #include "http/httpclient.h"
+#include "util/textutil.h"
 #include "util/ticks.h"
+#include "util/url.h"
 
 namespace hopcheck {
 
@@ -32,6 +34,14 @@ TCheckResult BadExpectationResult(const TListLine& Line) {
 }
 
 }  // namespace
+
+std::string CheckLineHost(const std::string& Text) {
+    std::string url;
+    std::string problem;
+    if (!CheckTypedUrl(ReadListLine(Text).Url, url, problem)) return std::string();
+    const TUrlParts parts = SplitRequestUrl(url);
+    return LowerAscii(parts.Host) + ":" + parts.Port;
+}
 
 TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
     : settings_(std::move(Settings)), kept_(static_cast<size_t>(Jobs < 1 ? 1 : Jobs)) {
@@ -62,6 +72,10 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
         return FinishResult(BadExpectationResult(line));
     // The clients made here join the worker's registry, so StopAll reaches their sockets.
     const TSocketRegistry::TScope scope(*registries_.at(static_cast<size_t>(Worker)));
+    // And look their names up through the run's cache.
+    const TLookupCache::TScope lookups(lookups_);
+    // And resume the TLS sessions of the servers the run has met.
+    const TTlsSessionCache::TScope sessions(sessions_);
     TFetchOptions options = FetchOptionsFor(settings_.Run, Url);
     options.CountBodiesOnly = true;
     std::unique_ptr<THTTPSend> own;

@@ -11,7 +11,9 @@
 #include "app/check/bulkcheck.h"
 #include "app/hops/hoprecord.h"
 #include "app/settings/runsettings.h"
+#include "socket/lookupcache.h"
 #include "socket/socketregistry.h"
+#include "socket/tlssessioncache.h"
 
 namespace hopcheck {
 
@@ -43,6 +45,10 @@ struct TCheckFetchSettings {
     bool ShareHttp2 = false;
 };
 
+// The host a list line's URL connects to first, as "host:port" (the host lower-cased), the
+// unit --per-host counts in; "" for a line that is no URL.
+std::string CheckLineHost(const std::string& Line);
+
 // Checks URLs for Jobs workers: each worker has its own client (a new one per URL unless
 // KeepConnection) that no other worker touches.
 class TCheckFetcher {
@@ -63,12 +69,20 @@ public:
 
     // The connections opened by the shared pool so far (0 without ShareHttp2).
     int SharedConnectionsOpened() const;
+    // The run's lookup cache, which every worker's sockets look their names up through.
+    const TLookupCache& Lookups() const { return lookups_; }
+    // The run's TLS sessions, which every worker's handshakes offer and keep.
+    const TTlsSessionCache& TlsSessions() const { return sessions_; }
 
 private:
     // Result with its document in the report's format, when the report needs one.
     TCheckResult FinishResult(TCheckResult Result, std::vector<THopRecord> Hops = {}) const;
 
     const TCheckFetchSettings settings_;
+    // Names to addresses for the whole run, kept 60 s, shared by the workers.
+    TLookupCache lookups_{60000};
+    // The TLS sessions of the run, per server, which the workers resume.
+    TTlsSessionCache sessions_;
     // One per worker: the sockets of its clients, which StopAll stops.
     std::vector<std::unique_ptr<TSocketRegistry>> registries_;
     // With ShareHttp2: the workers' shared HTTP/2 connections, whose sockets joined the

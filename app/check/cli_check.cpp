@@ -2,6 +2,7 @@
 // The twin's check command: arguments, the list, signals, output and the exit status.
 #include "app/check/cli_check.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,12 @@ constexpr int kExitFailed = 1;
 constexpr int kExitNoInput = 66;
 constexpr int kExitOutput = 74;  // the results could not be written
 constexpr int kExitStopped = 130;
-constexpr int kMaxJobs = 256;
+constexpr int kExitUsage = 64;
+constexpr int kMaxJobs = 4096;
+// The open files a run needs: per worker its connection and one being replaced or shared,
+// and these for the list, the output, the libraries and the rest.
+constexpr uint64_t kFilesPerJob = 2;
+constexpr uint64_t kFilesBesides = 64;
 
 std::atomic<bool> g_stop{false};
 
@@ -101,6 +107,9 @@ TCheckRunSettings RunSettingsFor(const TCheckCommand& Args, const std::shared_pt
                                  TProgressLine& Progress) {
     TCheckRunSettings run;
     run.Jobs = Args.Jobs;
+    run.PerHost = Args.PerHost;
+    // One host: the name (or address) and port the list's URL connects to first.
+    run.HostOf = [](const std::string& Line) { return CheckLineHost(Line); };
     run.Check = [Fetcher](int Worker, const std::string& Url) { return Fetcher->Check(Worker, Url); };
     run.AbortChecks = [Fetcher] { Fetcher->StopAll(); };
     const bool json = Args.Json;
@@ -169,10 +178,33 @@ int ExitStatus(const TCheckSummary& Summary, bool OutputFailed) {
     return Summary.AllOk() && AllAsExpected(Summary.Counts) ? 0 : kExitFailed;
 }
 
+// Raises the open-file limit as far as the system allows, when Jobs workers need more than
+// it is; false (with the reason on stderr) when even that is too few for them.
+bool RaiseFileLimitFor(int Jobs) {
+    const uint64_t needed = static_cast<uint64_t>(Jobs) * kFilesPerJob + kFilesBesides;
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;  // nothing known: the run says so itself if a connection cannot be made
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        struct rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < needed) {
+        std::fprintf(stderr,
+                     "hopcheck-cli check: -j %d needs about %llu open files, and the system allows %llu "
+                     "(ulimit -Hn); give a smaller -j\n",
+                     Jobs, static_cast<unsigned long long>(needed), static_cast<unsigned long long>(limit.rlim_cur));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool ParseJobCount(const std::string& Text, int& Jobs) {
-    if (Text.size() > 3 || !IsDecimalDigits(Text))
+    if (Text.size() > 4 || !IsDecimalDigits(Text))
         return false;
     const int value = std::stoi(Text);
     if (value < 1 || value > kMaxJobs)
@@ -181,7 +213,19 @@ bool ParseJobCount(const std::string& Text, int& Jobs) {
     return true;
 }
 
+bool ParsePerHostCount(const std::string& Text, int& PerHost) {
+    if (Text.size() > 4 || !IsDecimalDigits(Text))
+        return false;
+    const int value = std::stoi(Text);
+    if (value > kMaxJobs)
+        return false;
+    PerHost = value;
+    return true;
+}
+
 int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings) {
+    if (!RaiseFileLimitFor(args.Jobs))
+        return kExitUsage;
     int fd = STDIN_FILENO;
     bool ownFd = false;
     if (!OpenInputFile("check", args.File, fd, ownFd))

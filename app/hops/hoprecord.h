@@ -71,7 +71,8 @@ struct THopRecord {
     TRedirectDecision Redirect;        // the Location, its target and why it was not followed
     std::string RemoteAddress;         // the TCP peer (the proxy when proxied); "" without one
     int RemotePort = 0;
-    // How the peer's address was found: "system", "resolve", "connect-to"; "" without a peer.
+    // How the peer's address was found: "system" (a lookup of its own), "cache" (the run's
+    // lookup cache), "resolve", "connect-to"; "" without a peer.
     std::string ResolvedBy;
     std::optional<THopProxy> Proxy;    // none: a direct connection
     bool Reused = false;               // the exchange ran on a connection kept from before

@@ -132,6 +132,9 @@ void THopRecorder::RecordPeer(TTCPBlockSocket& Sock) {
     }
     hop.RemoteAddress = remoteText_;
     hop.RemotePort = Sock.EndpointPort(Sock.RemoteEndpoint);
+    // A name the system resolved for a new connection may have come from the run's cache.
+    if (marks_.NewConnection && marks_.HasResolveDone && (hop.ResolvedBy.empty() || hop.ResolvedBy == "system"))
+        hop.ResolvedBy = Sock.LastLookupFromCache() ? "cache" : "system";
     TTlsFacts facts;
     if (Sock.ReadTlsFacts(facts)) hop.Tls = std::move(facts);
 }

@@ -55,6 +55,7 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
     const std::string requestLine = Hop.RequestHead.substr(0, Hop.RequestHead.find(' '));
     const std::string method = requestLine.empty() || requestLine.find('\r') != std::string::npos ? "GET" : requestLine;
     info("Hop " + std::to_string(Index) + ": " + method + " " + UrlWithoutPassword(Hop.Url) + (Hop.Retry ? " (retry)" : ""));
+    if (Hop.ResolvedBy == "cache") info("Address of " + HostOf(Hop.Url) + " taken from the run's lookup cache");
     if (!Hop.RemoteAddress.empty()) {
         const std::string port = std::to_string(Hop.RemotePort);
         if (Hop.Reused)

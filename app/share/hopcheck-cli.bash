@@ -52,7 +52,7 @@ _hopcheck_cli() {
         --write-out --format --user-agent --header --referer --user --cookie --head --location
         --resolve --connect-to --retry --retry-delay --retry-max-time --retry-connrefused --ipv4 --ipv6 --max-redirs --all-redirects --http1.0 --http1.1 --http2
         --http2-prior-knowledge --max-time --connect-timeout
-        --max-filesize --proxy --proxy-user --noproxy --jobs --max-redirects-expected --help
+        --max-filesize --proxy --proxy-user --noproxy --jobs --per-host --max-redirects-expected --help
         --version"
     local short_options="-k -v -s -S -f -o -w -A -H -e -u -b -I -L -4 -6 -m -x -U -j -h"
     # The options that take a value (the next word, or after "=" for a long one).
@@ -60,7 +60,7 @@ _hopcheck_cli() {
     value_options+=" -o --output -w --write-out -e --referer -u --user -b --cookie --resolve --connect-to"
     value_options+=" --retry --retry-delay --retry-max-time"
     value_options+=" -m --max-time --connect-timeout --max-filesize"
-    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --max-redirects-expected"
+    value_options+=" -x --proxy -U --proxy-user --noproxy -j --jobs --per-host --max-redirects-expected"
 
     COMPREPLY=()
     # Options end at "--"; before it, a value option's value is not a command.

@@ -37,6 +37,7 @@ struct TTwinCommandLine {
     std::optional<std::string> ProxyUser;
     std::optional<std::string> NoProxy;
     std::optional<std::string> Jobs;
+    std::optional<std::string> PerHost;
     std::optional<std::string> MaxRedirectsExpected;
     std::optional<std::string> Output;
     std::optional<std::string> Retry;

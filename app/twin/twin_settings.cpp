@@ -115,6 +115,7 @@ bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     Run.Check = Line.Command == "check";
     Run.Summary = Line.Command == "summary";
     if (Line.Jobs && !Run.Check) return Refuse("option --jobs works with check only");
+    if (Line.PerHost && !Run.Check) return Refuse("option --per-host works with check only");
     if (Line.MaxRedirectsExpected && !Run.Check) return Refuse("option --max-redirects-expected works with check only");
     if (Line.Command.empty()) return Refuse("a command and a URL are needed");
     if (!Run.Check && !Run.Summary && !CommandKindByName(Line.Command, Run.Kind))
@@ -273,7 +274,9 @@ bool TakeCheckOptions(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (!Run.Check) return true;
     if (Line.Verbose) return Refuse("option -v cannot be used with check");
     if (Line.Jobs && !ParseJobCount(*Line.Jobs, Run.CheckCommand.Jobs))
-        return Refuse("option --jobs: " + *Line.Jobs + " is no number from 1 to 256");
+        return Refuse("option --jobs: " + *Line.Jobs + " is no number from 1 to 4096");
+    if (Line.PerHost && !ParsePerHostCount(*Line.PerHost, Run.CheckCommand.PerHost))
+        return Refuse("option --per-host: " + *Line.PerHost + " is no number from 0 to 4096");
     if (Line.MaxRedirectsExpected) {
         const std::string& text = *Line.MaxRedirectsExpected;
         if (text.size() > 2 || !IsDecimalDigits(text) || std::stoi(text) > kMaxRedirsLimit)

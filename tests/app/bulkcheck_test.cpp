@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string>
@@ -313,6 +314,80 @@ TEST(BulkCheck, ResultsComeInInputOrderWhateverOrderTheyEnd) {
         EXPECT_EQ(out.Summary.Counts.NoStatus, 300u - out.Summary.Counts.PerOutcome[FR_Ok]);
         EXPECT_FALSE(out.Summary.AllOk());
     }
+}
+
+// A list whose first 60 entries are of one slow host and whose next 60 are of two quick
+// ones, with at most 2 of a host at a time: the slow host never has more than 2 in flight,
+// the quick ones are all checked while it still has most of its entries left (the reader
+// read past its waiting entries), and the results keep the list's order.
+TEST(BulkCheck, PerHostBoundsEachHostAndTheRestOfTheListGoesOn) {
+    std::string list;
+    std::vector<std::string> want;
+    for (int i = 0; i < 120; ++i) {
+        const std::string url = (i < 60 ? "http://slow/" : i % 2 ? "http://quick-a/" : "http://quick-b/") + std::to_string(i);
+        list += url + "\n";
+        want.push_back(url);
+    }
+    std::mutex mutex;
+    std::map<std::string, int> inFlight, most;
+    int slowDone = 0;
+    int slowDoneWhenQuickEnded = -1;
+    int quickDone = 0;
+    TCheckRunSettings s;
+    s.Jobs = 16;
+    s.PerHost = 2;
+    s.HostOf = [](const std::string& Url) { return Url.substr(0, Url.find('/', 7)); };
+    s.Check = [&](int, const std::string& Url) {
+        const std::string host = Url.substr(0, Url.find('/', 7));
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            most[host] = std::max(most[host], ++inFlight[host]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(host == "http://slow" ? 20 : 2));
+        std::lock_guard<std::mutex> lock(mutex);
+        --inFlight[host];
+        if (host == "http://slow") {
+            ++slowDone;
+        } else if (++quickDone == 60) {
+            slowDoneWhenQuickEnded = slowDone;
+        }
+        return OkResult(Url);
+    };
+    std::atomic<bool> stop{false};
+    const TRunOutput out = RunList(list, s, stop);
+    EXPECT_EQ(out.Emitted, want);
+    EXPECT_TRUE(out.Summary.AllOk());
+    EXPECT_EQ(most["http://slow"], 2);
+    EXPECT_LE(most["http://quick-a"], 2);
+    EXPECT_LE(most["http://quick-b"], 2);
+    // 60 quick checks 2 + 2 at a time take about 30 quick rounds (60 ms): the slow host has
+    // done only a few of its 60 (2 every 20 ms) by then.
+    EXPECT_GE(slowDoneWhenQuickEnded, 0);
+    EXPECT_LT(slowDoneWhenQuickEnded, 30);
+}
+
+// Without a limit (0) every worker may take entries of one host.
+TEST(BulkCheck, PerHostZeroIsNoLimit) {
+    std::mutex mutex;
+    int inFlight = 0, most = 0;
+    TCheckRunSettings s;
+    s.Jobs = 8;
+    s.PerHost = 0;
+    s.HostOf = [](const std::string&) { return std::string("one"); };
+    s.Check = [&](int, const std::string& Url) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            most = std::max(most, ++inFlight);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard<std::mutex> lock(mutex);
+        --inFlight;
+        return OkResult(Url);
+    };
+    std::atomic<bool> stop{false};
+    const TRunOutput out = RunList(NumberedList(64), s, stop);
+    EXPECT_EQ(out.Emitted.size(), 64u);
+    EXPECT_GT(most, 2);
 }
 
 TEST(BulkCheck, AllOkOnlyWhenEveryOutcomeIsZero) {

@@ -303,6 +303,52 @@ TEST_F(CheckTest, EveryURLGoesThroughTheProxyGiven) {
         EXPECT_EQ(requests[i].rfind(requestLines[i], 0), 0u) << requests[i];
 }
 
+// Runs hopcheck-cli check with Args under the open-file limits Soft and Hard (at most 60 s).
+TRun RunCheckWithFileLimit(int Soft, int Hard, const std::vector<std::string>& Args, const std::string& List) {
+    char dir[] = "/tmp/hopcheck-cli-XXXXXX";
+    if (::mkdtemp(dir) == nullptr) return {};
+    const std::string base = dir;
+    std::ofstream(base + "/in", std::ios::binary) << List;
+    std::string command = "ulimit -Sn " + std::to_string(Soft) + " && ulimit -Hn " + std::to_string(Hard) +
+                          " && exec timeout 60 '" + std::string(HOPCHECK_CLI_PATH) + "' check";
+    for (const std::string& arg : Args) command += " '" + arg + "'";
+    command += " >" + base + "/out 2>" + base + "/err <" + base + "/in";
+    const int raw = std::system(("sh -c \"" + command + "\"").c_str());
+    TRun run;
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.out = test::ReadFile(base + "/out");
+    run.err = test::ReadFile(base + "/err");
+    EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
+    return run;
+}
+
+// The open-file limit is raised as far as the hard limit for the workers asked for; a -j
+// the hard limit cannot serve is refused with the numbers, before anything is checked.
+TEST_F(CheckTest, TheOpenFileLimitIsRaisedForTheJobsOrTheJobsRefused) {
+    const std::string list = Url("/ok") + "\n" + Url("/r1") + "\n";
+    const TRun raised = RunCheckWithFileLimit(64, 1200, {"-j", "500"}, list);
+    EXPECT_EQ(raised.status, 0) << raised.err;
+    EXPECT_EQ(Lines(raised.out).size(), 2u);
+    const TRun refused = RunCheckWithFileLimit(64, 1200, {"-j", "4096"}, list);
+    EXPECT_EQ(refused.status, 64);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("-j 4096 needs about 8256 open files, and the system allows 1200"), std::string::npos)
+        << refused.err;
+}
+
+// With --per-host 1 every URL of the one host is checked, one at a time, in the list's order.
+TEST_F(CheckTest, PerHostOneKeepsTheListsOrder) {
+    std::string list;
+    for (int i = 0; i < 40; ++i) list += Url(i % 2 ? "/ok" : "/r1") + "?n=" + std::to_string(i) + "\n";
+    const TRun one = RunCheck({"check", "-j", "16", "--per-host", "1"}, list);
+    const TRun all = RunCheck({"check", "-j", "16"}, list);
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::vector<std::string> lines = Lines(one.out);
+    ASSERT_EQ(lines.size(), 40u);
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(Columns(lines[i]).at(0), Url(i % 2 ? "/ok" : "/r1") + "?n=" + std::to_string(i));
+    EXPECT_EQ(Lines(all.out).size(), 40u);
+}
+
 TEST_F(CheckTest, ExitStatuses) {
     const std::string ok = Url("/ok") + "\n" + Url("/r2") + "\n";
     struct TCase {
@@ -321,11 +367,19 @@ TEST_F(CheckTest, ExitStatuses) {
         {"one over-long line", {"check"}, ok + "http://a/" + std::string(70000, 'a') + "\n", 1, "error 1"},
         {"no such file", {"check", "/nonexistent/list"}, "", 66, "cannot read /nonexistent/list"},
         {"a folder", {"check", "/tmp"}, "", 66, "cannot read /tmp"},
-        {"jobs 0", {"check", "-j", "0"}, ok, 64, "option --jobs: 0 is no number from 1 to 256"},
-        {"jobs 257", {"check", "--jobs", "257"}, ok, 64, "option --jobs: 257 is no number"},
+        {"jobs 0", {"check", "-j", "0"}, ok, 64, "option --jobs: 0 is no number from 1 to 4096"},
+        {"jobs 4097", {"check", "--jobs", "4097"}, ok, 64, "option --jobs: 4097 is no number"},
+        {"jobs 10000", {"check", "--jobs", "10000"}, ok, 64, "option --jobs: 10000 is no number"},
         {"jobs word", {"check", "-j", "many"}, ok, 64, "option --jobs: many is no number"},
         {"jobs missing", {"check", "-j"}, ok, 64, "--jobs"},
         {"jobs 256", {"check", "-j256"}, ok, 0, "2 URLs in "},
+        {"jobs 4096", {"check", "-j4096"}, ok, 0, "2 URLs in "},
+        {"per host 1", {"check", "--per-host", "1"}, ok, 0, "2 URLs in "},
+        {"per host 0", {"check", "--per-host=0"}, ok, 0, "2 URLs in "},
+        {"per host 4097", {"check", "--per-host", "4097"}, ok, 64, "option --per-host: 4097 is no number from 0 to 4096"},
+        {"per host word", {"check", "--per-host", "x"}, ok, 64, "option --per-host: x is no number"},
+        {"per host without check", {"headers2", "--per-host", "2", "http://127.0.0.1:1/"}, "", 64,
+         "option --per-host works with check only"},
         {"verbose refused", {"check", "-v"}, ok, 64, "option -v cannot be used with check"},
         {"bad format", {"check", "--format", "xml"}, ok, 64, "option --format: xml"},
         {"unknown option", {"check", "--nope"}, ok, 64, "unknown option --nope"},

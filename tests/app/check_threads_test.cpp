@@ -92,6 +92,35 @@ TEST(SharedBindings, LookupsFromManyThreadsOnTheClassicPath) {
     LookUpTogether();
 }
 
+// Within a run the workers resume the TLS sessions of a server they have met: of 48 https
+// URLs checked by 4 workers, only the first few handshakes are full ones.
+TEST(SharedBindings, WorkersResumeTheTlsSessionsOfAServerTheyHaveMet) {
+    const test::TTestCerts& certs = test::TestCerts();
+    ASSERT_TRUE(certs.Error.empty()) << certs.Error;
+    std::unique_ptr<test::TNginxServer> server = test::MakeTlsNginx();
+    server->WriteFile("page.html", "<p>page</p>\n");
+    ASSERT_TRUE(server->Start()) << server->Error();
+    TCheckFetchSettings settings;
+    auto trusting = std::make_shared<TRunSettings>();
+    trusting->CaFile = certs.CaFile;
+    settings.Run = trusting;
+    auto fetcher = std::make_shared<TCheckFetcher>(settings, 4);
+    const std::string url = "https://localhost:" + std::to_string(server->Port(0)) + "/page.html";
+    std::atomic<int> wrong{0};
+    OnThreads(4, [&](int Worker) {
+        for (int i = 0; i < 12; ++i) {
+            const TCheckResult r = fetcher->Check(Worker, url);
+            if (r.Outcome != FR_Ok || r.Status.value_or(0) != 200) ++wrong;
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(fetcher->TlsSessions().Handshakes(), 48u);
+    EXPECT_GE(fetcher->TlsSessions().Resumed(), 40u);
+    // A certificate for another name is refused also after a session of the right one.
+    const TCheckResult refused = fetcher->Check(0, "https://localhost:" + std::to_string(server->Port(1)) + "/page.html");
+    EXPECT_NE(refused.Outcome, FR_Ok);
+}
+
 TEST(SharedBindings, ChecksOfHttpsUrlsFromManyWorkers) {
     const test::TTestCerts& certs = test::TestCerts();
     ASSERT_TRUE(certs.Error.empty()) << certs.Error;

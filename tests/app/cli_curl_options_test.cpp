@@ -396,7 +396,9 @@ TEST_F(CliCurlOptions, ResolveAndConnectToReachAServerBeforeItsName) {
             // The Host line keeps the URL's host.
             const std::string host = c.url.substr(7, c.url.find('/', 7) - 7);
             const std::string report = doc["report"].dump();
-            if (std::string(command) == "html") EXPECT_NE(report.find("host " + host), std::string::npos) << report;
+            if (std::string(command) == "html") {
+                EXPECT_NE(report.find("host " + host), std::string::npos) << report;
+            }
         }
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-w", "%{http_code} %{remote_ip}", "-o", "/dev/null", "html", c.url});

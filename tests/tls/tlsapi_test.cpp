@@ -123,6 +123,10 @@ void ExpectDefaults(bool CryptoPresent) {
     EXPECT_EQ(X509NotAfterText(nullptr), "");
     EXPECT_EQ(SslSetAlpnProtos(nullptr, std::string("\x02h2", 3)), 1);
     EXPECT_EQ(SslAlpnSelected(nullptr), "");
+    EXPECT_EQ(SslGet1Session(nullptr), nullptr);
+    EXPECT_EQ(SslSetSession(nullptr, nullptr), 0);
+    EXPECT_EQ(SslSessionReused(nullptr), 0);
+    SslSessionFree(nullptr);
     X509CertificateFree(nullptr);
     SslCtxFree(nullptr);
     SslFree(nullptr);
@@ -292,7 +296,7 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     EXPECT_STREQ(TlsEntryNames[57], "DES_ecb_encrypt");
     // After the server check's extras: a refusal's reason texts, the certificate's
     // description, the version text and the thread release, all from the crypto library.
-    EXPECT_EQ(TlsEntryCount, 72);
+    EXPECT_EQ(TlsEntryCount, 76);
     EXPECT_STREQ(TlsEntryNames[63], "X509_verify_cert_error_string");
     EXPECT_STREQ(TlsEntryNames[64], "ERR_reason_error_string");
     EXPECT_STREQ(TlsEntryNames[65], "X509_NAME_print_ex");
@@ -304,6 +308,11 @@ TEST(TlsBindingNames, PlatformFileNamesAndTable) {
     // Then the two of ALPN, from the TLS library.
     EXPECT_STREQ(TlsEntryNames[70], "SSL_set_alpn_protos");
     EXPECT_STREQ(TlsEntryNames[71], "SSL_get0_alpn_selected");
+    // Then the four of a session's resumption.
+    EXPECT_STREQ(TlsEntryNames[72], "SSL_get1_session");
+    EXPECT_STREQ(TlsEntryNames[73], "SSL_set_session");
+    EXPECT_STREQ(TlsEntryNames[74], "SSL_SESSION_free");
+    EXPECT_STREQ(TlsEntryNames[75], "SSL_session_reused");
     for (int i = 70; i < TlsEntryCount; ++i) EXPECT_EQ(TlsEntryLibraries[i], TLS_LIB_SSL) << TlsEntryNames[i];
 }
 

@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// TLS sessions kept per server for resumption, shared by the sockets of many threads.
+#include "socket/tlssessioncache.h"
+
+#include "platform/tlsapi.h"
+
+namespace hopcheck {
+
+namespace {
+thread_local TTlsSessionCache* t_sessions = nullptr;
+}  // namespace
+
+TTlsSessionCache::~TTlsSessionCache() {
+    for (const auto& kept : sessions_) SslSessionFree(kept.second);
+}
+
+bool TTlsSessionCache::Offer(const std::string& Key, TTlsSession* Session) {
+    // Under the lock: a Keep of another thread cannot release it meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = sessions_.find(Key);
+    return found != sessions_.end() && SslSetSession(Session, found->second) == 1;
+}
+
+void TTlsSessionCache::Keep(const std::string& Key, TTlsSession* Session) {
+    TTlsSessionData* data = SslGet1Session(Session);
+    if (data == nullptr) return;
+    TTlsSessionData* old = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        TTlsSessionData*& kept = sessions_[Key];
+        old = kept;
+        kept = data;
+    }
+    SslSessionFree(old);
+}
+
+void TTlsSessionCache::CountHandshake(bool Resumed) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++handshakes_;
+    if (Resumed) ++resumed_;
+}
+
+uint64_t TTlsSessionCache::Handshakes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return handshakes_;
+}
+
+uint64_t TTlsSessionCache::Resumed() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return resumed_;
+}
+
+TTlsSessionCache::TScope::TScope(TTlsSessionCache& Cache) : previous_(t_sessions) { t_sessions = &Cache; }
+
+TTlsSessionCache::TScope::~TScope() { t_sessions = previous_; }
+
+TTlsSessionCache* TTlsSessionCache::Current() { return t_sessions; }
+
+}  // namespace hopcheck
