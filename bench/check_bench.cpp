@@ -4,7 +4,10 @@
 // one curl per URL, and beside curl's own parallel mode (with --http1.1 on our side, so a
 // worker keeps its connection), and over HTTP/2 with TLS beside curl's parallel mode
 // multiplexing on one connection (--http2 on both sides). Also the peak memory of a
-// 100,000-URL run, and how the time grows from 1,000 to 10,000 to 100,000 URLs.
+// 100,000-URL run, and how the time grows from 1,000 to 10,000 to 100,000 URLs. With the
+// argument "latency": the same lists at 100 ms per answer, against a delay server of the
+// benchmark's own (bench/delay_server.h), check -j 2048 beside curl's parallel mode at its
+// largest and xargs -P 256 curl.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
