@@ -173,15 +173,15 @@ int RunTwinFetch(const TTwinRun& Run) {
         }
         const std::optional<TRedirectLoop> loop = FindRedirectLoop(recorder.Hops(), result.Outcome);
         if (Run.Verbose && loop) WriteTrace({LoopTraceLine(*loop)});
-        // Read before the JSON document takes the hops.
+        // Read before the JSON document takes the hops, as is the outcome's line below.
         const std::vector<TWriteOutPiece> writeOut =
             Run.WriteOut ? ExpandWriteOut(*Run.WriteOut, recorder.Hops(), finalUrl) : std::vector<TWriteOutPiece>();
         const int32_t last = recorder.Hops().empty() ? 0 : recorder.Hops().back().Status.value_or(0);
+        const std::string line = OutcomeLine(result.Outcome, recorder.Hops(), loop, finalUrl);
         if (Run.Json) WriteRunDocument(Run, result, finalUrl, reportText, streamed ? &reportJson : nullptr, recorder, loop);
         std::fflush(stdout);
         WriteOutAfterReport(writeOut);
         if (result.Outcome == FR_NetworkError) ErrorLine(Run, FailureLine(result.Error));
-        const std::string line = OutcomeLine(result.Outcome, recorder.Hops(), loop, finalUrl);
         if (!line.empty()) ErrorLine(Run, EscapeForTerminal(line));
         if (Run.Fail && status == FR_Ok && last >= 400) {
             ErrorLine(Run, EscapeForTerminal("error: the server answered " + std::to_string(last) + " (from " +

@@ -141,6 +141,9 @@ TEST_F(CliTest, EveryOutcomeButSuccessSaysSoInOneLine) {
          "error: too many redirects (1 followed, the last to " + Url("/c2") + ")"},
         {{"--max-redirs", "0", "--format", "json", "html", Url("/r302")}, 4,
          "error: too many redirects (0 followed, the last to " + Url("/r302") + ")"},
+        // The JSON document takes the hops; the line is made from them before.
+        {{"--max-redirs", "1", "--format", "json", "headers1", Url("/c1")}, 4,
+         "error: too many redirects (1 followed, the last to " + Url("/c2") + ")"},
         // The password of a URL never reaches the line.
         {{"headers1", "http://u:secret@127.0.0.1:" + std::to_string(server_->Port()) + "/gone"}, 2,
          "error: redirect without a location (status 301 from http://u:***@127.0.0.1:" +
