@@ -99,6 +99,15 @@ bool TNginxServer::Start() {
     }
 }
 
+bool TNginxServer::LostAPort() const {
+    for (const char* name : {"/stderr.log", "/error.log"}) {
+        std::ifstream in(dir_ + name);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("Address already in use") != std::string::npos) return true;
+    }
+    return false;
+}
+
 bool TNginxServer::StartOnce() {
     const std::string binary = Binary();
     if (binary.empty()) {
@@ -122,6 +131,8 @@ bool TNginxServer::StartOnce() {
             << "  default_type application/octet-stream;\n"
             << Expand(config_) << "\n}\n";
     }
+    // The logs of an earlier attempt go: only this start's words count.
+    std::ofstream(dir_ + "/error.log", std::ios::trunc).close();
     const pid_t pid = ::fork();
     if (pid == 0) {
         const std::string log = dir_ + "/stderr.log";
@@ -139,11 +150,19 @@ bool TNginxServer::StartOnce() {
     while (std::chrono::steady_clock::now() < until) {
         bool all = true;
         for (uint16_t p : ports_) all = all && LoopbackPortAccepts(p);
-        // Ours only if nginx is still there a moment after the ports accept: one that lost a
-        // port to another listener exits at once.
+        // Ours only if nginx is still there a moment after the ports accept and said nothing
+        // of a port it could not bind: one that lost a port to another listener tries the
+        // bind again for seconds before it exits, while the other listener answers.
         if (all) std::this_thread::sleep_for(std::chrono::milliseconds(30));
         int status = 0;
         const pid_t ended = ::waitpid(pid_, &status, WNOHANG);
+        if (all && ended == 0 && LostAPort()) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            error_ = "a port was taken: Address already in use";
+            return false;
+        }
         if (all && ended == 0) return true;
         if (ended == pid_) {
             pid_ = -1;

@@ -37,6 +37,8 @@ public:
 
 private:
     bool StartOnce();
+    // True when nginx's logs tell of a port it could not bind.
+    bool LostAPort() const;
     std::string Expand(const std::string& Text) const;
 
     std::string dir_;
