@@ -16,6 +16,14 @@ THTTPSend::THTTPSend() {
     sock_->SetSendBufferSize(65535);
 }
 
+std::unique_ptr<TTCPBlockSocket> THTTPSend::FreshSocket() const {
+    std::unique_ptr<TTCPBlockSocket> fresh = std::make_unique<TTCPBlockSocket>();
+    fresh->SetReceiveBufferSize(65535);
+    fresh->SetSendBufferSize(65535);
+    fresh->TakeSettingsOf(*sock_);
+    return fresh;
+}
+
 THTTPSend::~THTTPSend() {
     h2_.reset();
     sock_.reset();

@@ -62,6 +62,7 @@ struct TConnectPlace {
 };
 using TConnectRule = std::function<TConnectPlace(const std::string& Host, const std::string& Port)>;
 
+class THttp1Pool;
 class THttp2Session;
 class THttp2Pool;
 class THttp2SharedConnection;
@@ -100,6 +101,11 @@ public:
     // connection to their origin with the clients of other threads, one stream each; none
     // (the default): the client's own connection. The pool outlives the client's exchanges.
     THttp2Pool* Http2Pool = nullptr;
+    // HTTP/1.x connections handed between clients (of any thread): a request whose way no
+    // connection of the client's own goes takes one kept there for it, and the client's
+    // connection to elsewhere is kept there meanwhile (see ParkConnection). None (the
+    // default): the client keeps its one connection. The pool outlives the client's exchanges.
+    THttp1Pool* Http1Pool = nullptr;
     bool KeepAlive = true;
     bool Status100 = false;
     std::string ProxyHost;
@@ -159,6 +165,9 @@ public:
     // head limit is passed, or when the body (by length or chunked) could not be read
     // whole; the socket's LastErrorCode and LastErrorText tell why.
     bool PerformRequest(const std::string& Method, const std::string& Url);
+    // Hands the client's kept HTTP/1.x connection to Http1Pool for another request that
+    // goes its way; nothing without a pool or such a connection.
+    void ParkConnection();
 
 private:
     // What one exchange carries from step to step.
@@ -245,6 +254,8 @@ private:
     bool TryExchangeOnSharedHttp2(TExchange& X, bool& Result);
     // Hands the connected socket over (handedOver_) and takes a new one with its settings.
     void RenewSocket();
+    // A socket without a connection, with the settings of the client's socket.
+    std::unique_ptr<TTCPBlockSocket> FreshSocket() const;
 
     // The steps of PerformRequest, in their order (httpclient_request.cpp,
     // httpclient_connection.cpp, httpclient_response.cpp, httpclient_body.cpp).
@@ -329,9 +340,13 @@ private:
     // CloseConnection, BindTo, the TLS switch and ConnectTo; false on the first error, and
     // with 10121 when bytes came before the request (a proxy's after its reply).
     bool OpenConnection(bool Https, const std::string& Host, const std::string& Route);
-    // True when the kept connection was closed by the server or carries bytes no request
-    // asked for (buffered or pending), so that it must be opened anew.
-    bool KeptConnectionDisturbed();
+    // The key of Http1Pool for a connection to Host and Port by Route (TLS checked against
+    // PeerName, "" for a plain one).
+    static std::string PoolKey(const std::string& Route, const std::string& Host, const std::string& Port,
+                               const std::string& PeerName);
+    // Takes a connection from Http1Pool for the exchange's target and route, after parking
+    // the client's own; false when the pool has none.
+    bool TakePooledConnection(const TExchange& X, const std::string& Route);
 
     // The response head.
     // ResultCode and ResultString from a status line; false, with nothing changed, when its
@@ -423,6 +438,8 @@ private:
     std::shared_ptr<THttp2SharedConnection> sharedConnection_;
     // The connected socket on its way to the pool.
     std::unique_ptr<TTCPBlockSocket> handedOver_;
+    // The socket without a connection that a pooled one replaced, for the next park.
+    std::unique_ptr<TTCPBlockSocket> spare_;
     // Protocol "2" was chosen for this exchange (TProtocolChoice).
     bool offersHttp2_ = false;
     std::string protocolSpoken_ = "1.0";

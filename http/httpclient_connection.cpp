@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "http/http1_pool.h"
 #include "http/http2_session.h"
 #include "http/httpclient.h"
 #include "platform/sockerrors.h"
@@ -16,7 +17,10 @@ bool THTTPSend::ConnectOrReuse(TExchange& X, bool MayReuse) {
     // (see RouteKey).
     const std::string route = RouteKey(X.Https, X.PlainProxy);
     X.Reused = MayReuse && ConnectedHost == TargetHost && ConnectedPort == TargetPort && ConnectedRoute == route &&
-               (h2_ ? KeptHttp2Usable() : !KeptConnectionDisturbed());
+               (h2_ ? KeptHttp2Usable() : !KeptConnectionDisturbed(*sock_));
+    // Else one another client kept for the same way, under Protocol "2" only when it speaks
+    // HTTP/1.1 there already.
+    if (!X.Reused && MayReuse && Http1Pool) X.Reused = TakePooledConnection(X, route);
     if (!X.Reused && !OpenConnection(X.Https, X.Url.Host, route)) return false;
     if (OnStep) OnStep(*this, HS_ConnectionReady);
     return true;
@@ -36,12 +40,41 @@ std::string THTTPSend::RouteKey(bool Https, bool PlainProxy) const {
     return tls + "direct";
 }
 
-bool THTTPSend::KeptConnectionDisturbed() {
-    TTCPBlockSocket& s = *sock_;
-    // The second half of the line end that closed the previous response asks for nothing.
-    if (s.SplitLineEndPending() && s.WaitReadableOrBuffered(0) && !s.DropSplitLineEnd(0))
-        return true;  // closed by the server
-    return s.WaitReadableOrBuffered(0);
+std::string THTTPSend::PoolKey(const std::string& Route, const std::string& Host, const std::string& Port,
+                               const std::string& PeerName) {
+    return Route + '\0' + Host + '\0' + Port + '\0' + PeerName;
+}
+
+void THTTPSend::ParkConnection() {
+    if (!Http1Pool || h2_ || ConnectedRoute.empty() || sock_->SocketHandle == -1) return;
+    const std::string key =
+        PoolKey(ConnectedRoute, ConnectedHost, ConnectedPort, sock_->TlsEnabled() ? sock_->TlsPeerName : "");
+    std::unique_ptr<TTCPBlockSocket> replacement = spare_ ? std::move(spare_) : FreshSocket();
+    replacement->TakeSettingsOf(*sock_);
+    std::unique_ptr<TTCPBlockSocket> parked = std::move(sock_);
+    sock_ = std::move(replacement);
+    parked->ForgetCaller();
+    ConnectedHost.clear();
+    ConnectedPort.clear();
+    ConnectedRoute.clear();
+    Http1Pool->Keep(key, THttp1Idle{std::move(parked), resolvedBy_});
+}
+
+bool THTTPSend::TakePooledConnection(const TExchange& X, const std::string& Route) {
+    if (offersHttp2_) return false;  // a new connection offers h2
+    ParkConnection();
+    THttp1Idle idle = Http1Pool->Take(PoolKey(Route, TargetHost, TargetPort, X.Https ? X.Url.Host : ""));
+    if (!idle.Socket) return false;
+    idle.Socket->TakeSettingsOf(*sock_);
+    // The client's own socket, its connection closed, waits for the next park.
+    DropConnection();
+    spare_ = std::move(sock_);
+    sock_ = std::move(idle.Socket);
+    resolvedBy_ = idle.ResolvedBy;
+    ConnectedHost = TargetHost;
+    ConnectedPort = TargetPort;
+    ConnectedRoute = Route;
+    return true;
 }
 
 bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::string& Route) {

@@ -252,19 +252,7 @@ bool THTTPSend::ExchangeOverHttp2(TExchange& X) {
 // The client's own socket after it was handed to a shared connection: a new one with the
 // same settings (those the run applies to a client and those of the constructor).
 void THTTPSend::RenewSocket() {
-    std::unique_ptr<TTCPBlockSocket> fresh = std::make_unique<TTCPBlockSocket>();
-    const TTCPBlockSocket& old = *sock_;
-    fresh->ConvertLineEnd = old.ConvertLineEnd;
-    fresh->SSLverifyCert = old.SSLverifyCert;
-    fresh->SSLCertCAFile = old.SSLCertCAFile;
-    fresh->SSLCertificateFile = old.SSLCertificateFile;
-    fresh->SSLPrivateKeyFile = old.SSLPrivateKeyFile;
-    fresh->SSLPassword = old.SSLPassword;
-    fresh->SSLCiphers = old.SSLCiphers;
-    fresh->SSLType = old.SSLType;
-    fresh->Deadline = old.Deadline;
-    fresh->ConnectTimeout = old.ConnectTimeout;
-    fresh->OnStatus = old.OnStatus;
+    std::unique_ptr<TTCPBlockSocket> fresh = FreshSocket();
     handedOver_ = std::move(sock_);
     sock_ = std::move(fresh);
 }

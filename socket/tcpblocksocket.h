@@ -183,6 +183,12 @@ public:
     void TlsHandshake();
     // The session's verification result (0 = verified); 1 without a session.
     int TlsVerifyResult();
+    // Takes From's settings (what a caller sets before connecting: the hooks, the limits and
+    // time-outs, the family, the SOCKS, tunnel and TLS settings), not its connection or state,
+    // so that a connection kept by this socket serves the caller From was set up for.
+    void TakeSettingsOf(const TTCPBlockSocket& From);
+    // Empties the hooks and the deadline: for a connection kept idle, which no caller watches.
+    void ForgetCaller();
     // The facts of the session in use; false (Facts untouched) when TLS is not in use.
     bool ReadTlsFacts(TTlsFacts& Facts);
     // Moves the library's earliest queued error into TlsErrorCode / TlsErrorText and drops

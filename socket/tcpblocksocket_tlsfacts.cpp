@@ -15,6 +15,7 @@ bool TTCPBlockSocket::ReadTlsFacts(TTlsFacts& Facts) {
     Facts.NotAfter = X509NotAfterText(certificate);
     Facts.Verified = SSLverifyCert && certificate != nullptr && TlsVerifyResult() == 0;
     X509CertificateFree(certificate);
+    Facts.Resumed = tlsResumed_;
     return true;
 }
 

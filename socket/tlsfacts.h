@@ -14,6 +14,7 @@ struct TTlsFacts {
     std::string Issuer;    // its issuer, RFC 4514 text
     std::string NotAfter;  // the end of its validity, ISO 8601 UTC
     bool Verified = false; // the certificate was checked (SSLverifyCert) and passed
+    bool Resumed = false;  // the handshake resumed a session kept from an earlier one
 };
 
 }  // namespace hopcheck

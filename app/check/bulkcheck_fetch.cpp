@@ -8,6 +8,7 @@
 #include "app/check/check_html.h"
 #include "app/core/typedurl.h"
 #include "app/hops/hoprecorder.h"
+#include "http/http1_pool.h"
 #include "http/http2_shared.h"
 #include "http/httpclient.h"
 #include "util/textutil.h"
@@ -50,9 +51,13 @@ TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
     if (settings_.ShareHttp2)
         http2Pool_ = std::make_unique<THttp2Pool>(
             THttp2HeadLimits{HttpHeadLineLimit, HttpHeadSizeLimit, HttpHeadLineCountLimit});
+    else if (settings_.KeepConnection)
+        http1Pool_ = std::make_unique<THttp1Pool>(kept_.size());
 }
 
 int TCheckFetcher::SharedConnectionsOpened() const { return http2Pool_ ? http2Pool_->Opened() : 0; }
+
+uint64_t TCheckFetcher::KeptConnectionsTaken() const { return http1Pool_ ? http1Pool_->TakenCount() : 0; }
 
 void TCheckFetcher::StopAll() {
     for (const std::unique_ptr<TSocketRegistry>& registry : registries_)
@@ -95,6 +100,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     }
 
     client->Http2Pool = http2Pool_.get();
+    client->Http1Pool = http1Pool_.get();
     // The URL's own time: every hop of its chain shares one deadline.
     if (settings_.MaxTimeMs > 0)
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
@@ -110,6 +116,8 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
     TUrlInfo info;
     TraceRedirects(Url, client, false, info, options);
     const auto took = std::chrono::steady_clock::now() - started;
+    // The connection the chain ended on serves whichever worker goes there next.
+    client->ParkConnection();
 
     TCheckResult r;
     r.Url = line.Url;

@@ -18,6 +18,7 @@
 namespace hopcheck {
 
 class THTTPSend;
+class THttp1Pool;
 class THttp2Pool;
 
 // The most of each head a hop's record keeps in check: with up to 256 chains of 21 hops at
@@ -37,8 +38,10 @@ struct TCheckFetchSettings {
     // The time each URL's chain may take, in milliseconds (0: no limit); a chain cut by it
     // ends as the limit's network error.
     int64_t MaxTimeMs = 0;
-    // A worker keeps its client, and so a kept connection, from one URL to the next; its
-    // cookies are dropped before every URL and the client settings applied anew.
+    // A worker keeps its client from one URL to the next (its cookies dropped before every
+    // URL and the client settings applied anew), and the workers keep their HTTP/1.x
+    // connections per server for each other: a hop takes one kept for its server and way
+    // whichever worker used it before (at most one per worker kept idle).
     bool KeepConnection = false;
     // The workers share one HTTP/2 connection per origin, each URL's requests a stream on it
     // (Protocol "2" only; an origin that does not take h2 is spoken to as with --http1.1).
@@ -69,6 +72,9 @@ public:
 
     // The connections opened by the shared pool so far (0 without ShareHttp2).
     int SharedConnectionsOpened() const;
+    // The HTTP/1.x connections one hop handed to a later one so far, its own worker's or
+    // another's (0 without KeepConnection, and under ShareHttp2).
+    uint64_t KeptConnectionsTaken() const;
     // The run's lookup cache, which every worker's sockets look their names up through.
     const TLookupCache& Lookups() const { return lookups_; }
     // The run's TLS sessions, which every worker's handshakes offer and keep.
@@ -88,6 +94,9 @@ private:
     // With ShareHttp2: the workers' shared HTTP/2 connections, whose sockets joined the
     // workers' registries: destroyed after the clients, before the registries.
     std::unique_ptr<THttp2Pool> http2Pool_;
+    // With KeepConnection (not ShareHttp2): the idle HTTP/1.x connections the workers hand
+    // each other, whose sockets joined the workers' registries, destroyed as http2Pool_.
+    std::unique_ptr<THttp1Pool> http1Pool_;
     std::vector<std::unique_ptr<THTTPSend>> kept_;  // one per worker, used by it alone
 };
 

@@ -120,7 +120,7 @@ TJson HopJson(const THopRecord& Hop) {
         hop["tls"] = {{"version", Text(tls.Version)},   {"cipher", Text(tls.Cipher)},
                       {"subject", Text(tls.Subject)},   {"issuer", Text(tls.Issuer)},
                       {"not_after", tls.NotAfter.empty() ? TJson(nullptr) : Text(tls.NotAfter)},
-                      {"verified", tls.Verified}};
+                      {"verified", tls.Verified},       {"resumed", tls.Resumed}};
     } else {
         hop["tls"] = nullptr;
     }

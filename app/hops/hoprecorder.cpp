@@ -39,7 +39,7 @@ void THopRecorder::BeginHop(THTTPSend& Client, const std::string& Url) {
     hops_.back().Proxy = ProxyOf(Client, Url);
     marks_ = TMarks();
     marks_.Start = TClock::now();
-    sock_ = &Client.Sock();
+    client_ = &Client;
 }
 
 void THopRecorder::BeginRetry(THTTPSend& Client, const std::string& Url) {
@@ -70,7 +70,7 @@ void THopRecorder::SocketStatus(THookSocketReason Reason) {
             marks_.Connected = TClock::now();
             marks_.HasConnected = true;
             marks_.NewConnection = true;
-            marks_.PeerReached = sock_ != nullptr && sock_->LastErrorCode() == 0;
+            marks_.PeerReached = client_ != nullptr && client_->Sock().LastErrorCode() == 0;
             break;
         case SR_BytesRead:
             if (marks_.HasSent && !marks_.HasFirstByte) {
@@ -145,7 +145,7 @@ void THopRecorder::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& R
     // A connection that failed before it was ready (a refused TLS handshake, say) still had
     // its peer.
     if (!Ok && marks_.PeerReached && !marks_.HasReady) RecordPeer(Client.Sock());
-    sock_ = nullptr;
+    client_ = nullptr;
     const TMarks& m = marks_;
     THopTimings& t = hop.TimingsMs;
     if (m.NewConnection && m.HasResolveStart && m.HasResolveDone) t.Lookup = Milliseconds(m.ResolveStart, m.ResolveDone);

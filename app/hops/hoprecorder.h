@@ -59,7 +59,7 @@ private:
 
     std::vector<THopRecord> hops_;
     TMarks marks_;
-    TTCPBlockSocket* sock_ = nullptr;  // the current exchange's socket
+    THTTPSend* client_ = nullptr;  // the current exchange's client, whose socket may change within it
     // The last peer address formatted, and its text.
     TSocketAddress remote_;
     std::string remoteText_;

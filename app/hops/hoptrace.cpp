@@ -70,6 +70,7 @@ std::vector<std::string> HopTraceLines(const THopRecord& Hop, int Index) {
         info("Route: direct");
     if (Hop.Tls) {
         const TTlsFacts& tls = *Hop.Tls;
+        if (tls.Resumed) info("TLS session resumed");
         info("SSL connection using " + tls.Version + " / " + tls.Cipher);
         info("Server certificate:");
         info(" subject: " + tls.Subject);

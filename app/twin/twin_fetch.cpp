@@ -21,6 +21,8 @@
 #include "app/twin/twin_output.h"
 #include "app/twin/twin_writeout.h"
 #include "http/httpclient.h"
+#include "socket/lookupcache.h"
+#include "socket/tlssessioncache.h"
 #include "util/textutil.h"
 #include "util/ticks.h"
 
@@ -129,6 +131,12 @@ void WriteRunDocument(const TTwinRun& Run, const TCommandResult& Result, const s
 }  // namespace
 
 int RunTwinFetch(const TTwinRun& Run) {
+    // The hops of the chain look each name up once (kept 60 s) and resume the TLS session
+    // of a server met before, as check's workers do.
+    TLookupCache lookups(60000);
+    const TLookupCache::TScope lookupScope(lookups);
+    TTlsSessionCache sessions;
+    const TTlsSessionCache::TScope sessionScope(sessions);
     THopRecorder recorder;
     TFetchOptions fetch = FetchOptionsOfRun(Run, recorder);
     // -o: the bodies are counted, not kept, and the last response's goes to the file as it

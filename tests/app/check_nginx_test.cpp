@@ -326,13 +326,13 @@ TRun RunCheckWithFileLimit(int Soft, int Hard, const std::vector<std::string>& A
 // the hard limit cannot serve is refused with the numbers, before anything is checked.
 TEST_F(CheckTest, TheOpenFileLimitIsRaisedForTheJobsOrTheJobsRefused) {
     const std::string list = Url("/ok") + "\n" + Url("/r1") + "\n";
-    const TRun raised = RunCheckWithFileLimit(64, 1200, {"-j", "500"}, list);
+    const TRun raised = RunCheckWithFileLimit(64, 1200, {"-j", "350"}, list);
     EXPECT_EQ(raised.status, 0) << raised.err;
     EXPECT_EQ(Lines(raised.out).size(), 2u);
     const TRun refused = RunCheckWithFileLimit(64, 1200, {"-j", "4096"}, list);
     EXPECT_EQ(refused.status, 64);
     EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("-j 4096 needs about 8256 open files, and the system allows 1200"), std::string::npos)
+    EXPECT_NE(refused.err.find("-j 4096 needs about 12352 open files, and the system allows 1200"), std::string::npos)
         << refused.err;
 }
 
