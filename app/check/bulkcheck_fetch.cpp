@@ -52,7 +52,7 @@ TCheckFetcher::TCheckFetcher(TCheckFetchSettings Settings, int Jobs)
         http2Pool_ = std::make_unique<THttp2Pool>(
             THttp2HeadLimits{HttpHeadLineLimit, HttpHeadSizeLimit, HttpHeadLineCountLimit});
     else if (settings_.KeepConnection)
-        http1Pool_ = std::make_unique<THttp1Pool>(kept_.size());
+        http1Pool_ = std::make_unique<THttp1Pool>(2 * kept_.size());
 }
 
 int TCheckFetcher::SharedConnectionsOpened() const { return http2Pool_ ? http2Pool_->Opened() : 0; }

@@ -41,7 +41,8 @@ struct TCheckFetchSettings {
     // A worker keeps its client from one URL to the next (its cookies dropped before every
     // URL and the client settings applied anew), and the workers keep their HTTP/1.x
     // connections per server for each other: a hop takes one kept for its server and way
-    // whichever worker used it before (at most one per worker kept idle).
+    // whichever worker used it before (at most two per worker kept idle: a chain
+    // that crosses servers leaves one at each).
     bool KeepConnection = false;
     // The workers share one HTTP/2 connection per origin, each URL's requests a stream on it
     // (Protocol "2" only; an origin that does not take h2 is spoken to as with --http1.1).

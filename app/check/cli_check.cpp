@@ -35,9 +35,9 @@ constexpr int kExitStopped = 130;
 constexpr int kExitUsage = 64;
 constexpr int kMaxJobs = 4096;
 // The open files a run needs: per worker its connection, one being replaced or shared and
-// one kept idle for a later URL of its server, and these for the list, the output, the
+// two kept idle for later URLs of their servers, and these for the list, the output, the
 // libraries and the rest.
-constexpr uint64_t kFilesPerJob = 3;
+constexpr uint64_t kFilesPerJob = 4;
 constexpr uint64_t kFilesBesides = 64;
 
 std::atomic<bool> g_stop{false};

@@ -88,7 +88,7 @@ std::vector<TTwinOption> MakeTable() {
         FlagOption("--http1.0", every, {"speak HTTP/1.0 (default)"}, &L::Http10),
         FlagOption("--http1.1", every,
                    {"speak HTTP/1.1, keeping connections open between hops",
-                    "(check: a worker keeps its connection from one URL to", "the next; cookies never carry over)"},
+                    "(check: the workers keep them per server for each other", "from one URL to the next; cookies never carry over)"},
                    &L::Http11),
         FlagOption("--http2", every,
                    {"speak HTTP/2 over https where the server offers it (ALPN),",

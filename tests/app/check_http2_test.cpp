@@ -14,6 +14,7 @@
 
 #include "app/check/bulkcheck.h"
 #include "app/check/bulkcheck_fetch.h"
+#include "tests/app/check_fetch_run.h"
 #include "tests/http/http2_frames.h"
 #include "tests/support/loopback_peer.h"
 #include "tests/tls/tls_support.h"
@@ -21,23 +22,7 @@
 namespace hopcheck {
 namespace {
 
-// Runs List through RunBulkCheck with Jobs workers of Fetcher; the results in input order.
-std::vector<TCheckResult> CheckAll(const std::shared_ptr<TCheckFetcher>& Fetcher, int Jobs, const std::string& List) {
-    int fds[2];
-    if (::pipe(fds) != 0) return {};
-    if (::write(fds[1], List.data(), List.size()) != static_cast<ssize_t>(List.size())) return {};
-    ::close(fds[1]);
-    TCheckRunSettings run;
-    run.Jobs = Jobs;
-    run.Check = [Fetcher](int Worker, const std::string& Url) { return Fetcher->Check(Worker, Url); };
-    std::vector<TCheckResult> results;
-    run.Emit = [&](const TCheckResult& r) { results.push_back(r); };
-    TUrlListReader reader(fds[0]);
-    std::atomic<bool> stop{false};
-    RunBulkCheck(reader, run, stop);
-    ::close(fds[0]);
-    return results;
-}
+using test::CheckAll;
 
 TCheckFetchSettings Http2Settings(bool PriorKnowledge, int64_t MaxTimeMs = 0) {
     TCheckFetchSettings settings;

@@ -326,13 +326,13 @@ TRun RunCheckWithFileLimit(int Soft, int Hard, const std::vector<std::string>& A
 // the hard limit cannot serve is refused with the numbers, before anything is checked.
 TEST_F(CheckTest, TheOpenFileLimitIsRaisedForTheJobsOrTheJobsRefused) {
     const std::string list = Url("/ok") + "\n" + Url("/r1") + "\n";
-    const TRun raised = RunCheckWithFileLimit(64, 1200, {"-j", "350"}, list);
+    const TRun raised = RunCheckWithFileLimit(64, 1200, {"-j", "280"}, list);
     EXPECT_EQ(raised.status, 0) << raised.err;
     EXPECT_EQ(Lines(raised.out).size(), 2u);
     const TRun refused = RunCheckWithFileLimit(64, 1200, {"-j", "4096"}, list);
     EXPECT_EQ(refused.status, 64);
     EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("-j 4096 needs about 12352 open files, and the system allows 1200"), std::string::npos)
+    EXPECT_NE(refused.err.find("-j 4096 needs about 16448 open files, and the system allows 1200"), std::string::npos)
         << refused.err;
 }
 
@@ -442,6 +442,28 @@ TEST_F(CheckTest, AWorkerKeepsItsConnectionWithHttp11ButNoCookies) {
     EXPECT_NE(received.find("GET /a HTTP/1.1\r\n"), std::string::npos) << received;
     EXPECT_NE(received.find("GET /b HTTP/1.1\r\n"), std::string::npos) << received;
     EXPECT_EQ(received.find("Cookie:"), std::string::npos) << received;
+}
+
+TEST_F(CheckTest, WithHttp11AConnectionWaitsForTheNextURLOfItsServer) {
+    // One worker: a, b, a. The connection to a is kept while b is checked and serves the
+    // third URL; each peer sees one connection.
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    TLoopbackPeer a;
+    a.Accept().ReadUntil("\r\n\r\n").Send(answer).ReadCount(1).ReadUntil("\r\n\r\n").Send(answer).ReadToClose();
+    a.Start();
+    TLoopbackPeer b;
+    b.Accept().ReadUntil("\r\n\r\n").Send(answer).ReadToClose();
+    b.Start();
+    const std::string list = "http://127.0.0.1:" + a.PortText() + "/1\nhttp://127.0.0.1:" + b.PortText() +
+                             "/2\nhttp://127.0.0.1:" + a.PortText() + "/3\n";
+    const TRun run = RunCheck({"check", "-j", "1", "--http1.1"}, list);
+    ASSERT_TRUE(a.Wait());
+    ASSERT_TRUE(b.Wait());
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).size(), 3u) << run.out;
+    EXPECT_EQ(a.Connections(), 1);
+    EXPECT_EQ(b.Connections(), 1);
+    EXPECT_NE(a.Received().find("GET /3 HTTP/1.1\r\n"), std::string::npos) << a.Received();
 }
 
 TEST_F(CheckTest, ASlowEarlyURLDoesNotHoldBackLaterChecksOnlyTheirLines) {

@@ -90,6 +90,7 @@ protected:
     }
     location = /to-other-host { return 302 http://localhost:@PORT0@/echo; }
     location = /to-same-host { return 302 http://127.0.0.1:@PORT0@/echo; }
+    location = /to-tls-twice { return 302 https://localhost:@PORT1@/again; }
   }
   server {
     listen 127.0.0.1:@PORT1@ ssl;
@@ -97,6 +98,7 @@ protected:
     ssl_certificate @DIR@/srv.pem;
     ssl_certificate_key @DIR@/srv.key;
     location = /final { default_type text/plain; return 200 "final body\n"; }
+    location = /again { return 302 https://localhost:@PORT1@/final; }
   }
 )";
         for (const auto& [mark, byte] : {std::pair<std::string, char>{"@ESC@", '\x1b'}, {"@E9@", '\xe9'}})
@@ -233,6 +235,44 @@ TEST_F(CliHopsTest, AThreeHopChainInJsonAgreesWithWhatNginxSent) {
     const json doc = Json(insecure);
     EXPECT_EQ(doc["hops"][0]["tls"]["subject"], "CN=localhost");
     EXPECT_EQ(doc["hops"][0]["tls"]["verified"], false);
+}
+
+// The hops of one chain look a name up once per port and resume the TLS session of a server
+// met before (each HTTP/1.0 exchange has a connection of its own); the hop records and -v
+// say so, for either header command.
+TEST_F(CliHopsTest, AChainLooksANameUpOnceAndResumesATlsSession) {
+    const std::string start = "http://localhost:" + std::to_string(server_->Port(0)) + "/to-tls-twice";
+    for (const char* command : {"headers1", "headers2"}) {
+        SCOPED_TRACE(command);
+        const TRun run = RunCli({"--format", "json", "--cacert", CaFile(), command, start});
+        ASSERT_EQ(run.status, 0) << run.err;
+        const json doc = Json(run);
+        ASSERT_EQ(doc["hops"].size(), 3u) << run.out;
+        const json& hops = doc["hops"];
+        EXPECT_EQ(hops[0]["remote"]["resolved_by"], "system");
+        EXPECT_EQ(hops[1]["remote"]["resolved_by"], "system");  // another port: a name of its own
+        EXPECT_EQ(hops[2]["remote"]["resolved_by"], "cache");
+        EXPECT_TRUE(hops[0]["tls"].is_null());
+        EXPECT_EQ(hops[1]["tls"]["resumed"], false);
+        EXPECT_EQ(hops[2]["tls"]["resumed"], true);
+        EXPECT_EQ(hops[2]["tls"]["verified"], true);
+        EXPECT_EQ(hops[2]["reused"], false);
+
+        const TRun verbose = RunCli({"-v", "--cacert", CaFile(), command, start});
+        ASSERT_EQ(verbose.status, 0) << verbose.err;
+        const std::vector<std::string> trace = Lines(verbose.err);
+        const auto count = [&trace](const std::string& Line) {
+            return std::count(trace.begin(), trace.end(), Line);
+        };
+        EXPECT_EQ(count("* Address of localhost taken from the run's lookup cache"), 1) << verbose.err;
+        EXPECT_EQ(count("* TLS session resumed"), 1) << verbose.err;
+        // Both are lines of the last hop.
+        const auto last = std::find_if(trace.begin(), trace.end(),
+                                       [](const std::string& Line) { return Line.rfind("* Hop 2: ", 0) == 0; });
+        ASSERT_NE(last, trace.end()) << verbose.err;
+        EXPECT_NE(std::find(last, trace.end(), "* Address of localhost taken from the run's lookup cache"), trace.end());
+        EXPECT_NE(std::find(last, trace.end(), "* TLS session resumed"), trace.end()) << verbose.err;
+    }
 }
 
 TEST_F(CliHopsTest, TheVerboseTraceShowsEveryHopAndLeavesTheReportAlone) {
