@@ -75,13 +75,13 @@ TEST(Http1Pool, AnotherClientTakesTheConnectionWithItsOwnSettings) {
     {
         auto first = Http11Client(pool);
         first->Sock().OnStatus = [&](TBlockSocket*, THookSocketReason, const std::string&) { ++firstReports; };
-        first->Sock().Deadline = TDeadline::After(1);  // spent long before the second request
+        first->Sock().Deadline = TDeadline::After(1000);  // spent before the second request
         ASSERT_TRUE(first->PerformRequest("GET", UrlOf(peer, "/a")));
         first->ParkConnection();
         EXPECT_EQ(pool.IdleCount(), 1u);
     }
     const int reportsOfFirst = firstReports;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto second = Http11Client(pool);
     int secondReports = 0;
     second->Sock().OnStatus = [&](TBlockSocket*, THookSocketReason, const std::string&) { ++secondReports; };
