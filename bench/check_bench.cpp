@@ -126,7 +126,13 @@ void RunLatency(const std::string& Dir, const std::string& Cli, int Largest) {
     std::printf("\nat 100 ms per answer: 10,000 URLs, each 302 then 200; server on processors 0-%d, clients on %d-%d\n",
                 half - 1, half, cpus - 1);
     // The best of three for the two parallel runs; xargs, ten times slower, once.
+    uint64_t accepted = server.Accepted();
     const TOutcome ours = Best(3, pin + Quoted(Cli) + " check -j 2048 " + list, out, 10000);
+    const uint64_t oursConnections = (server.Accepted() - accepted) / 3;
+    // With --http1.1 the workers hand their connections on: far fewer connections.
+    accepted = server.Accepted();
+    const TOutcome kept = Best(3, pin + Quoted(Cli) + " check -j 2048 --http1.1 " + list, out, 10000);
+    const uint64_t keptConnections = (server.Accepted() - accepted) / 3;
     const TOutcome parallel =
         Best(3, pin + "curl -s -Z --parallel-max 300 -L -w " + Quoted(kCurlFormat) + " -K " + Quoted(Dir + "/late10000.curl"),
              out, 10000);
@@ -137,6 +143,9 @@ void RunLatency(const std::string& Dir, const std::string& Cli, int Largest) {
                     O.PeakKiB / 1024.0, O.Ok ? "" : " (FAILED)");
     };
     line("check -j 2048", ours);
+    line("check -j 2048 --http1.1", kept);
+    std::printf("  connections per run: check %llu, check --http1.1 %llu\n",
+                static_cast<unsigned long long>(oursConnections), static_cast<unsigned long long>(keptConnections));
     line("curl -Z --parallel-max 300", parallel);
     line("xargs -P 256 curl", xargs);
     const double ratio = parallel.Seconds / ours.Seconds;

@@ -58,6 +58,7 @@ public:
 
     int Port() const { return port_; }
     uint64_t Answered() const { return answered_.load(); }
+    uint64_t Accepted() const { return accepted_.load(); }
 
 private:
     using TClock = std::chrono::steady_clock;
@@ -130,6 +131,7 @@ private:
                     for (;;) {
                         const int c = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK);
                         if (c < 0) break;
+                        ++accepted_;
                         if (static_cast<size_t>(c) >= conns.size()) conns.resize(static_cast<size_t>(c) * 2);
                         conns[static_cast<size_t>(c)] = TConnection();
                         conns[static_cast<size_t>(c)].Open = true;
@@ -185,6 +187,7 @@ private:
     int port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<uint64_t> answered_{0};
+    std::atomic<uint64_t> accepted_{0};
     std::vector<std::thread> threads_;
 };
 
