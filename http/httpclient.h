@@ -250,7 +250,8 @@ private:
     THttp2Failure OwnHttp2Failure(const THttp2Stream& Stream) const;
     // The exchange on the pool's connection to its origin (opened with the client's own
     // socket, which the pool then keeps): true with the exchange's Result when it went
-    // there, false when it is for the client's own connection (no pool, a proxy, HTTP/1.1).
+    // there, false when it is for the client's own connection (no pool, a proxy, HTTP/1.1,
+    // or a stream that three of the pool's connections in turn left unanswered as they closed).
     bool TryExchangeOnSharedHttp2(TExchange& X, bool& Result);
     // Hands the connected socket over (handedOver_) and takes a new one with its settings.
     void RenewSocket();

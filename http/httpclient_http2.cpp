@@ -285,7 +285,9 @@ bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
     bool http11 = false;
     // A stream no answer came for, on a connection the server was closing, goes again on a
     // new one; with many clients on one origin a new connection may be closing too by then,
-    // so it is tried up to three times.
+    // so it is tried up to three times, and then on a connection of the client's own, where
+    // it is the first stream.
+    bool refused = false;
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::shared_ptr<THttp2SharedConnection> connection = Http2Pool->ConnectionFor(key, open, http11);
         if (failedToOpen) {
@@ -308,12 +310,15 @@ bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
         if (stream.HeadDone && OnStep) OnStep(*this, HS_HeadReceived);
         failure.GoawayPassed = stream.CloseCode == THttp2Session::RefusedStreamCode && !stream.HeadDone;
         failure.ConnectionGoesOn = true;
-        bool refused = false;
         Result = EndHttp2Stream(X, stream, ran, failure, refused);
         if (Result || !refused) break;
         // Refused by a connection the server was closing: once more, on a new one.
         http2FailureReason_.clear();
         X.SendBody = X.BodySize > 0;
+    }
+    if (!Result && refused) {
+        sharedConnection_.reset();
+        return false;
     }
     document_->SetPosition(0);
     if (Result || resultCode_ != 500) CollectCookies(X.Url.Host, X.Https);

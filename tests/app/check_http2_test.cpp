@@ -77,6 +77,30 @@ TEST(CheckHttp2, WorkersShareOneConnectionPerOriginAndANewOneAfterGoaway) {
     }
 }
 
+// A server that resets each shared connection as the stream arrives (as a server that ends a
+// connection after its last request may, losing its GOAWAY): the stream goes on three shared
+// connections in turn and then on the client's own, where it is the first, and is answered.
+TEST(CheckHttp2, AStreamTheSharedConnectionsKeepLosingGoesOnAConnectionOfItsOwn) {
+    test::TLoopbackPeer peer;
+    for (int i = 0; i < 3; ++i)
+        peer.Accept().ReadCount(test::h2::kPrefaceSize).Send(test::h2::Settings()).ReadCount(1).Reset();
+    peer.Accept()
+        .ReadCount(test::h2::kPrefaceSize)
+        .Send(test::h2::Settings() + test::h2::Headers(1, {{":status", "200"}}, false) + test::h2::Data(1, "ok", true))
+        .Pause(300)
+        .Close();
+    peer.Start();
+    auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(true), 1);
+    const std::vector<TCheckResult> results = CheckAll(fetcher, 1, "http://127.0.0.1:" + peer.PortText() + "/x\n");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Outcome, FR_Ok) << results[0].Error.Code << " " << FailureText(results[0].Error);
+    EXPECT_EQ(results[0].Status.value_or(0), 200);
+    EXPECT_EQ(fetcher->SharedConnectionsOpened(), 3);
+    fetcher.reset();
+    EXPECT_TRUE(peer.Wait());
+    EXPECT_EQ(peer.Connections(), 4);
+}
+
 TEST(CheckHttp2, AStalledStreamEndsAtItsOwnTimeLimit) {
     // A server that takes the connection, says SETTINGS and then answers nothing.
     test::TLoopbackPeer peer;
