@@ -34,7 +34,7 @@ struct THostLoad {
 // What a waiting result holds, as its place in the window counts it.
 size_t ResultBytes(const TCheckResult& Result) {
     return sizeof Result + Result.Url.size() + Result.FinalUrl.size() + Result.Error.Text.size() +
-           Result.Error.Reason.size() + Result.Document.size();
+           Result.Error.Reason.size() + Result.Document.size() + Result.Trace.size();
 }
 
 void Count(TCheckCounts& Counts, const TCheckResult& Result) {

@@ -28,6 +28,7 @@ struct TCheckResult {
                                      // a URL" for a line that is none
     std::string Document;            // with a JSON or HTML report: the URL's document (one
                                      // line, no LF) or table row
+    std::string Trace;               // with -v: the lines that trace its hops, each ending in LF
     std::optional<TExpectation> Expected;  // where the line says the URL should lead
     TCheckVerdict Verdict = CV_None;       // CV_None: the line carries no expectation
 };

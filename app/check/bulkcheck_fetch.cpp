@@ -8,6 +8,7 @@
 #include "app/check/check_html.h"
 #include "app/core/typedurl.h"
 #include "app/hops/hoprecorder.h"
+#include "app/hops/hoptrace.h"
 #include "http/http1_pool.h"
 #include "http/http2_shared.h"
 #include "http/httpclient.h"
@@ -35,6 +36,14 @@ TCheckResult BadExpectationResult(const TListLine& Line) {
 }
 
 }  // namespace
+
+std::string CheckTraceText(const std::vector<THopRecord>& Hops, TFetchResult Outcome) {
+    std::string text;
+    for (size_t i = 0; i < Hops.size(); ++i)
+        for (const std::string& line : HopTraceLines(Hops[i], static_cast<int>(i))) text += line + '\n';
+    if (const std::optional<TRedirectLoop> loop = FindRedirectLoop(Hops, Outcome)) text += LoopTraceLine(*loop) + '\n';
+    return text;
+}
 
 std::string CheckLineHost(const std::string& Text) {
     std::string url;
@@ -106,7 +115,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
         client->Sock().Deadline = TDeadline::After(settings_.MaxTimeMs);
     THopRecorder recorder;
     recorder.HeadKeepLimit = CheckHeadKeepLimit;
-    if (settings_.Json || settings_.Html)
+    if (settings_.Json || settings_.Html || settings_.Trace)
         options.Observers.push_back(&recorder);
     TFirstStatusObserver firstStatus;
     if (line.Expected)
@@ -133,6 +142,7 @@ TCheckResult TCheckFetcher::Check(int Worker, const std::string& Text) {
         r.Verdict = JudgeChain({r.Outcome, firstStatus.Status(), info.Redirects, r.FinalUrl}, *line.Expected,
                                settings_.MaxRedirectsExpected);
     }
+    if (settings_.Trace) r.Trace = CheckTraceText(recorder.Hops(), r.Outcome);
     return FinishResult(std::move(r), recorder.TakeHops());
 }
 

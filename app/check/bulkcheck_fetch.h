@@ -33,6 +33,8 @@ struct TCheckFetchSettings {
     bool Json = false;
     // Each result also carries the URL's row of the HTML report.
     bool Html = false;
+    // Each result also carries the trace of its hops, as -v writes it for a header command.
+    bool Trace = false;
     // The most redirects a chain may take and still be as expected.
     int MaxRedirectsExpected = 1;
     // The time each URL's chain may take, in milliseconds (0: no limit); a chain cut by it
@@ -48,6 +50,10 @@ struct TCheckFetchSettings {
     // (Protocol "2" only; an origin that does not take h2 is spoken to as with --http1.1).
     bool ShareHttp2 = false;
 };
+
+// The trace of a URL's hops as -v writes it for a header command (each line ending in LF),
+// with the loop's line when the chain ended in one.
+std::string CheckTraceText(const std::vector<THopRecord>& Hops, TFetchResult Outcome);
 
 // The host a list line's URL connects to first, as "host:port" (the host lower-cased), the
 // unit --per-host counts in; "" for a line that is no URL.

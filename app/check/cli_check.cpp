@@ -80,6 +80,8 @@ public:
         std::fflush(stdout);
         Write("\r" + text_ + "\033[K");
     }
+    // Before other lines go to stderr, and at the end: the line is drawn again with the
+    // next progress.
     void Clear() {
         if (Shown()) Write("\r\033[K");
     }
@@ -133,6 +135,13 @@ TCheckRunSettings RunSettingsFor(const TCheckCommand& Args, const std::shared_pt
             line = (Result.Document.empty() ? CheckResultJson(Result, {}) : Result.Document) + "\n";
         } else {
             line = CheckResultLine(Result, *verdictColumn);
+        }
+        if (!Result.Trace.empty()) {
+            // The trace goes to stderr just before its line: the progress line makes room.
+            Progress.Clear();
+            std::fflush(stdout);
+            std::fwrite(Result.Trace.data(), 1, Result.Trace.size(), stderr);
+            std::fflush(stderr);
         }
         Progress.MakeRoom();
         WriteOut(line, OutputFailed);

@@ -13,6 +13,7 @@ int RunTwinCheck(TTwinRun& Run) {
     settings.KeepConnection = Run.Settings->Request.Protocol == "1.1" || Run.Settings->Request.Protocol == "2";
     settings.ShareHttp2 = Run.Settings->Request.Protocol == "2";
     settings.MaxTimeMs = Run.MaxTimeMs;
+    settings.Trace = Run.Verbose;
     settings.Run = std::move(Run.Settings);
     return RunCheckCommand(Run.CheckCommand, std::move(settings));
 }

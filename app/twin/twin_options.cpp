@@ -40,7 +40,9 @@ std::vector<TTwinOption> MakeTable() {
     return {
         FlagOption("-k,--insecure", every, {"do not check the https server's certificate"}, &L::Insecure),
         TextOption("--cacert", "FILE", every, {"trust the CA certificates in FILE (PEM) for https"}, &L::CaFile),
-        FlagOption("-v,--verbose", TOptionCommands::FetchOnly, {"trace every hop on standard error"}, &L::Verbose),
+        FlagOption("-v,--verbose", every,
+                   {"trace every hop on standard error (check: each URL's", "hops just before its result line)"},
+                   &L::Verbose),
         FlagOption("-s,--silent", TOptionCommands::FetchOnly, {"write no error line on standard error"}, &L::Silent),
         FlagOption("-S,--show-error", TOptionCommands::FetchOnly, {"with -s: the error line all the same"},
                    &L::ShowError),

@@ -126,7 +126,7 @@ bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.Format == "html" && !Run.Check) return Refuse("option --format html works with check only");
     if (Line.Format != "text" && Run.Summary) return Refuse("option --format: summary writes text only");
     if (Line.Verbose && Run.Summary) return Refuse("option -v cannot be used with summary");
-    if (!Line.Verbose && (Run.Check || Run.Summary) && !NoFetchOnlyOptionElsewhere(Line, Line.Command)) return false;
+    if ((Run.Check || Run.Summary) && !NoFetchOnlyOptionElsewhere(Line, Line.Command)) return false;
     Run.ShowErrors = !Line.Silent || Line.ShowError;
     Run.Fail = Line.Fail;
     Run.Output = Line.Output;
@@ -269,10 +269,9 @@ bool TakeRequest(const TTwinCommandLine& Line, TTwinRun& Run) {
     return true;
 }
 
-// check's workers, format and list; -v is not for check.
+// check's workers, format and list.
 bool TakeCheckOptions(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (!Run.Check) return true;
-    if (Line.Verbose) return Refuse("option -v cannot be used with check");
     if (Line.Jobs && !ParseJobCount(*Line.Jobs, Run.CheckCommand.Jobs))
         return Refuse("option --jobs: " + *Line.Jobs + " is no number from 1 to 4096");
     if (Line.PerHost && !ParsePerHostCount(*Line.PerHost, Run.CheckCommand.PerHost))

@@ -22,6 +22,7 @@
 #include "app/hops/hoptrace.h"
 #include "platform/sockapi.h"
 #include "socket/lookupcache.h"
+#include "tests/app/check_fetch_run.h"
 #include "tests/support/nginx_server.h"
 
 namespace hopcheck {
@@ -143,28 +144,21 @@ TEST(LookupCache, ARunLooksEachNameUpOnceForAllItsWorkers) {
     std::string list;
     for (int i = 0; i < 96; ++i)
         list += "http://site" + std::to_string(i % 4) + ".cache.test:" + std::to_string(server.Port()) + "/ok\n";
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], list.data(), list.size()), static_cast<ssize_t>(list.size()));
-    ::close(fds[1]);
-
     TCheckFetchSettings settings;
     settings.Json = true;
+    settings.Trace = true;
     auto fetcher = std::make_shared<TCheckFetcher>(settings, 12);
-    TCheckRunSettings run;
-    run.Jobs = 12;
-    run.Check = [fetcher](int Worker, const std::string& Url) { return fetcher->Check(Worker, Url); };
-    std::vector<TCheckResult> results;
-    run.Emit = [&](const TCheckResult& r) { results.push_back(r); };
-    TUrlListReader reader(fds[0]);
-    std::atomic<bool> stop{false};
-    const TCheckSummary summary = RunBulkCheck(reader, run, stop);
-    ::close(fds[0]);
+    const std::vector<TCheckResult> results = test::CheckAll(fetcher, 12, list);
 
     ASSERT_EQ(results.size(), 96u);
-    EXPECT_TRUE(summary.AllOk());
     std::map<std::string, int> by;
+    int tracedFromCache = 0;
     for (const TCheckResult& r : results) {
+        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url;
+        // -v's trace says so too.
+        if (r.Trace.find("* Address of site") != std::string::npos &&
+            r.Trace.find(" taken from the run's lookup cache\n") != std::string::npos)
+            ++tracedFromCache;
         const nlohmann::json doc = nlohmann::json::parse(r.Document);
         ASSERT_EQ(doc["hops"].size(), 1u) << r.Document;
         const nlohmann::json& hop = doc["hops"][0];
@@ -173,6 +167,7 @@ TEST(LookupCache, ARunLooksEachNameUpOnceForAllItsWorkers) {
     }
     EXPECT_EQ(by["system"], 4);
     EXPECT_EQ(by["cache"], 92);
+    EXPECT_EQ(tracedFromCache, 92);
     EXPECT_EQ(fetcher->Lookups().Lookups(), 4u);
     EXPECT_EQ(fetcher->Lookups().Hits(), 92u);
     const std::map<std::string, int> asked = TCountingNames::Asked();

@@ -322,6 +322,47 @@ TRun RunCheckWithFileLimit(int Soft, int Hard, const std::vector<std::string>& A
     return run;
 }
 
+// With -v each URL's hops are traced on standard error just before its result line, in the
+// list's order whatever the workers' order; standard output is as without -v.
+TEST_F(CheckTest, VerboseTracesEachURLJustBeforeItsLine) {
+    const std::vector<std::string> urls = {Url("/r2"), Url("/ok"), "not a url", Url("/loop"), Url("/r1")};
+    std::string list;
+    for (const std::string& u : urls) list += u + "\n";
+    const TRun plain = RunCheck({"check", "-j", "4"}, list);
+    const TRun verbose = RunCheck({"check", "-v", "-j", "4"}, list);
+    EXPECT_EQ(verbose.status, plain.status) << verbose.err;
+    EXPECT_EQ(MaskMilliseconds(verbose.out), MaskMilliseconds(plain.out));
+
+    // Both streams in one: each result line right after the trace of its URL.
+    char dir[] = "/tmp/hopcheck-cli-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    std::ofstream(base + "/in", std::ios::binary) << list;
+    const std::string command = "exec timeout 60 '" + std::string(HOPCHECK_CLI_PATH) + "' check -v -j 4 <" + base +
+                                "/in >" + base + "/both 2>&1";
+    ASSERT_EQ(std::system(("sh -c \"" + command + "\"").c_str()) >> 8, 1);
+    const std::vector<std::string> both = Lines(ReadFile(base + "/both"));
+    EXPECT_EQ(std::system(("rm -rf " + base).c_str()), 0);
+    std::vector<std::string> traced;  // per result line, the first hop of the trace before it
+    std::string first;
+    size_t results = 0;
+    for (const std::string& line : both) {
+        if (line.rfind("* Hop 0: GET ", 0) == 0) {
+            EXPECT_EQ(first, "") << "a second trace before a result line";
+            first = line.substr(13);
+        } else if (Columns(line).size() == 9) {
+            EXPECT_EQ(first, urls[results] == "not a url" ? "" : urls[results]) << line;
+            first.clear();
+            ++results;
+        }
+    }
+    EXPECT_EQ(results, urls.size());
+    // The loop's line, and the hops of the two-redirect chain.
+    const std::string err = verbose.err;
+    EXPECT_NE(err.find("* Hop 2: GET " + Url("/ok")), std::string::npos) << err;
+    EXPECT_NE(err.find("* Redirect loop: "), std::string::npos) << err;
+}
+
 // The open-file limit is raised as far as the hard limit for the workers asked for; a -j
 // the hard limit cannot serve is refused with the numbers, before anything is checked.
 TEST_F(CheckTest, TheOpenFileLimitIsRaisedForTheJobsOrTheJobsRefused) {
@@ -380,7 +421,8 @@ TEST_F(CheckTest, ExitStatuses) {
         {"per host word", {"check", "--per-host", "x"}, ok, 64, "option --per-host: x is no number"},
         {"per host without check", {"headers2", "--per-host", "2", "http://127.0.0.1:1/"}, "", 64,
          "option --per-host works with check only"},
-        {"verbose refused", {"check", "-v"}, ok, 64, "option -v cannot be used with check"},
+        {"verbose", {"check", "-v"}, ok, 0, "* Hop 0: GET "},
+        {"verbose with summary", {"summary", "-v"}, ok, 64, "option -v cannot be used with summary"},
         {"bad format", {"check", "--format", "xml"}, ok, 64, "option --format: xml"},
         {"unknown option", {"check", "--nope"}, ok, 64, "unknown option --nope"},
         {"two files", {"check", "a", "b"}, ok, 64, "unexpected argument b"},
