@@ -96,9 +96,7 @@ std::string THTTPSend::RequestTarget(const TExchange& X, const std::string& Host
     const TUrlParts& url = X.Url;
     // The request line holds no space, control byte or byte from 0x80 up: any such byte of
     // the URL's path and query goes as "%XX".
-    std::string target = PercentEncode(url.RequestUri, PE_C0Control);
-    for (size_t at = target.find(' '); at != std::string::npos; at = target.find(' ', at))
-        target.replace(at, 1, "%20");
+    std::string target = PercentEncode(url.RequestUri, PE_RequestTarget);
     if (X.PlainProxy) target = url.Protocol + "://" + HostText + ":" + url.Port + target;
     if (target == "/*") target = "*";
     return target;

@@ -14,13 +14,14 @@ struct TSetTable {
 
     TSetTable() {
         for (int b = 0; b < 256; ++b) {
-            if (b < 0x20 || b > 0x7e) Bits[b] = 0x3f;  // in every set
+            if (b < 0x20 || b > 0x7e) Bits[b] = 0x7f;  // in every set
         }
         Add(PE_Fragment, " \"<>`");
         for (TPercentEncodeSet s : {PE_Query, PE_SpecialQuery, PE_Path, PE_Userinfo}) Add(s, " \"#<>");
         Add(PE_SpecialQuery, "'");
         for (TPercentEncodeSet s : {PE_Path, PE_Userinfo}) Add(s, "?^`{}");
         Add(PE_Userinfo, "/:;=@[\\]|");
+        Add(PE_RequestTarget, " ");
     }
 
     void Add(TPercentEncodeSet Set, const char* Bytes) {

@@ -17,6 +17,7 @@ enum TPercentEncodeSet : uint8_t {
     PE_SpecialQuery = 3,// the query set and '
     PE_Path = 4,        // the query set and ? ^ ` { }
     PE_Userinfo = 5,    // the path set and / : ; = @ [ \ ] |
+    PE_RequestTarget = 6,  // space: not one of the Standard's, the bytes no request line may carry
 };
 
 // True when Byte is in Set.

@@ -227,7 +227,10 @@ TEST(UrlStandard, PercentEncodeSets) {
         {"http://h/%zz%?%", "http://h/%zz%?%"},
     });
     EXPECT_EQ(PercentEncode("a b\x7f\x80", PE_C0Control), "a b%7F%80");
-    for (TPercentEncodeSet set : {PE_C0Control, PE_Fragment, PE_Query, PE_SpecialQuery, PE_Path, PE_Userinfo}) {
+    // The request target's set, the client's own: what a request line may not carry.
+    EXPECT_EQ(PercentEncode("/a b\x01\x7f\xc3\xa9?\"<>#`{}", PE_RequestTarget), "/a%20b%01%7F%C3%A9?\"<>#`{}");
+    for (TPercentEncodeSet set :
+         {PE_C0Control, PE_Fragment, PE_Query, PE_SpecialQuery, PE_Path, PE_Userinfo, PE_RequestTarget}) {
         EXPECT_TRUE(InPercentEncodeSet(0x00, set));
         EXPECT_TRUE(InPercentEncodeSet(0x7f, set));
         EXPECT_FALSE(InPercentEncodeSet('a', set));
