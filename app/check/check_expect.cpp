@@ -121,10 +121,18 @@ void TFirstStatusObserver::BeginHop(THTTPSend& Client, const std::string& Url) {
     ++hops_;
 }
 
+void TFirstStatusObserver::BeginRetry(THTTPSend& Client, const std::string& Url) {
+    (void)Client;
+    (void)Url;
+}
+
 void TFirstStatusObserver::EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& Redirect) {
     (void)Redirect;
-    if (hops_ == 1 && Ok)
+    if (hops_ != 1) return;
+    if (Ok)
         status_ = Client.ResultCode();
+    else
+        status_.reset();
 }
 
 }  // namespace hopcheck

@@ -67,6 +67,8 @@ TCheckVerdict JudgeChain(const TChainEnd& End, const TExpectation& Expected, int
 class TFirstStatusObserver final : public THopObserver {
 public:
     void BeginHop(THTTPSend& Client, const std::string& Url) override;
+    // A try again (--retry) is the same hop once more: the last try's status is the hop's.
+    void BeginRetry(THTTPSend& Client, const std::string& Url) override;
     void EndHop(THTTPSend& Client, bool Ok, const TRedirectDecision& Redirect) override;
     // The first hop's status; none when it got no status line (or no hop ended yet).
     const std::optional<int32_t>& Status() const { return status_; }

@@ -275,6 +275,25 @@ TEST_F(MigrationTest, TheTenthColumnStartsWithTheFirstExpectationAndAPlainListKe
     }
 }
 
+// With --retry the first hop's status is that of its last try: a 503 tried again into the
+// expected 301 is as expected.
+TEST(MigrationRetry, TheFirstHopsStatusIsItsLastTrys) {
+    test::TLoopbackPeer peer;
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 503 Busy\r\nRetry-After: 0\r\nContent-Length: 0\r\n\r\n").Close();
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 301 Moved\r\nLocation: /new\r\nContent-Length: 0\r\n\r\n").Close();
+    peer.Accept().ReadUntil("\r\n\r\n").Send("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok").Close();
+    peer.Start();
+    const TRun run = RunWith({"check", "--retry", "1"}, "http://127.0.0.1:" + peer.PortText() + "/old\t/new\t301\n");
+    EXPECT_TRUE(peer.Wait());
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::vector<std::string> lines = Lines(run.out);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> c = Columns(lines[0]);
+    ASSERT_EQ(c.size(), 10u) << lines[0];
+    EXPECT_EQ(c[3], "200");
+    EXPECT_EQ(c[9], "as-expected") << lines[0];
+}
+
 TEST(Summary, ExitStatusesAndWhatItRefuses) {
     const std::string ok = "http://a/\t0\tok\t200\t0\thttp://a/\t5\t\t\n";
     const std::string refused = "http://b/\t1\tnetwork-error\t\t0\thttp://b/\t0\t10061\tConnection refused\n";
