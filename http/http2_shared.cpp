@@ -32,11 +32,11 @@ int64_t Progress(const THttp2Stream& Stream) {
 
 }  // namespace
 
-THttp2SharedConnection::THttp2SharedConnection(std::unique_ptr<TTCPBlockSocket> Sock, const THttp2HeadLimits& Limits)
-    : sock_(std::move(Sock)), session_(*sock_, Limits) {
+THttp2SharedConnection::THttp2SharedConnection(std::unique_ptr<TTCPBlockSocket> Sock, const THttp2HeadLimits& Limits,
+                                               std::string ResolvedBy)
+    : sock_(std::move(Sock)), session_(*sock_, Limits), resolvedBy_(std::move(ResolvedBy)) {
     // The connection now outlives every request: no request's limits or observers stay on it.
-    sock_->Deadline = TDeadline();
-    sock_->OnStatus = nullptr;
+    sock_->ForgetCaller();
     remoteAddress_ = sock_->EndpointText(sock_->RemoteEndpoint);
     remotePort_ = sock_->EndpointPort(sock_->RemoteEndpoint);
     hasTls_ = sock_->ReadTlsFacts(tls_);
@@ -259,11 +259,12 @@ std::shared_ptr<THttp2SharedConnection> THttp2Pool::ConnectionFor(const std::str
         if (Http11) return nullptr;
         if (entry->connection && entry->connection->Usable()) return entry->connection;
     }
-    std::unique_ptr<TTCPBlockSocket> sock = Open(Http11);
+    std::string resolvedBy = "system";
+    std::unique_ptr<TTCPBlockSocket> sock = Open(Http11, resolvedBy);
     std::shared_ptr<THttp2SharedConnection> made;
     if (sock) {
         ++opened_;
-        made = std::make_shared<THttp2SharedConnection>(std::move(sock), limits_);
+        made = std::make_shared<THttp2SharedConnection>(std::move(sock), limits_, std::move(resolvedBy));
     }
     std::shared_ptr<THttp2SharedConnection> replaced;
     {

@@ -24,8 +24,10 @@ namespace hopcheck {
 class THttp2SharedConnection {
 public:
     // Takes over Sock, connected to the origin with h2 chosen (or spoken from the first
-    // byte), and starts the owner thread.
-    THttp2SharedConnection(std::unique_ptr<TTCPBlockSocket> Sock, const THttp2HeadLimits& Limits);
+    // byte), its peer's address found as ResolvedBy says ("system", "cache", "resolve",
+    // "connect-to"), and starts the owner thread.
+    THttp2SharedConnection(std::unique_ptr<TTCPBlockSocket> Sock, const THttp2HeadLimits& Limits,
+                           std::string ResolvedBy = "system");
     // Stops the owner thread and closes the connection; streams still waiting fail.
     ~THttp2SharedConnection();
     THttp2SharedConnection(const THttp2SharedConnection&) = delete;
@@ -44,6 +46,7 @@ public:
     const std::string& RemoteAddress() const { return remoteAddress_; }
     int RemotePort() const { return remotePort_; }
     const TTlsFacts* Tls() const { return hasTls_ ? &tls_ : nullptr; }
+    const std::string& ResolvedBy() const { return resolvedBy_; }
 
 private:
     void OwnerLoop();
@@ -62,6 +65,7 @@ private:
     THttp2Session session_;
     std::string remoteAddress_;
     int remotePort_ = 0;
+    std::string resolvedBy_;
     TTlsFacts tls_;
     bool hasTls_ = false;
     std::mutex mutex_;
@@ -89,9 +93,10 @@ public:
     THttp2Pool(const THttp2Pool&) = delete;
     THttp2Pool& operator=(const THttp2Pool&) = delete;
 
-    // What opens a connection for an origin: the connected socket when its server took h2;
-    // none with Http11 set when it did not, none with Http11 clear when opening failed.
-    using TOpen = std::function<std::unique_ptr<TTCPBlockSocket>(bool& Http11)>;
+    // What opens a connection for an origin: the connected socket when its server took h2
+    // (with how its address was found in ResolvedBy); none with Http11 set when it did not,
+    // none with Http11 clear when opening failed.
+    using TOpen = std::function<std::unique_ptr<TTCPBlockSocket>(bool& Http11, std::string& ResolvedBy)>;
     // The usable connection for Key, opened with Open when there is none (one opener per
     // key at a time; the others wait for it). None when Open gave none: Http11 tells whether
     // the origin speaks HTTP/1.1 only, which is remembered.

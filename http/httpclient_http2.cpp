@@ -264,7 +264,7 @@ bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
     if (!X.Https && !Http2PriorKnowledge) return false;
     const std::string key = std::string(X.Https ? "https" : "http") + '\0' + TargetHost + '\0' + TargetPort;
     bool failedToOpen = false;
-    const THttp2Pool::TOpen open = [&](bool& Http11) -> std::unique_ptr<TTCPBlockSocket> {
+    const THttp2Pool::TOpen open = [&](bool& Http11, std::string& ResolvedBy) -> std::unique_ptr<TTCPBlockSocket> {
         Http11 = false;
         if (!OpenConnection(X.Https, X.Url.Host, RouteKey(X.Https, false))) {
             failedToOpen = true;
@@ -276,6 +276,7 @@ bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
             Http11 = true;
             return nullptr;
         }
+        ResolvedBy = resolvedBy_ == "system" && sock_->LastLookupFromCache() ? "cache" : resolvedBy_;
         RenewSocket();
         ConnectedHost.clear();
         ConnectedPort.clear();

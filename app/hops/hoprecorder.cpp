@@ -120,6 +120,7 @@ void THopRecorder::RecordSharedPeer(const THttp2SharedConnection& Connection) {
     THopRecord& hop = hops_.back();
     hop.RemoteAddress = Connection.RemoteAddress();
     hop.RemotePort = Connection.RemotePort();
+    hop.ResolvedBy = Connection.ResolvedBy();
     if (Connection.Tls()) hop.Tls = *Connection.Tls();
 }
 

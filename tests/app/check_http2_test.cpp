@@ -14,6 +14,8 @@
 
 #include "app/check/bulkcheck.h"
 #include "app/check/bulkcheck_fetch.h"
+#include <nlohmann/json.hpp>
+
 #include "tests/app/check_fetch_run.h"
 #include "tests/http/http2_frames.h"
 #include "tests/support/loopback_peer.h"
@@ -75,6 +77,37 @@ TEST(CheckHttp2, WorkersShareOneConnectionPerOriginAndANewOneAfterGoaway) {
         EXPECT_GE(fetcher->SharedConnectionsOpened(), c.minConnections);
         EXPECT_LE(fetcher->SharedConnectionsOpened(), c.maxConnections);
     }
+}
+
+// Every stream on a shared connection names how that connection's address was found, the
+// streams of workers that did not open it included: here by --resolve.
+TEST(CheckHttp2, StreamsOnASharedConnectionNameHowItsAddressWasFound) {
+    const test::TTestCerts& certs = test::TestCerts();
+    ASSERT_TRUE(certs.Error.empty()) << certs.Error;
+    test::TNginxServer server("  server {\n    listen 127.0.0.1:@PORT0@ ssl http2;\n    ssl_certificate " + certs.ServerCert +
+                              ";\n    ssl_certificate_key " + certs.ServerKey +
+                              ";\n    location / { default_type text/plain; return 200 \"ok\\n\"; }\n  }\n");
+    ASSERT_TRUE(server.Start()) << server.Error();
+    TCheckFetchSettings settings = Http2Settings(false);
+    auto run = std::make_shared<TRunSettings>(*settings.Run);
+    run->Resolves.push_back({"localhost", std::to_string(server.Port()), {"127.0.0.1"}});
+    settings.Run = run;
+    settings.Json = true;
+    auto fetcher = std::make_shared<TCheckFetcher>(settings, 4);
+    std::string list;
+    for (int i = 0; i < 24; ++i) list += "https://localhost:" + std::to_string(server.Port()) + "/" + std::to_string(i) + "\n";
+    const std::vector<TCheckResult> results = CheckAll(fetcher, 4, list);
+    ASSERT_EQ(results.size(), 24u);
+    int reused = 0;
+    for (const TCheckResult& r : results) {
+        EXPECT_EQ(r.Outcome, FR_Ok) << r.Url << " " << FailureText(r.Error);
+        const nlohmann::json hop = nlohmann::json::parse(r.Document)["hops"][0];
+        EXPECT_EQ(hop["protocol"], "HTTP/2");
+        EXPECT_EQ(hop["remote"]["resolved_by"], "resolve") << r.Document;
+        if (hop["reused"] == true) ++reused;
+    }
+    EXPECT_EQ(fetcher->SharedConnectionsOpened(), 1);
+    EXPECT_EQ(reused, 23);
 }
 
 // A server that resets each shared connection as the stream arrives (as a server that ends a
