@@ -75,13 +75,12 @@ TEST(Http1Pool, AnotherClientTakesTheConnectionWithItsOwnSettings) {
     {
         auto first = Http11Client(pool);
         first->Sock().OnStatus = [&](TBlockSocket*, THookSocketReason, const std::string&) { ++firstReports; };
-        first->Sock().Deadline = TDeadline::After(1000);  // spent before the second request
         ASSERT_TRUE(first->PerformRequest("GET", UrlOf(peer, "/a")));
+        first->Sock().Deadline = TDeadline::After(0);  // spent: the second request would fail by it
         first->ParkConnection();
         EXPECT_EQ(pool.IdleCount(), 1u);
     }
     const int reportsOfFirst = firstReports;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     auto second = Http11Client(pool);
     int secondReports = 0;
     second->Sock().OnStatus = [&](TBlockSocket*, THookSocketReason, const std::string&) { ++secondReports; };
