@@ -320,9 +320,7 @@ bool THttp2Session::ReceiveOnce(int Timeout) {
         RecordTransportFailure();
         return false;
     }
-    if (FeedReceived(n)) return true;
-    Flush();  // the GOAWAY that says why, when the library queued one
-    return false;
+    return FeedReceived(n);
 }
 
 bool THttp2Session::Alive() const {

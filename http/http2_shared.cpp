@@ -171,18 +171,12 @@ void THttp2SharedConnection::OwnerLoop() {
                 break;
             }
             fed = session_.FeedReceived(n);
+            // A session that failed says why in its failure; nothing more goes out.
+            if (!fed) break;
             lock.unlock();
             readable = sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0 || sock_->WaitReadable(0);
         }
-        if (!fed) {
-            // The GOAWAY that says why, when the library queued one.
-            out.clear();
-            session_.TakeOutgoing(out);
-            lock.unlock();
-            session_.SendOutgoing(out);
-            lock.lock();
-            break;
-        }
+        if (!fed) break;  // under the lock, as every way out of the loop
         lock.lock();
         polling_ = false;
     }

@@ -134,6 +134,29 @@ TEST(CheckHttp2, AStreamTheSharedConnectionsKeepLosingGoesOnAConnectionOfItsOwn)
     EXPECT_EQ(peer.Connections(), 4);
 }
 
+// Frames the HTTP/2 library refuses on a shared connection fail its streams with the
+// library's reason; the connection's own thread ends cleanly.
+TEST(CheckHttp2, FramesTheLibraryRefusesFailTheSharedConnectionsStreams) {
+    std::vector<std::pair<std::string, std::string>> many = {{":status", "200"}};
+    for (int i = 0; i < 40; ++i) many.push_back({"x-" + std::to_string(i), std::string(1000, 'v')});
+    test::TLoopbackPeer peer;
+    peer.Accept()
+        .ReadCount(test::h2::kPrefaceSize)
+        .Send(test::h2::Settings() + test::h2::Headers(1, many, true, 1024))
+        .Pause(300)
+        .Close();
+    peer.Start();
+    auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(true), 1);
+    const std::vector<TCheckResult> results = CheckAll(fetcher, 1, "http://127.0.0.1:" + peer.PortText() + "/x\n");
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].Outcome, FR_NetworkError);
+    EXPECT_EQ(results[0].Error.Code, 10053) << FailureText(results[0].Error);
+    EXPECT_NE(FailureText(results[0].Error).find("Too many CONTINUATION frames"), std::string::npos)
+        << FailureText(results[0].Error);
+    fetcher.reset();
+    EXPECT_TRUE(peer.Wait());
+}
+
 TEST(CheckHttp2, AStalledStreamEndsAtItsOwnTimeLimit) {
     // A server that takes the connection, says SETTINGS and then answers nothing.
     test::TLoopbackPeer peer;
