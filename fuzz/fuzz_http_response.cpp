@@ -12,6 +12,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "http/httpclient.h"
+#include "platform/sockerrors.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     using namespace hopcheck;
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     if (!ok && client.Sock().LastErrorCode() == 0) std::abort();  // a failure always says why
     // Bad framing and a passed head limit end the exchange with the connection closed.
     const int32_t code = client.Sock().LastErrorCode();
-    if ((code == 10120 || code == 10055) && (ok || client.Sock().SocketHandle != -1)) std::abort();
+    if ((code == SE_MalformedResponse || code == SE_NoBufferSpace) && (ok || client.Sock().SocketHandle != -1)) std::abort();
     // A response taken has a final status of three digits: interim heads are skipped.
     if (ok && !client.Headers().Empty() && (client.ResultCode() < 200 || client.ResultCode() > 999)) std::abort();
     client.Sock().CloseConnection();

@@ -3,7 +3,7 @@
 // a reference. The splitter gives back every text it read, byte for byte. The Standard's
 // parser is checked against itself: an href parses to the same href, a request target holds
 // no byte a request line may not carry and no fragment, and a reference without a scheme,
-// a slash or a colon keeps the base's host and port.
+// a slash, a backslash or a colon keeps the base's host and port.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

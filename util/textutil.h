@@ -39,6 +39,11 @@ bool HasControlBytesOrSpace(const std::string& Text);
 // True when Text holds a CR, an LF or a NUL: a byte that would cut or end a line on the wire.
 bool HasLineBreakOrNul(const std::string& Text);
 
+// ASCII character classes, whatever the locale.
+inline bool IsAsciiDigit(char C) { return C >= '0' && C <= '9'; }
+inline bool IsAsciiLetter(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
+inline bool IsAsciiAlnum(char C) { return IsAsciiDigit(C) || IsAsciiLetter(C); }
+
 // The value of a hexadecimal digit (either case), 0 to 15; -1 for any other character.
 inline int HexDigitValue(char C) {
     if (C >= '0' && C <= '9') return C - '0';

@@ -9,12 +9,9 @@ namespace hopcheck {
 
 namespace {
 
-bool IsAlpha(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-bool IsSchemeChar(char C) { return IsAlpha(C) || (C >= '0' && C <= '9') || C == '+' || C == '-' || C == '.'; }
-
 // The length of the scheme Text begins with, where the scheme is ended by a ":"; 0 for none.
 size_t SchemeLength(const std::string& Text) {
-    if (Text.empty() || !IsAlpha(Text[0])) return 0;
+    if (Text.empty() || !IsAsciiLetter(Text[0])) return 0;
     size_t i = 1;
     while (i < Text.size() && IsSchemeChar(Text[i])) ++i;
     return i < Text.size() && Text[i] == ':' ? i : 0;

@@ -13,6 +13,9 @@
 
 namespace hopcheck {
 
+// A character a scheme may hold after its first letter: a letter, a digit, "+", "-" or ".".
+inline bool IsSchemeChar(char C) { return IsAsciiAlnum(C) || C == '+' || C == '-' || C == '.'; }
+
 // The authority of a URL: [user [":" password] "@"] host [":" port].
 struct TUrlAuthority {
     // A user part ended by the authority's last "@"; it may be empty ("@host").

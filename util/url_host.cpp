@@ -15,7 +15,6 @@ namespace hopcheck {
 
 namespace {
 
-bool IsAsciiDigit(char C) { return C >= '0' && C <= '9'; }
 
 // The forbidden domain code points that are ASCII: the forbidden host code points (NUL, tab,
 // LF, CR, space # / : < > ? @ [ \ ] ^ |), the other C0 controls, "%" and DEL.
@@ -69,7 +68,7 @@ bool ParseIPv4Number(const std::string& Part, uint64_t& Value) {
 
 bool HasXnLabel(const std::string& Domain) {
     for (const std::string& label : SplitOnDots(Domain)) {
-        if (label.size() >= 4 && SameTextAscii(label.substr(0, 4), "xn--")) return true;
+        if (StartsWithNoCase(label, "xn--")) return true;
     }
     return false;
 }
@@ -225,7 +224,7 @@ bool EndsInANumber(const std::string& Domain) {
         parts.pop_back();
     }
     const std::string& last = parts.back();
-    if (!last.empty() && IsDecimalDigits(last)) return true;
+    if (IsDecimalDigits(last)) return true;
     uint64_t value = 0;
     return ParseIPv4Number(last, value);
 }

@@ -3,6 +3,7 @@
 #include "util/url_parse.h"
 
 #include "util/textutil.h"
+#include "util/url.h"
 #include "util/url_encode.h"
 #include "util/url_host.h"
 
@@ -28,24 +29,16 @@ enum TState : uint8_t {
     S_Fragment,
 };
 
-bool IsAlpha(char C) { return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z'); }
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-bool IsC0OrSpace(char C) { return static_cast<unsigned char>(C) <= 0x20; }
 bool IsSlash(char C) { return C == '/' || C == '\\'; }  // both, in a special URL
 
 // The input the state machine reads: C0 controls and spaces cut at both ends, tab, LF and
 // CR removed wherever they stand.
 std::string Prepare(const std::string& Input) {
-    size_t first = 0;
-    size_t last = Input.size();
-    while (first < last && IsC0OrSpace(Input[first])) ++first;
-    while (last > first && IsC0OrSpace(Input[last - 1])) --last;
+    const std::string trimmed = TrimControls(Input);
     std::string out;
-    out.reserve(last - first);
-    for (size_t i = first; i < last; ++i) {
-        const char c = Input[i];
+    out.reserve(trimmed.size());
+    for (const char c : trimmed)
         if (c != '\t' && c != '\n' && c != '\r') out += c;
-    }
     return out;
 }
 
@@ -76,7 +69,7 @@ public:
     }
 
 private:
-    // The bytes after the one at the pointer start with Text.
+    // The byte after the one at the pointer is C.
     bool RemainingStartsWith(char C) const {
         return pointer_ + 1 < static_cast<long>(in_.size()) && in_[pointer_ + 1] == C;
     }
@@ -91,7 +84,7 @@ private:
     TUrlError Step(TState& State, char C, bool Eof) {
         switch (State) {
             case S_SchemeStart:
-                if (!Eof && IsAlpha(C)) {
+                if (!Eof && IsAsciiLetter(C)) {
                     buffer_ += static_cast<char>(C | 0x20);
                     State = S_Scheme;
                 } else {
@@ -101,8 +94,8 @@ private:
                 return UE_None;
 
             case S_Scheme:
-                if (!Eof && (IsAlpha(C) || IsDigit(C) || C == '+' || C == '-' || C == '.')) {
-                    buffer_ += IsAlpha(C) ? static_cast<char>(C | 0x20) : C;
+                if (!Eof && IsSchemeChar(C)) {
+                    buffer_ += IsAsciiLetter(C) ? static_cast<char>(C | 0x20) : C;
                 } else if (!Eof && C == ':') {
                     url_.Scheme = buffer_;
                     buffer_.clear();
@@ -228,7 +221,7 @@ private:
                 return UE_None;
 
             case S_Port:
-                if (!Eof && IsDigit(C)) {
+                if (!Eof && IsAsciiDigit(C)) {
                     // Leading zeros are as many as written; the value only needs to pass 65535.
                     if (portValue_ <= 65535) portValue_ = portValue_ * 10 + (C - '0');
                     portDigits_ = true;
@@ -353,12 +346,12 @@ TUrlError ParseWebUrl(const std::string& Input, const TParsedUrl* Base, TParsedU
     const std::string prepared = Prepare(Input);
     TParser parser(prepared, Base, Url);
     const TUrlError error = parser.Run();
-    if (error != UE_None && error != UE_OtherScheme) {
-        Url = TParsedUrl();
-    } else if (error == UE_OtherScheme) {
+    if (error == UE_OtherScheme) {
         const std::string scheme = Url.Scheme;
         Url = TParsedUrl();
         Url.Scheme = scheme;
+    } else if (error != UE_None) {
+        Url = TParsedUrl();
     }
     return error;
 }

@@ -2,9 +2,7 @@
 // The redirect-following fetch routines, the records they fill and the routines they call back.
 #include "app/core/FetchWrap1.h"
 
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "app/core/hopobserver.h"
 #include "http/httpclient.h"
@@ -89,7 +87,7 @@ int64_t RetryDelayMs(THTTPSend& Client, bool Failed, int Try, const TRetryRules&
         const TLineList& head = Client.Headers();
         for (int i = 1; i < head.Count(); ++i) {
             const std::string& line = head[i];
-            if (line.size() < 12 || !SameTextAscii(line.substr(0, 12), "retry-after:")) continue;
+            if (!StartsWithNoCase(line, "Retry-After:")) continue;
             const std::string value = TrimSpaces(line.substr(12));
             int64_t seconds = 0;
             if (IsDecimalDigits(value) && ParseDecimal(value, seconds) && seconds <= 600) return seconds * 1000;
@@ -115,14 +113,14 @@ std::string RunHop(const std::string& Url, THTTPSend& Client, bool Echo, TInfo& 
     const uint32_t started = TickNow();
     for (int tries = 1; tries <= Options.Retry.Count && Transient(Client, Failed, Options.Retry); ++tries) {
         const int64_t delay = RetryDelayMs(Client, Failed, tries, Options.Retry);
-        const int64_t spent = static_cast<int64_t>(TickNow() - started);
+        const int64_t spent = static_cast<int64_t>(TickSpan(started, TickNow()));
         if (Options.Retry.MaxTimeMs > 0 && spent + delay > Options.Retry.MaxTimeMs) break;
         // No wait outlasts the run's time (-m).
         const TDeadline& deadline = Client.Sock().Deadline;
         if (deadline.IsSet() && deadline.RemainingMs() <= delay) break;
         // The try that failed is a hop of its own, its Location never followed.
         EndExchange(Client, !Failed, Options, TRedirectDecision());
-        if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        if (delay > 0) SleepMs(static_cast<uint32_t>(delay));
         Client.ResetRequest();
         Failed = !Exchange(Client, Url, Options, true);
     }

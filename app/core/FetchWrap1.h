@@ -57,7 +57,7 @@ class THopObserver;
 struct TRetryRules {
     int Count = 0;              // the most tries after the first (0: none)
     int64_t DelayMs = -1;       // the wait before each (below 0: 1 s, doubled each time up to 10 min)
-    int64_t MaxTimeMs = 0;      // no try starts after this long from the first (0: no limit)
+    int64_t MaxTimeMs = 0;      // no try starts after this long from the end of the first (0: no limit)
     bool ConnRefused = false;   // a refused connection is transient too
 };
 

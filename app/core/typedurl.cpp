@@ -51,8 +51,7 @@ std::string ParseProblem(TUrlError Error, const TParsedUrl& Parsed, const std::s
 // any other text is read after "http://", so that "host:8080/p" names a host and a port.
 bool HasOwnScheme(const std::string& Text) {
     if (ParseUrl(Text).HasScheme) return true;
-    const std::string head = LowerAscii(Text.substr(0, 6));
-    return head.compare(0, 5, "http:") == 0 || head == "https:";
+    return StartsWithNoCase(Text, "http:") || StartsWithNoCase(Text, "https:");
 }
 
 }  // namespace

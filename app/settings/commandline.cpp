@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The twin's command line for a run's settings.
 #include "app/settings/commandline.h"
+#include "util/textutil.h"
 
 #include <cstdio>
 #include <cstring>
@@ -49,8 +50,7 @@ std::vector<std::string> TwinCommandWords(const TRunSettings& Settings, const st
 std::string ShellQuoted(const std::string& Word) {
     bool plain = !Word.empty();
     for (const char c : Word)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              (c != '\0' && std::strchr("%+,-./:=@_", c) != nullptr)))
+        if (!(IsAsciiAlnum(c) || (c != '\0' && std::strchr("%+,-./:=@_", c) != nullptr)))
             plain = false;
     if (plain) return Word;
     std::string quoted = "'";

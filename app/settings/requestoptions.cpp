@@ -10,7 +10,7 @@ namespace hopcheck {
 namespace {
 
 bool IsTokenChar(unsigned char C) {
-    if ((C >= '0' && C <= '9') || (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z')) return true;
+    if (IsAsciiAlnum(static_cast<char>(C))) return true;
     for (const char* p = "!#$%&'*+-.^_`|~"; *p; ++p)
         if (*p == static_cast<char>(C)) return true;
     return false;
