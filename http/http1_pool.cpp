@@ -30,30 +30,24 @@ void THttp1Pool::Unlink(TEntries::iterator Entry) {
     if (list.empty()) byKey_.erase(key);
 }
 
+void THttp1Pool::PopOldest(std::vector<THttp1Idle>& Closed) {
+    Unlink(entries_.begin());
+    Closed.push_back(std::move(entries_.front().Idle));
+    entries_.pop_front();
+}
+
 void THttp1Pool::CollectExpired(TClock::time_point Now, std::vector<THttp1Idle>& Expired) {
-    while (!entries_.empty() && Now - entries_.front().Since >= maxIdle_) {
-        Unlink(entries_.begin());
-        Expired.push_back(std::move(entries_.front().Idle));
-        entries_.pop_front();
-    }
+    while (!entries_.empty() && Now - entries_.front().Since >= maxIdle_) PopOldest(Expired);
 }
 
 void THttp1Pool::Keep(const std::string& Key, THttp1Idle Idle) {
-    // The sockets closed here close after the lock is given up.
+    // Idle, when it is not kept, and the sockets closed here close after the lock is given up.
+    if (!Idle.Socket || idleLimit_ == 0) return;
     std::vector<THttp1Idle> closed;
-    if (!Idle.Socket) return;
-    if (idleLimit_ == 0) {
-        closed.push_back(std::move(Idle));
-        return;
-    }
     const TClock::time_point now = TClock::now();
     std::lock_guard<std::mutex> lock(mutex_);
     CollectExpired(now, closed);
-    while (entries_.size() >= idleLimit_) {
-        Unlink(entries_.begin());
-        closed.push_back(std::move(entries_.front().Idle));
-        entries_.pop_front();
-    }
+    while (entries_.size() >= idleLimit_) PopOldest(closed);
     entries_.push_back(TEntry{Key, std::move(Idle), now});
     byKey_[Key].push_back(std::prev(entries_.end()));
 }

@@ -54,6 +54,8 @@ private:
         TClock::time_point Since;
     };
     using TEntries = std::list<TEntry>;
+    // Moves the entry kept longest into Closed; under the lock.
+    void PopOldest(std::vector<THttp1Idle>& Closed);
     // Moves the entries kept longer than their time into Expired; under the lock.
     void CollectExpired(TClock::time_point Now, std::vector<THttp1Idle>& Expired);
     // Unlinks the entry from its key's list; under the lock.

@@ -264,9 +264,7 @@ int THttp2Session::Receive(int Timeout) {
 }
 
 bool THttp2Session::FeedReceived(int Count) {
-    if (failureCode_ != 0) return false;
-    if (Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(Count))) return true;
-    return false;
+    return failureCode_ == 0 && Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(Count));
 }
 
 void THttp2Session::RecordTransportFailure() {
@@ -339,14 +337,12 @@ void THttp2Session::Cancel(THttp2Stream& Stream) {
 bool THttp2Session::TakeIdleInput() {
     if (failureCode_ != 0 || !session_) return false;
     while (sock_.WaitReadableOrBuffered(0)) {
-        in_.SetSize(0);
-        in_.SetPosition(0);
-        const int n = sock_.ReadAvailableToStream(in_, 0, kReceiveRoom);
-        if (n <= 0 || sock_.LastErrorCode() != 0) {
+        const int n = Receive(0);
+        if (n <= 0) {
             Fail(sock_.LastErrorCode() != 0 ? sock_.LastErrorCode() : SE_ConnectionReset, std::string());
             return false;
         }
-        if (!Feed(static_cast<const char*>(in_.Data()), static_cast<size_t>(n))) return false;
+        if (!FeedReceived(n)) return false;
     }
     return Flush();
 }

@@ -90,10 +90,8 @@ public:
     // Takes in, without waiting, what the server sent while the session was idle (a GOAWAY,
     // a PING, its close); false when the connection is gone.
     bool TakeIdleInput();
-    // The pieces of RunUntil, for an owner that drives the session itself: sends what is
-    // queued; receives once (waiting at most Timeout) and feeds it. False (Failure set) when
-    // the connection failed.
-    bool SendQueued() { return failureCode_ == 0 && Flush(); }
+    // A piece of RunUntil: receives once (waiting at most Timeout) and feeds it. False
+    // (Failure set) when the connection failed.
     bool ReceiveOnce(int Timeout);
     // True when the library has frames to send or wants to read: the session goes on.
     bool Alive() const;
@@ -117,14 +115,10 @@ public:
     // that stands for it, with the reason the number leaves unsaid.
     int32_t FailureCode() const { return failureCode_; }
     const std::string& FailureReason() const { return failureReason_; }
-    // The server's SETTINGS arrived.
-    bool SettingsReceived() const { return settingsReceived_; }
     // The server's GOAWAY: its last stream id and error code.
     bool GoawayReceived() const { return goawayReceived_; }
     int32_t GoawayLastStreamId() const { return goawayLastStreamId_; }
     uint32_t GoawayCode() const { return goawayCode_; }
-    // The streams submitted and not yet closed.
-    int OpenStreams() const { return openStreams_; }
     // The error code of a stream the server did not take.
     static constexpr uint32_t RefusedStreamCode = 7;  // REFUSED_STREAM
     // The library's name of an HTTP/2 error code ("PROTOCOL_ERROR").

@@ -123,6 +123,10 @@ void THttp2SharedConnection::OwnerLoop() {
     // The lock guards the session and the streams; the socket is the owner's alone, so the
     // bytes move without it.
     std::string out;
+    // Bytes to feed: buffered, decoded by TLS, or waiting in the OS.
+    const auto readableNow = [this] {
+        return sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0 || sock_->WaitReadable(0);
+    };
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopping_) break;
@@ -141,7 +145,7 @@ void THttp2SharedConnection::OwnerLoop() {
             session_.RecordTransportFailure();
             break;
         }
-        bool readable = sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0 || sock_->WaitReadable(0);
+        bool readable = readableNow();
         if (!readable) {
             // Wait for the server or for a new stream; a stream handed over from now on wakes
             // the owner.
@@ -174,7 +178,7 @@ void THttp2SharedConnection::OwnerLoop() {
             // A session that failed says why in its failure; nothing more goes out.
             if (!fed) break;
             lock.unlock();
-            readable = sock_->HasBufferedInput() || sock_->SessionPendingCount() > 0 || sock_->WaitReadable(0);
+            readable = readableNow();
         }
         if (!fed) break;  // under the lock, as every way out of the loop
         lock.lock();

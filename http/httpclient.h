@@ -185,10 +185,9 @@ private:
         bool SendBody = false;
         // The response's first line, when the read for the interim answer gave it.
         std::string FirstLine;
+        // The Content-Length read; -1 while no Content-Length line was.
         int64_t BodyLength = -1;
-        // A Content-Length line was read (BodyLength holds its value), a Transfer-Encoding
-        // naming chunked was.
-        bool LengthSeen = false;
+        // A Transfer-Encoding naming chunked was read.
         bool ChunkedSeen = false;
         bool CloseAfter = false;
         // The kept connection was reused for this exchange.
@@ -331,6 +330,8 @@ private:
     // are the same: under SOCKS and CONNECT the target is the origin whatever the proxy, and
     // an https URL must never go out on a plain connection to the same host and port.
     std::string RouteKey(bool Https, bool PlainProxy) const;
+    // RouteKey of a direct connection.
+    static std::string DirectRouteKey(bool Https);
     // Closes the socket and forgets the connection's target.
     void DropConnection();
     // DropConnection, then Code in the socket, reported (and raised when RaiseExcept is set).
@@ -356,7 +357,8 @@ private:
     // One head of the response, the status line First already read: the status line and the
     // header lines into Headers; false after FailBadFraming or FailOverLimit.
     bool ReadOneHead(const std::string& First, size_t& Budget, TExchange& X);
-    // Room for the next head after an interim (1xx) one.
+    // Room for the response's head, and for the next one after an interim (1xx) head; only
+    // HTTP/1.1 keeps the connection.
     void ResetForNextHead(TExchange& X);
     // The body's framing from the header lines taken: chunked wins over a length (and the
     // connection is then closed after the exchange).

@@ -37,8 +37,10 @@ std::string THTTPSend::RouteKey(bool Https, bool PlainProxy) const {
         return tls + "tunnel" + sep + s.HTTPTunnelIP + sep + s.HTTPTunnelPort + sep + s.HTTPTunnelUser + sep +
                s.HTTPTunnelPass;
     if (PlainProxy) return tls + "proxy" + sep + ProxyHost + sep + ProxyPort + sep + ProxyUser + sep + ProxyPass;
-    return tls + "direct";
+    return DirectRouteKey(Https);
 }
+
+std::string THTTPSend::DirectRouteKey(bool Https) { return std::string(Https ? "tls" : "plain") + '\0' + "direct"; }
 
 std::string THTTPSend::PoolKey(const std::string& Route, const std::string& Host, const std::string& Port,
                                const std::string& PeerName) {
@@ -49,8 +51,12 @@ void THTTPSend::ParkConnection() {
     if (!Http1Pool || h2_ || ConnectedRoute.empty() || sock_->SocketHandle == -1) return;
     const std::string key =
         PoolKey(ConnectedRoute, ConnectedHost, ConnectedPort, sock_->TlsEnabled() ? sock_->TlsPeerName : "");
-    std::unique_ptr<TTCPBlockSocket> replacement = spare_ ? std::move(spare_) : FreshSocket();
-    replacement->TakeSettingsOf(*sock_);
+    // The client's socket from now on: the spare one, or a new one, with the same settings.
+    std::unique_ptr<TTCPBlockSocket> replacement = std::move(spare_);
+    if (replacement)
+        replacement->TakeSettingsOf(*sock_);
+    else
+        replacement = FreshSocket();
     std::unique_ptr<TTCPBlockSocket> parked = std::move(sock_);
     sock_ = std::move(replacement);
     parked->ForgetCaller();
@@ -84,7 +90,7 @@ bool THTTPSend::OpenConnection(bool Https, const std::string& Host, const std::s
     if (sock_->LastErrorCode() != 0) return false;
     if (!SwitchTls(Https, Host)) return false;
     // A rule may send a direct connection elsewhere; the host keeps its name everywhere else.
-    const bool direct = Route == std::string(Https ? "tls" : "plain") + '\0' + "direct";
+    const bool direct = Route == DirectRouteKey(Https);
     const TConnectPlace place = ConnectRule && direct ? ConnectRule(TargetHost, TargetPort) : TConnectPlace();
     resolvedBy_ = place.By.empty() || place.Hosts.empty() ? "system" : place.By;
     if (resolvedBy_ == "system")

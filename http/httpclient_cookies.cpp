@@ -101,7 +101,7 @@ void THTTPSend::CollectCookies(const std::string& Host, bool Https) {
     int owned = CountCookiesOf(cookies, Host, oldest);
     for (int i = 0; i < headers.Count(); ++i) {
         const std::string& line = headers[i];
-        if (!StartsWith(LowerAscii(line.substr(0, 11)), "set-cookie:")) continue;
+        if (!StartsWithNoCase(line, "Set-Cookie:")) continue;
         const std::string setting = TextAfter(line, ":");
         // A cookie larger than a browser keeps (name, value and attributes) is not taken.
         if (TrimControls(setting).size() > HttpCookieSizeLimit) continue;
@@ -128,13 +128,9 @@ void THTTPSend::CollectCookies(const std::string& Host, bool Https) {
             cookies.SetTag(found, secure ? SecureCookieTag(owner) : owner);
         } else {
             // A host keeps at most HttpCookiesPerHost cookies: the oldest one makes room.
-            if (owned >= HttpCookiesPerHost) {
-                cookies.Delete(oldest);
-                --owned;
-            }
+            if (owned >= HttpCookiesPerHost) cookies.Delete(oldest);
             cookies.Add(name + "=" + value, secure ? SecureCookieTag(Host) : Host);
-            ++owned;
-            CountCookiesOf(cookies, Host, oldest);
+            owned = CountCookiesOf(cookies, Host, oldest);
         }
     }
 }

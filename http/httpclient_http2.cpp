@@ -174,7 +174,7 @@ void THTTPSend::PrepareHttp2Stream(TExchange& X, THttp2Stream& Stream, std::stri
 
 bool THTTPSend::EndHttp2Stream(TExchange& X, THttp2Stream& Stream, bool Ran, const THttp2Failure& Failure,
                                bool& Refused) {
-    const bool hasBody = X.Method != "HEAD" && resultCode_ != 204 && resultCode_ != 304;
+    const bool hasBody = ResponseHasBody(X);
     const bool whole = Ran && Stream.HeadDone && !overFileSize_ && (Stream.Closed ? Stream.CloseCode == 0 : !hasBody);
     if (!whole) {
         // Not taken at all: no head came, and the server never saw the stream or said so.
@@ -216,7 +216,7 @@ bool THTTPSend::RunHttp2Stream(TExchange& X, bool& Refused) {
     const auto ended = [&] { return stream.Closed || overFileSize_; };
     bool ran = X.RequestSent && h2.RunUntil([&] { return stream.HeadDone || ended(); }, timeout);
     if (ran && stream.HeadDone && OnStep) OnStep(*this, HS_HeadReceived);
-    const bool hasBody = X.Method != "HEAD" && resultCode_ != 204 && resultCode_ != 304;
+    const bool hasBody = ResponseHasBody(X);
     if (ran && stream.HeadDone && hasBody) ran = h2.RunUntil(ended, timeout);
     return EndHttp2Stream(X, stream, ran, OwnHttp2Failure(stream), Refused);
 }
@@ -259,14 +259,13 @@ void THTTPSend::RenewSocket() {
 
 bool THTTPSend::TryExchangeOnSharedHttp2(TExchange& X, bool& Result) {
     // Shared: direct connections that speak HTTP/2 (TLS with h2, or prior knowledge).
-    const TTCPBlockSocket& s = *sock_;
-    if (!Http2Pool || !offersHttp2_ || X.PlainProxy || !s.SocksIP.empty() || !s.HTTPTunnelIP.empty()) return false;
+    if (!Http2Pool || !offersHttp2_ || RouteKey(X.Https, X.PlainProxy) != DirectRouteKey(X.Https)) return false;
     if (!X.Https && !Http2PriorKnowledge) return false;
     const std::string key = std::string(X.Https ? "https" : "http") + '\0' + TargetHost + '\0' + TargetPort;
     bool failedToOpen = false;
     const THttp2Pool::TOpen open = [&](bool& Http11, std::string& ResolvedBy) -> std::unique_ptr<TTCPBlockSocket> {
         Http11 = false;
-        if (!OpenConnection(X.Https, X.Url.Host, RouteKey(X.Https, false))) {
+        if (!OpenConnection(X.Https, X.Url.Host, DirectRouteKey(X.Https))) {
             failedToOpen = true;
             return nullptr;
         }

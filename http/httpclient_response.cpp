@@ -53,7 +53,7 @@ bool THTTPSend::ReadInterimAnswer(TExchange& X) {
     size_t budget = HttpHeadSizeLimit;
     const std::string line = ReadFirstLine(budget);
     if (OverLimit()) return false;
-    const bool statusLine = StartsWith(UpperAscii(line), "HTTP/");
+    const bool statusLine = StartsWithNoCase(line, "HTTP/");
     if (statusLine && !ParseStatusLine(line)) return FailBadFraming();
     if (!statusLine) resultCode_ = 0;
     if (resultCode_ >= 100 && resultCode_ <= 199 && resultCode_ != 101) return SkipHeadLines(budget) || !OverLimit();
@@ -69,8 +69,6 @@ bool THTTPSend::ReadResponseHead(TExchange& X) {
     // Room for the response.
     ResetRequest();
     ResetForNextHead(X);
-    // Only HTTP/1.1 keeps the connection.
-    X.CloseAfter = Protocol != "1.1";
 
     TLineList& headers = *headers_;
     for (int interim = 0;; ++interim) {
@@ -84,7 +82,7 @@ bool THTTPSend::ReadResponseHead(TExchange& X) {
             if (OverLimit()) return false;
         }
         if (interim > 0 && sock_->LastErrorCode() != 0) return FailAfterInterimHead();
-        if (!StartsWith(UpperAscii(line), "HTTP/")) {
+        if (!StartsWithNoCase(line, "HTTP/")) {
             // After an interim head only a status line may follow.
             if (interim > 0) return FailBadFraming();
             // No status line: an HTTP/0.9 answer, or nothing arrived.
@@ -107,7 +105,6 @@ bool THTTPSend::ReadResponseHead(TExchange& X) {
             return false;
         }
         ResetForNextHead(X);
-        X.CloseAfter = Protocol != "1.1";
     }
     SettleFraming(X);
     if (OnStep) OnStep(*this, HS_HeadReceived);
@@ -124,8 +121,8 @@ void THTTPSend::ResetForNextHead(TExchange& X) {
     TransferMode = TM_UntilClose;
     MimeType = "text/html";
     X.BodyLength = -1;
-    X.LengthSeen = false;
     X.ChunkedSeen = false;
+    X.CloseAfter = Protocol != "1.1";
 }
 
 bool THTTPSend::ReadHeaderLines(size_t& Budget, TExchange& X) {
@@ -149,16 +146,15 @@ bool THTTPSend::TakeHeaderLine(const std::string& Line, TExchange& X) {
         int64_t length = -1;
         const TLengthValue value = ReadLengthValue(FieldValue(Line), length);
         if (value == LV_Malformed) return FailBadFraming();
-        // More than the client can count: the body read refuses it (10040).
-        if (value == LV_TooLarge) length = std::numeric_limits<int64_t>::max();
-        if (X.LengthSeen && X.BodyLength != length) return FailBadFraming();
-        X.LengthSeen = true;
+        // More than the client can count (LV_TooLarge, the largest length): the body read
+        // refuses it (10040).
+        if (X.BodyLength >= 0 && X.BodyLength != length) return FailBadFraming();
         X.BodyLength = length;
-    } else if (StartsWith(UpperAscii(Line.substr(0, 13)), "CONTENT-TYPE:")) {
+    } else if (StartsWithNoCase(Line, "Content-Type:")) {
         MimeType = TrimControls(TextAfter(Line, " "));
     } else if (IsField(Line, "Transfer-Encoding")) {
         if (UpperAscii(FieldValue(Line)).find("CHUNKED") != std::string::npos) X.ChunkedSeen = true;
-    } else if (StartsWith(UpperAscii(Line.substr(0, 17)), "CONNECTION: CLOSE")) {
+    } else if (StartsWithNoCase(Line, "Connection: close")) {
         X.CloseAfter = true;
     }
     return true;
@@ -168,8 +164,8 @@ void THTTPSend::SettleFraming(TExchange& X) {
     if (X.ChunkedSeen) {
         TransferMode = TM_Chunked;
         // A length beside chunking is no framing a kept connection can trust.
-        if (X.LengthSeen) X.CloseAfter = true;
-    } else if (X.LengthSeen && X.BodyLength >= 0) {
+        if (X.BodyLength >= 0) X.CloseAfter = true;
+    } else if (X.BodyLength >= 0) {
         TransferMode = TM_ByLength;
     }
 }

@@ -150,9 +150,6 @@ public:
     // The protocol the server chose from TlsAlpnOffer in the last handshake; "" when it
     // chose none or nothing was offered, and after the session is released.
     const std::string& TlsAlpnSelected() const { return tlsAlpnSelected_; }
-    // True when the last handshake resumed a session kept in the session cache the socket
-    // was constructed with (see tlssessioncache.h); false without one.
-    bool TlsResumed() const { return tlsResumed_; }
 
     // Tunnel fields.
     // The HTTP proxy for CONNECT tunnels; empty: none (used only when SocksIP is empty).
@@ -296,6 +293,7 @@ protected:
     // of the established session (server and settings), "" without one.
     TTlsSessionCache* tlsSessions_ = TTlsSessionCache::Current();
     std::string tlsSessionKey_;
+    // The last handshake resumed a session kept in that cache; false without one.
     bool tlsResumed_ = false;
     uint32_t tlsErrorCode_ = 0;
     std::string tlsErrorText_;
