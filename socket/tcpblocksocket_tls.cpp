@@ -20,12 +20,6 @@ namespace {
 constexpr int kTlsRetryWaitMs = 1000;
 constexpr int kTlsRetryLimit = 4096;
 
-// The peer name without the square brackets an IPv6 literal may carry in a URL.
-std::string BareHost(const std::string& Host) {
-    if (Host.size() >= 2 && Host.front() == '[' && Host.back() == ']') return Host.substr(1, Host.size() - 2);
-    return Host;
-}
-
 }  // namespace
 
 void TTCPBlockSocket::ReleaseTlsObjects() {
@@ -134,7 +128,7 @@ int TTCPBlockSocket::TlsPasswordCallback(char* Buffer, int Size, int, void* User
 int TTCPBlockSocket::TlsVerifyResult() { return TlsSession ? static_cast<int>(SslGetVerifyResult(TlsSession)) : 1; }
 
 bool TTCPBlockSocket::PrepareServerCheck() {
-    const std::string name = BareHost(TlsPeerName.empty() ? tlsConnectHost_ : TlsPeerName);
+    const std::string name = WithoutBrackets(TlsPeerName.empty() ? tlsConnectHost_ : TlsPeerName);
     // The address in the library's own numeric form (no scope, IPv4 in four dotted parts).
     const std::string address = NumericHostText(name);
     const bool isAddress = !address.empty();

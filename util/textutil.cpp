@@ -32,6 +32,22 @@ std::string TakeToken(std::string& Text, const std::string& Delimiter) {
     return TrimSpaces(token);
 }
 
+std::vector<std::string> SplitAt(const std::string& Text, char Separator) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = Text.find(Separator); at != std::string::npos; at = Text.find(Separator, from)) {
+        parts.push_back(Text.substr(from, at - from));
+        from = at + 1;
+    }
+    parts.push_back(Text.substr(from));
+    return parts;
+}
+
+std::string WithoutBrackets(const std::string& Text) {
+    if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']') return Text.substr(1, Text.size() - 2);
+    return Text;
+}
+
 std::string TrimSpaces(const std::string& Text) {
     size_t b = 0, e = Text.size();
     while (b < e && Text[b] == ' ') ++b;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hopcheck {
 
@@ -17,6 +18,12 @@ std::string TextAfter(const std::string& Text, const std::string& Delimiter);
 // token and rest are both stripped of spaces (code 32 only).
 std::string TakeToken(std::string& Text, const std::string& Delimiter);
 
+// Text cut at every Separator: the pieces between them, empty ones included (one piece, the
+// whole text, without a separator).
+std::vector<std::string> SplitAt(const std::string& Text, char Separator);
+// Text without the square brackets around it (as an IPv6 literal stands in a URL), when it
+// begins with "[" and ends with "]"; else Text.
+std::string WithoutBrackets(const std::string& Text);
 // Strips spaces (code 32 only) from both ends.
 std::string TrimSpaces(const std::string& Text);
 // Strips every character with a code from 0 to 32 from both ends.

@@ -29,17 +29,6 @@ bool IsForbiddenDomainByte(unsigned char B) {
     }
 }
 
-std::vector<std::string> SplitOnDots(const std::string& Text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        const size_t dot = Text.find('.', start);
-        parts.push_back(Text.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-        if (dot == std::string::npos) return parts;
-        start = dot + 1;
-    }
-}
-
 // Values above this are all alike to the IPv4 parser: too large for any part.
 constexpr uint64_t kNumberCap = uint64_t(1) << 40;
 
@@ -67,7 +56,7 @@ bool ParseIPv4Number(const std::string& Part, uint64_t& Value) {
 }
 
 bool HasXnLabel(const std::string& Domain) {
-    for (const std::string& label : SplitOnDots(Domain)) {
+    for (const std::string& label : SplitAt(Domain, '.')) {
         if (StartsWithNoCase(label, "xn--")) return true;
     }
     return false;
@@ -218,7 +207,7 @@ std::string SerializeIPv6Address(const uint16_t (&Pieces)[8]) {
 }
 
 bool EndsInANumber(const std::string& Domain) {
-    std::vector<std::string> parts = SplitOnDots(Domain);
+    std::vector<std::string> parts = SplitAt(Domain, '.');
     if (parts.back().empty()) {
         if (parts.size() == 1) return false;
         parts.pop_back();
@@ -230,7 +219,7 @@ bool EndsInANumber(const std::string& Domain) {
 }
 
 TUrlError ParseIPv4Address(const std::string& Domain, uint32_t& Address) {
-    std::vector<std::string> parts = SplitOnDots(Domain);
+    std::vector<std::string> parts = SplitAt(Domain, '.');
     if (parts.back().empty() && parts.size() > 1) parts.pop_back();
     if (parts.size() > 4) return UE_IPv4TooManyParts;
     std::vector<uint64_t> numbers;

@@ -37,6 +37,9 @@ size_t ResultBytes(const TCheckResult& Result) {
            Result.Error.Reason.size() + Result.Document.size() + Result.Trace.size();
 }
 
+// What an entry waiting for its host holds.
+size_t JobBytes(const TJob& Job) { return sizeof Job + Job.Url.size() + Job.Host.size(); }
+
 void Count(TCheckCounts& Counts, const TCheckResult& Result) {
     ++Counts.Done;
     if (Result.Outcome < 5)
@@ -60,8 +63,7 @@ struct TRunState {
     // With a limit per host: the hosts with checks in flight or entries waiting.
     std::map<std::string, THostLoad> Hosts;
     uint64_t WaitingCount = 0;           // entries waiting for their host
-    size_t WaitingBytes = 0;             // their texts' bytes
-    size_t WindowBytes = 0;
+    size_t WaitingBytes = 0;             // their texts' bytes (JobBytes)
     int PerHost = 0;
     std::function<std::string(const std::string&)> HostOf;
     // The results waiting for an earlier one, bounded in places and bytes.
@@ -86,18 +88,16 @@ struct TRunState {
         const size_t bytes = ResultBytes(Result);
         Window.Put(Sequence, std::move(Result), bytes);
     }
-    // True when the reader may read one more entry: the window has its place and bytes, and
-    // no more than one job per worker is queued.
-    bool ReaderMayRead() const {
-        return Window.HasRoom(Read) && Queue.size() < Jobs && Window.HeldBytes() + WaitingBytes < WindowBytes;
-    }
+    // True when the reader may read one more entry: the window has its place and bytes (the
+    // entries waiting for their host counted in), and no more than one job per worker is queued.
+    bool ReaderMayRead() const { return Window.HasRoom(Read, WaitingBytes) && Queue.size() < Jobs; }
     // Queues Job, or with a limit per host puts it aside while its host has its number.
     void Enqueue(TJob Job) {
         if (PerHost > 0) {
             THostLoad& load = Hosts[Job.Host];
             if (load.InFlight >= PerHost) {
                 ++WaitingCount;
-                WaitingBytes += Job.Url.size() + Job.Host.size() + sizeof(TJob);
+                WaitingBytes += JobBytes(Job);
                 load.Waiting.push_back(std::move(Job));
                 return;
             }
@@ -118,7 +118,7 @@ struct TRunState {
             TJob job = std::move(load.Waiting.front());
             load.Waiting.pop_front();
             --WaitingCount;
-            WaitingBytes -= job.Url.size() + job.Host.size() + sizeof(TJob);
+            WaitingBytes -= JobBytes(job);
             ++load.InFlight;
             auto at = Queue.begin();
             while (at != Queue.end() && at->Sequence < job.Sequence) ++at;
@@ -145,6 +145,11 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
         }
         TUrlListEntry entry;
         const TUrlListStep step = Input.Next(entry, s.ReaderStop);
+        // What the entry is, read before the lock that the workers wait on (the limit per
+        // host and HostOf are fixed before the threads start).
+        const bool checkable = step == UL_Entry && !entry.TooLong && IsCheckableLine(entry.Text);
+        std::string host;
+        if (checkable && s.PerHost > 0) host = s.HostOf(entry.Text);
         std::lock_guard<std::mutex> lock(s.Mutex);
         if (step != UL_Entry) {
             s.InputEnded = true;
@@ -157,13 +162,11 @@ void ReaderLoop(const std::shared_ptr<TRunState>& State, TUrlListReader& Input) 
         if (s.Stopping)
             return;
         const uint64_t sequence = s.Read++;
-        if (entry.TooLong || !IsCheckableLine(entry.Text)) {
+        if (!checkable) {
             s.Finish(sequence, NotAUrlResult(entry.Text));
             s.ResultReady.notify_all();
         } else {
-            TJob job{sequence, std::move(entry.Text), std::string()};
-            if (s.PerHost > 0 && s.HostOf) job.Host = s.HostOf(job.Url);
-            s.Enqueue(std::move(job));
+            s.Enqueue(TJob{sequence, std::move(entry.Text), std::move(host)});
         }
     }
 }
@@ -207,7 +210,6 @@ std::shared_ptr<TRunState> MakeRunState(const TCheckRunSettings& Settings, int J
     auto state = std::make_shared<TRunState>(places, Settings.WindowBytes);
     state->Check = Settings.Check;
     state->Jobs = static_cast<size_t>(Jobs);
-    state->WindowBytes = Settings.WindowBytes;
     state->PerHost = Settings.HostOf ? Settings.PerHost : 0;
     state->HostOf = Settings.HostOf;
     return state;

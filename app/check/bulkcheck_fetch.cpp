@@ -48,7 +48,7 @@ std::string CheckTraceText(const std::vector<THopRecord>& Hops, TFetchResult Out
 std::string CheckLineHost(const std::string& Text) {
     std::string url;
     std::string problem;
-    if (!CheckTypedUrl(ReadListLine(Text).Url, url, problem)) return std::string();
+    if (!CheckTypedUrl(Text.substr(0, Text.find('\t')), url, problem)) return std::string();
     const TUrlParts parts = SplitRequestUrl(url);
     return LowerAscii(parts.Host) + ":" + parts.Port;
 }

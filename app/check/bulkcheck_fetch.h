@@ -21,8 +21,8 @@ class THTTPSend;
 class THttp1Pool;
 class THttp2Pool;
 
-// The most of each head a hop's record keeps in check: with up to 256 chains of 21 hops at
-// once, each waiting for its JSON document, records of whole heads would cost hundreds of MB.
+// The most of each head a hop's record keeps in check: with thousands of chains of up to 21
+// hops at once, each waiting for its JSON document, records of whole heads would cost GBs.
 constexpr size_t CheckHeadKeepLimit = 4 * 1024;
 
 struct TCheckFetchSettings {

@@ -14,7 +14,7 @@ namespace {
 
 // Text with every byte a terminal would not show as text (C0 and C1 controls, tab and DEL
 // among them, and bytes of no well-formed UTF-8 sequence) written as %HH, so that a line
-// always has nine columns and no escape sequence reaches the terminal.
+// always has its nine (or ten) columns and no escape sequence reaches the terminal.
 std::string Column(const std::string& Text) {
     static const char kHex[] = "0123456789ABCDEF";
     return EscapeTerminalUnsafe(

@@ -13,12 +13,13 @@ namespace hopcheck {
 
 // URL, outcome number, outcome word, final status code, redirects, final URL, total
 // milliseconds, socket error number, error text, and with VerdictColumn the verdict;
-// tab-separated, empty where one does not apply, ending with LF. Control bytes (tab and line
-// ends among them) inside a text column are written as %HH, so a line always has nine (or
-// ten) columns.
+// tab-separated, empty where one does not apply, ending with LF. Control bytes (C0 and C1,
+// tab and line ends among them) and bytes of no well-formed UTF-8 sequence inside a text
+// column are written as %HH, so a line always has nine (or ten) columns.
 std::string CheckResultLine(const TCheckResult& Result, bool VerdictColumn = false);
 
-// Text as a text column of the result line writes it (control bytes as %HH).
+// Text as a text column of the result line writes it (control bytes and bytes of no UTF-8
+// sequence as %HH).
 std::string CheckColumnText(const std::string& Text);
 
 // The twin's JSON document of one URL on one line, without a line end: command "check", the

@@ -20,7 +20,7 @@ const char* const kVerdictWords[CheckVerdictCount] = {"",           "as-expected
 
 // Line's tab-separated fields, each trimmed of spaces.
 std::vector<std::string> TabFields(const std::string& Line) {
-    std::vector<std::string> fields = SplitAtTabs(Line);
+    std::vector<std::string> fields = SplitAt(Line, '\t');
     for (std::string& field : fields)
         field = TrimSpaces(field);
     return fields;

@@ -7,7 +7,6 @@
 #include <random>
 
 #include "app/check/bulkcheck_report.h"
-#include "app/hops/hopjson.h"
 
 namespace hopcheck {
 
@@ -216,7 +215,8 @@ std::string RandomNonce() {
 }  // namespace
 
 std::string HtmlText(const std::string& Text) {
-    const std::string readable = JsonText(CheckColumnText(Text));
+    // Valid UTF-8 already: every byte of no well-formed sequence is written as %HH.
+    const std::string readable = CheckColumnText(Text);
     std::string out;
     out.reserve(readable.size());
     for (const char c : readable) {
@@ -310,7 +310,6 @@ std::string TCheckHtmlWriter::End(const TCheckSummary& Summary) const {
     }
     html += Chart("By final status", statuses, statusClasses) + "\n";
 
-    const bool verdicts = !AllAsExpected(c) || c.PerVerdict[CV_AsExpected] != 0;
     std::vector<std::pair<std::string, uint64_t>> verdictBars;
     std::vector<std::string> verdictClasses;
     for (int i = CV_AsExpected; i < CheckVerdictCount; ++i) {
@@ -319,6 +318,8 @@ std::string TCheckHtmlWriter::End(const TCheckSummary& Summary) const {
         verdictBars.emplace_back(VerdictWord(static_cast<TCheckVerdict>(i)), c.PerVerdict[i]);
         verdictClasses.push_back("v" + std::to_string(i));
     }
+    // Only a list with expectations has verdicts.
+    const bool verdicts = !verdictBars.empty();
     if (verdicts)
         html += Chart("By verdict", verdictBars, verdictClasses) + "\n";
     html += "</div>\n<div id=\"filters\"><fieldset><legend>Outcome</legend>";

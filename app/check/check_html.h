@@ -13,8 +13,8 @@
 
 namespace hopcheck {
 
-// Text for an HTML text or attribute: & < > " ' as character references, control bytes as
-// %HH (as the result line writes them), and bytes that are not UTF-8 read as Latin-1.
+// Text for an HTML text or attribute: & < > " ' as character references, and control bytes
+// and bytes of no well-formed UTF-8 sequence as %HH (as the result line writes them).
 std::string HtmlText(const std::string& Text);
 
 // The table cells of one URL, after its number: URL, outcome, status, redirects, final URL,

@@ -29,7 +29,7 @@ constexpr size_t kLineLimit = 256 * 1024 * 1024;
 
 // A result line's columns: outcome number and its word, the status, the verdict.
 bool ReadResultColumns(const std::string& Line, TCheckResult& Result) {
-    const std::vector<std::string> c = SplitAtTabs(Line);
+    const std::vector<std::string> c = SplitAt(Line, '\t');
     if (c.size() != 9 && c.size() != 10)
         return false;
     if (c[1].size() != 1 || c[1][0] < '0' || c[1][0] > '4')

@@ -19,8 +19,11 @@ class TOrderedWindow {
 public:
     TOrderedWindow(size_t Places, size_t Bytes) : slots_(Places < 1 ? 1 : Places), bytes_(Bytes) {}
 
-    // True when the number Next may be given out.
-    bool HasRoom(uint64_t Next) const { return Next < taken_ + slots_.size() && held_ < bytes_; }
+    // True when the number Next may be given out, with ExtraBytes held outside the window
+    // counted against its bytes too.
+    bool HasRoom(uint64_t Next, size_t ExtraBytes = 0) const {
+        return Next < taken_ + slots_.size() && held_ + ExtraBytes < bytes_;
+    }
     // Puts the result of number Sequence (given out, not yet put) with its size in Bytes.
     void Put(uint64_t Sequence, TResult Result, size_t Bytes) {
         TSlot& slot = slots_[Sequence % slots_.size()];
@@ -48,7 +51,6 @@ public:
     uint64_t Taken() const { return taken_; }
     // The bytes of the results waiting.
     size_t HeldBytes() const { return held_; }
-    size_t Places() const { return slots_.size(); }
 
 private:
     struct TSlot {

@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "app/core/typedurl.h"
-#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -149,17 +148,6 @@ bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd,
     }
     Own = true;
     return true;
-}
-
-std::vector<std::string> SplitAtTabs(const std::string& Line) {
-    std::vector<std::string> fields;
-    size_t from = 0;
-    for (size_t at = Line.find('\t'); at != std::string::npos; at = Line.find('\t', from)) {
-        fields.push_back(Line.substr(from, at - from));
-        from = at + 1;
-    }
-    fields.push_back(Line.substr(from));
-    return fields;
 }
 
 std::string TrimAsciiSpace(const std::string& Text) {

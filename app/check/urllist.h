@@ -71,10 +71,6 @@ bool OpenForReading(const std::string& File, int& Fd, std::string& Problem);
 // folder.
 bool OpenInputFile(const std::string& Command, const std::string& File, int& Fd, bool& Own);
 
-// Line cut at every tab: the fields between them, empty ones included (one field without a
-// tab). A list line's fields and a result line's columns both read this way.
-std::vector<std::string> SplitAtTabs(const std::string& Line);
-
 // Text trimmed of ASCII white space (space, tab, CR, LF, VT, FF) at both ends.
 std::string TrimAsciiSpace(const std::string& Text);
 

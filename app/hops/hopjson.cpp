@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/hops/jsonstring.h"
-#include "util/terminaltext.h"
 
 namespace hopcheck {
 

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 
-#include "app/hops/hopjson.h"
 #include "app/settings/route.h"
 #include "util/terminaltext.h"
 #include "util/textutil.h"

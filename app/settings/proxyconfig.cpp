@@ -25,11 +25,6 @@ std::string WithoutTrailingDot(std::string Text) {
     return Text;
 }
 
-std::string WithoutBrackets(const std::string& Text) {
-    if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']') return Text.substr(1, Text.size() - 2);
-    return Text;
-}
-
 // The first variable of Names that is set to something; Name tells which one.
 std::optional<std::string> FirstSet(const TEnvironmentReader& Environment, const std::vector<const char*>& Names,
                                     std::string& Name) {

@@ -12,11 +12,6 @@ namespace hopcheck {
 
 namespace {
 
-// Text without the brackets around it, if it has them.
-std::string Unbracketed(const std::string& Text) {
-    return Text.size() >= 2 && Text.front() == '[' && Text.back() == ']' ? Text.substr(1, Text.size() - 2) : Text;
-}
-
 // Text cut at each ":" outside brackets.
 std::vector<std::string> ColonParts(const std::string& Text) {
     std::vector<std::string> parts(1);
@@ -37,7 +32,7 @@ bool IsPort(const std::string& Text) {
     return std::stoi(Text) <= 65535;
 }
 
-bool SameHost(const std::string& A, const std::string& B) { return SameTextAscii(Unbracketed(A), Unbracketed(B)); }
+bool SameHost(const std::string& A, const std::string& B) { return SameTextAscii(WithoutBrackets(A), WithoutBrackets(B)); }
 
 }  // namespace
 
@@ -53,13 +48,13 @@ bool ParseResolveEntry(const std::string& Text, TResolveEntry& Entry, std::strin
         Why = Text + " is no HOST:PORT:ADDR[,ADDR...]";
         return false;
     }
-    Entry.Host = Unbracketed(parts[0]);
+    Entry.Host = WithoutBrackets(parts[0]);
     Entry.Port = parts[1];
     Entry.Addresses.clear();
     size_t from = 0;
     for (;;) {
         const size_t comma = parts[2].find(',', from);
-        const std::string address = Unbracketed(parts[2].substr(from, comma == std::string::npos ? std::string::npos : comma - from));
+        const std::string address = WithoutBrackets(parts[2].substr(from, comma == std::string::npos ? std::string::npos : comma - from));
         if (address.empty() || HasControlBytesOrSpace(address)) {
             Why = Text + " is no HOST:PORT:ADDR[,ADDR...]";
             return false;
@@ -79,14 +74,14 @@ bool ParseConnectToEntry(const std::string& Text, TConnectToEntry& Entry, std::s
         Why = Text + " is no HOST1:PORT1:HOST2:PORT2";
         return false;
     }
-    Entry = {Unbracketed(parts[0]), parts[1], Unbracketed(parts[2]), parts[3]};
+    Entry = {WithoutBrackets(parts[0]), parts[1], WithoutBrackets(parts[2]), parts[3]};
     return true;
 }
 
 TConnectPlace ConnectPlaceFor(const std::vector<TResolveEntry>& Resolves, const std::vector<TConnectToEntry>& ConnectTos,
                               const std::string& Host, const std::string& Port) {
     TConnectPlace place;
-    std::string host = Unbracketed(Host), port = Port;
+    std::string host = WithoutBrackets(Host), port = Port;
     for (const TConnectToEntry& entry : ConnectTos) {
         if ((!entry.Host.empty() && !SameHost(entry.Host, host)) || (!entry.Port.empty() && entry.Port != port)) continue;
         if (!entry.ToHost.empty()) host = entry.ToHost;

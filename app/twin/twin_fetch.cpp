@@ -34,13 +34,8 @@ void WriteOut(const std::string& Text) { std::fwrite(Text.data(), 1, Text.size()
 
 // The report's text cut into its lines, each without its LF.
 std::vector<std::string> ReportLines(const std::string& Text) {
-    std::vector<std::string> lines;
-    size_t from = 0;
-    for (size_t at = Text.find('\n'); at != std::string::npos; at = Text.find('\n', from)) {
-        lines.push_back(Text.substr(from, at - from));
-        from = at + 1;
-    }
-    if (from < Text.size()) lines.push_back(Text.substr(from));
+    std::vector<std::string> lines = SplitAt(Text, '\n');
+    if (lines.back().empty()) lines.pop_back();  // after the last LF, or an empty text
     return lines;
 }
 

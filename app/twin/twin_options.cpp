@@ -2,6 +2,8 @@
 // The twin's option table.
 #include "app/twin/twin_options.h"
 
+#include "util/textutil.h"
+
 namespace hopcheck {
 
 namespace {
@@ -141,17 +143,6 @@ std::vector<TTwinOption> MakeTable() {
         FlagOption("-h,--help", every, {"print this text"}, &L::Help),
         FlagOption("--version", every, {"print the version and the TLS library found, then end"}, &L::Version),
     };
-}
-
-std::vector<std::string> SplitAt(const std::string& Text, char Separator) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (size_t at = Text.find(Separator); at != std::string::npos; at = Text.find(Separator, from)) {
-        parts.push_back(Text.substr(from, at - from));
-        from = at + 1;
-    }
-    parts.push_back(Text.substr(from));
-    return parts;
 }
 
 }  // namespace
