@@ -40,18 +40,6 @@ size_t ResultBytes(const TCheckResult& Result) {
 // What an entry waiting for its host holds.
 size_t JobBytes(const TJob& Job) { return sizeof Job + Job.Url.size() + Job.Host.size(); }
 
-void Count(TCheckCounts& Counts, const TCheckResult& Result) {
-    ++Counts.Done;
-    if (Result.Outcome < 5)
-        ++Counts.PerOutcome[Result.Outcome];
-    if (Result.Status)
-        ++Counts.PerStatus[*Result.Status];
-    else
-        ++Counts.NoStatus;
-    if (Result.Verdict < CheckVerdictCount)
-        ++Counts.PerVerdict[Result.Verdict];
-}
-
 // Everything the threads of one run share, under Mutex. Held by every thread, so that a
 // worker left running after a stop never outlives it.
 struct TRunState {
@@ -83,7 +71,7 @@ struct TRunState {
     TRunState(size_t Places, size_t Bytes) : Window(Places, Bytes) {}
     // Puts the result of Sequence into the window and counts it.
     void Finish(uint64_t Sequence, TCheckResult Result) {
-        Count(Completed, Result);
+        CountCheckResult(Completed, Result);
         ++Finished;
         const size_t bytes = ResultBytes(Result);
         Window.Put(Sequence, std::move(Result), bytes);
@@ -255,7 +243,7 @@ bool WaitAndTakeDone(TRunState& s, const TCheckRunSettings& Settings, const std:
 // Counts the results of Ready and hands them on in their order, outside the lock.
 void HandOn(std::vector<TCheckResult>& Ready, const TCheckRunSettings& Settings, TCheckSummary& Summary) {
     for (const TCheckResult& r : Ready) {
-        Count(Summary.Counts, r);
+        CountCheckResult(Summary.Counts, r);
         if (Settings.Emit)
             Settings.Emit(r);
     }
@@ -323,7 +311,17 @@ void EndThreads(std::vector<std::thread>& Threads, bool WorkersLeft) {
 
 }  // namespace
 
-void CountCheckResult(TCheckCounts& Counts, const TCheckResult& Result) { Count(Counts, Result); }
+void CountCheckResult(TCheckCounts& Counts, const TCheckResult& Result) {
+    ++Counts.Done;
+    if (Result.Outcome < 5)
+        ++Counts.PerOutcome[Result.Outcome];
+    if (Result.Status)
+        ++Counts.PerStatus[*Result.Status];
+    else
+        ++Counts.NoStatus;
+    if (Result.Verdict < CheckVerdictCount)
+        ++Counts.PerVerdict[Result.Verdict];
+}
 
 TCheckResult NotAUrlResult(const std::string& Text) {
     const TListLine line = ReadListLine(Text);

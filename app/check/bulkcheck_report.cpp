@@ -10,12 +10,10 @@
 
 namespace hopcheck {
 
-namespace {
-
 // Text with every byte a terminal would not show as text (C0 and C1 controls, tab and DEL
 // among them, and bytes of no well-formed UTF-8 sequence) written as %HH, so that a line
 // always has its nine (or ten) columns and no escape sequence reaches the terminal.
-std::string Column(const std::string& Text) {
+std::string CheckColumnText(const std::string& Text) {
     static const char kHex[] = "0123456789ABCDEF";
     return EscapeTerminalUnsafe(
         Text,
@@ -24,6 +22,8 @@ std::string Column(const std::string& Text) {
         },
         false);
 }
+
+namespace {
 
 // "ok 12, network-error 3, ..." over the outcomes that occurred ("none" when none did).
 std::string OutcomeCounts(const TCheckCounts& Counts) {
@@ -56,7 +56,7 @@ std::string Rate(const TCheckCounts& Counts) {
 }  // namespace
 
 std::string CheckResultLine(const TCheckResult& Result, bool VerdictColumn) {
-    std::string line = Column(Result.Url);
+    std::string line = CheckColumnText(Result.Url);
     line += '\t';
     line += std::to_string(static_cast<int>(Result.Outcome));
     line += '\t';
@@ -68,7 +68,7 @@ std::string CheckResultLine(const TCheckResult& Result, bool VerdictColumn) {
     if (Result.Redirects)
         line += std::to_string(*Result.Redirects);
     line += '\t';
-    line += Column(Result.FinalUrl);
+    line += CheckColumnText(Result.FinalUrl);
     line += '\t';
     if (Result.TotalMs)
         line += std::to_string(*Result.TotalMs);
@@ -76,7 +76,7 @@ std::string CheckResultLine(const TCheckResult& Result, bool VerdictColumn) {
     if (Result.Error.Code != 0)
         line += std::to_string(Result.Error.Code);
     line += '\t';
-    line += Column(FailureText(Result.Error));
+    line += CheckColumnText(FailureText(Result.Error));
     if (VerdictColumn) {
         line += '\t';
         line += VerdictWord(Result.Verdict);
@@ -123,8 +123,6 @@ std::string CheckSummaryText(const TCheckSummary& Summary) {
                 std::to_string(Summary.Aborted) + " aborted, " + std::to_string(Summary.NotStarted) + " not started\n";
     return text;
 }
-
-std::string CheckColumnText(const std::string& Text) { return Column(Text); }
 
 bool AllAsExpected(const TCheckCounts& Counts) {
     for (int i = CV_AsExpected + 1; i < CheckVerdictCount; ++i)
