@@ -43,6 +43,20 @@ std::vector<std::string> SplitAt(const std::string& Text, char Separator) {
     return parts;
 }
 
+std::vector<std::string> SplitLines(const std::string& Text) {
+    std::vector<std::string> lines = SplitAt(Text, '\n');
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+bool ParseCount(const std::string& Text, int Most, int& Value) {
+    if (Text.size() > std::to_string(Most).size() || !IsDecimalDigits(Text)) return false;
+    const int value = std::stoi(Text);
+    if (value > Most) return false;
+    Value = value;
+    return true;
+}
+
 std::string WithoutBrackets(const std::string& Text) {
     if (Text.size() >= 2 && Text.front() == '[' && Text.back() == ']') return Text.substr(1, Text.size() - 2);
     return Text;

@@ -21,9 +21,15 @@ std::string TakeToken(std::string& Text, const std::string& Delimiter);
 // Text cut at every Separator: the pieces between them, empty ones included (one piece, the
 // whole text, without a separator).
 std::vector<std::string> SplitAt(const std::string& Text, char Separator);
+// Text cut into its lines, each without its LF: an LF at the end ends the last line, and an
+// empty text has none.
+std::vector<std::string> SplitLines(const std::string& Text);
 // Text without the square brackets around it (as an IPv6 literal stands in a URL), when it
 // begins with "[" and ends with "]"; else Text.
 std::string WithoutBrackets(const std::string& Text);
+// A count from 0 to Most written in decimal digits, no more of them than Most has; false
+// (Value unchanged) otherwise.
+bool ParseCount(const std::string& Text, int Most, int& Value);
 // Strips spaces (code 32 only) from both ends.
 std::string TrimSpaces(const std::string& Text);
 // Strips every character with a code from 0 to 32 from both ends.

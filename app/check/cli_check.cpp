@@ -213,24 +213,13 @@ bool RaiseFileLimitFor(int Jobs) {
 }  // namespace
 
 bool ParseJobCount(const std::string& Text, int& Jobs) {
-    if (Text.size() > 4 || !IsDecimalDigits(Text))
-        return false;
-    const int value = std::stoi(Text);
-    if (value < 1 || value > kMaxJobs)
-        return false;
+    int value = 0;
+    if (!ParseCount(Text, kMaxJobs, value) || value < 1) return false;
     Jobs = value;
     return true;
 }
 
-bool ParsePerHostCount(const std::string& Text, int& PerHost) {
-    if (Text.size() > 4 || !IsDecimalDigits(Text))
-        return false;
-    const int value = std::stoi(Text);
-    if (value > kMaxJobs)
-        return false;
-    PerHost = value;
-    return true;
-}
+bool ParsePerHostCount(const std::string& Text, int& PerHost) { return ParseCount(Text, kMaxJobs, PerHost); }
 
 int RunCheckCommand(const TCheckCommand& args, TCheckFetchSettings FetchSettings) {
     if (!RaiseFileLimitFor(args.Jobs))

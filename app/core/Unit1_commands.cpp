@@ -134,6 +134,11 @@ std::string CrLfToLf(const char* Text, size_t Size) {
     return out;
 }
 
+void AppendReportLine(std::string& Report, const char* Text, size_t Size) {
+    ForEachCrLfToLfSpan(Text, Size, [&Report](const char* Span, size_t Count) { Report.append(Span, Count); });
+    Report += '\n';
+}
+
 void NormaliseLineBreaks(std::string& Text) {
     if (Text.find('\n') == std::string::npos)
         return;

@@ -80,5 +80,7 @@ void NormaliseLineBreaks(std::string& Text);
 // A document's bytes converted so give what its normalised line converts to.
 std::string CrLfToLf(const std::string& Text);
 std::string CrLfToLf(const char* Text, size_t Size);
+// Appends Text to Report as a line of the report as output shows it: CrLfToLf, then LF.
+void AppendReportLine(std::string& Report, const char* Text, size_t Size);
 
 }  // namespace hopcheck

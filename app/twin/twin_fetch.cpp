@@ -32,13 +32,6 @@ namespace {
 
 void WriteOut(const std::string& Text) { std::fwrite(Text.data(), 1, Text.size(), stdout); }
 
-// The report's text cut into its lines, each without its LF.
-std::vector<std::string> ReportLines(const std::string& Text) {
-    std::vector<std::string> lines = SplitAt(Text, '\n');
-    if (lines.back().empty()) lines.pop_back();  // after the last LF, or an empty text
-    return lines;
-}
-
 // An error line on stderr, unless -s keeps it back.
 void ErrorLine(const TTwinRun& Run, const std::string& Line) {
     if (Run.ShowErrors) std::fprintf(stderr, "%s\n", Line.c_str());
@@ -112,7 +105,7 @@ void WriteRunDocument(const TTwinRun& Run, const TCommandResult& Result, const s
     report.Hops = Recorder.TakeHops();
     report.Loop = Loop;
     if (!Streamed) {
-        report.Report = ReportLines(ReportText);
+        report.Report = SplitLines(ReportText);
         WriteOut(HopReportJson(report));
         return;
     }
@@ -157,8 +150,8 @@ int RunTwinFetch(const TTwinRun& Run) {
     TJsonLinesArray reportJson(2);
     const bool streamed = Run.Json && Run.Kind == CK_GetHtml;
     const TLineSink keep(
-        [&reportText](const std::string& Line) { reportText += CrLfToLf(Line) + '\n'; },
-        [&reportText](const char* Data, size_t Size) { reportText += CrLfToLf(Data, Size) + '\n'; });
+        [&reportText](const std::string& Line) { AppendReportLine(reportText, Line.data(), Line.size()); },
+        [&reportText](const char* Data, size_t Size) { AppendReportLine(reportText, Data, Size); });
     const TLineSink stream([&reportJson](const std::string& Line) { reportJson.AddText(Line); },
                            [&reportJson](const char* Data, size_t Size) { reportJson.AddText(Data, Size); });
     const TLineSink none([](const std::string&) {}, [](const char*, size_t) {});

@@ -67,16 +67,9 @@ constexpr size_t kMaxHeaderFileBytes = 1 << 20;
 bool ReadHeaderFile(const std::string& File, std::vector<std::string>& Lines, std::string& Problem) {
     std::string text;
     if (!ReadSmallFile(File, kMaxHeaderFileBytes, text, Problem)) return false;
-    Lines.clear();
-    size_t from = 0;
-    while (from < text.size()) {
-        size_t end = text.find('\n', from);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(from, end - from);
+    Lines = SplitLines(text);
+    for (std::string& line : Lines)
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        Lines.push_back(std::move(line));
-        from = end + 1;
-    }
     return true;
 }
 
@@ -101,11 +94,12 @@ bool OptionGiven(const TTwinOption& Option, const TTwinCommandLine& Line) {
     return false;
 }
 
-// An option of the three commands given to check or summary: refused by its long name.
-bool NoFetchOnlyOptionElsewhere(const TTwinCommandLine& Line, const std::string& Command) {
+// No option the table keeps to Commands was given; else the first one is refused by its long
+// name, followed by Why.
+bool NoOptionOf(TOptionCommands Commands, const TTwinCommandLine& Line, const std::string& Why) {
     for (const TTwinOption& option : TwinOptions()) {
-        if (option.Commands != TOptionCommands::FetchOnly || !OptionGiven(option, Line)) continue;
-        return Refuse("option " + OptionNames(option).back() + " cannot be used with " + Command);
+        if (option.Commands != Commands || !OptionGiven(option, Line)) continue;
+        return Refuse("option " + OptionNames(option).back() + Why);
     }
     return true;
 }
@@ -114,9 +108,7 @@ bool NoFetchOnlyOptionElsewhere(const TTwinCommandLine& Line, const std::string&
 bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     Run.Check = Line.Command == "check";
     Run.Summary = Line.Command == "summary";
-    if (Line.Jobs && !Run.Check) return Refuse("option --jobs works with check only");
-    if (Line.PerHost && !Run.Check) return Refuse("option --per-host works with check only");
-    if (Line.MaxRedirectsExpected && !Run.Check) return Refuse("option --max-redirects-expected works with check only");
+    if (!Run.Check && !NoOptionOf(TOptionCommands::CheckOnly, Line, " works with check only")) return false;
     if (Line.Command.empty()) return Refuse("a command and a URL are needed");
     if (!Run.Check && !Run.Summary && !CommandKindByName(Line.Command, Run.Kind))
         return Refuse("unknown command " + Line.Command);
@@ -126,7 +118,8 @@ bool TakeCommand(const TTwinCommandLine& Line, TTwinRun& Run) {
     if (Line.Format == "html" && !Run.Check) return Refuse("option --format html works with check only");
     if (Line.Format != "text" && Run.Summary) return Refuse("option --format: summary writes text only");
     if (Line.Verbose && Run.Summary) return Refuse("option -v cannot be used with summary");
-    if ((Run.Check || Run.Summary) && !NoFetchOnlyOptionElsewhere(Line, Line.Command)) return false;
+    if ((Run.Check || Run.Summary) && !NoOptionOf(TOptionCommands::FetchOnly, Line, " cannot be used with " + Line.Command))
+        return false;
     Run.ShowErrors = !Line.Silent || Line.ShowError;
     Run.Fail = Line.Fail;
     Run.Output = Line.Output;
@@ -173,10 +166,8 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     }
     if (Line.MaxRedirs) {
         const std::string& text = *Line.MaxRedirs;
-        const bool digits = text.size() <= 2 && IsDecimalDigits(text);
-        if (!digits || std::stoi(text) > kMaxRedirsLimit)
+        if (!ParseCount(text, kMaxRedirsLimit, run.MaxRedirects))
             return Refuse("option --max-redirs: " + text + " is no number from 0 to 50");
-        run.MaxRedirects = std::stoi(text);
     }
     int64_t connectTimeoutMs = 0;
     if (Line.MaxTime && !ParseSeconds(*Line.MaxTime, Run.MaxTimeMs))
@@ -186,9 +177,8 @@ bool TakeLimits(const TTwinCommandLine& Line, TTwinRun& Run) {
     run.ConnectTimeoutMs = static_cast<int32_t>(connectTimeoutMs);
     if (Line.Retry) {
         const std::string& text = *Line.Retry;
-        if (text.size() > 3 || !IsDecimalDigits(text) || std::stoi(text) > 100)
+        if (!ParseCount(text, 100, run.Retry.Count))
             return Refuse("option --retry: " + text + " is no number from 0 to 100");
-        run.Retry.Count = std::stoi(text);
     }
     if (Line.RetryDelay && !ParseSeconds(*Line.RetryDelay, run.Retry.DelayMs))
         return Refuse("option --retry-delay: " + *Line.RetryDelay + " is no number of seconds");
@@ -278,9 +268,8 @@ bool TakeCheckOptions(const TTwinCommandLine& Line, TTwinRun& Run) {
         return Refuse("option --per-host: " + *Line.PerHost + " is no number from 0 to 4096");
     if (Line.MaxRedirectsExpected) {
         const std::string& text = *Line.MaxRedirectsExpected;
-        if (text.size() > 2 || !IsDecimalDigits(text) || std::stoi(text) > kMaxRedirsLimit)
+        if (!ParseCount(text, kMaxRedirsLimit, Run.CheckCommand.MaxRedirectsExpected))
             return Refuse("option --max-redirects-expected: " + text + " is no number from 0 to 50");
-        Run.CheckCommand.MaxRedirectsExpected = std::stoi(text);
     }
     Run.CheckCommand.Json = Run.Json;
     Run.CheckCommand.Html = Line.Format == "html";

@@ -26,6 +26,7 @@
 #include "app/hops/hoptrace.h"
 #include "app/settings/commandline.h"
 #include "app/window/Unit1_text.h"
+#include "util/textutil.h"
 
 namespace hopcheck {
 
@@ -540,15 +541,7 @@ QString THopWindow::ChainJson() const {
     report.Url = chain_.Url;
     report.Outcome = chain_.Outcome;
     report.FinalUrl = chain_.FinalUrl;
-    if (chain_.ReportText) {
-        const std::string& text = *chain_.ReportText;
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            if (end == std::string::npos) end = text.size();
-            report.Report.push_back(text.substr(at, end - at));
-            at = end + 1;
-        }
-    }
+    if (chain_.ReportText) report.Report = SplitLines(*chain_.ReportText);
     report.Hops = hops_;
     report.Loop = FindRedirectLoop(hops_, chain_.Outcome);
     return QString::fromStdString(HopReportJson(report));

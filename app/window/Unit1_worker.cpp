@@ -210,12 +210,12 @@ TMemoEcho::TMemoEcho(TForm1* Window) : window_(Window) {}
 
 void TMemoEcho::Write(const std::string& Line) {
     // A command's lines also go into its report, as the twin writes them.
-    if (TCommandRun* run = CurrentRun()) run->ReportText += CrLfToLf(Line) + '\n';
+    if (TCommandRun* run = CurrentRun()) AppendReportLine(run->ReportText, Line.data(), Line.size());
     Add(DisplayLine(Line));
 }
 
 void TMemoEcho::WriteDocument(const char* Data, size_t Size) {
-    if (TCommandRun* run = CurrentRun()) run->ReportText += CrLfToLf(Data, Size) + '\n';
+    if (TCommandRun* run = CurrentRun()) AppendReportLine(run->ReportText, Data, Size);
     Add(DisplayDocument(Data, Size));
 }
 
