@@ -8,10 +8,6 @@
 // argument "latency": the same lists at 100 ms per answer, against a delay server of the
 // benchmark's own (bench/delay_server.h), check -j 2048 beside curl's parallel mode at its
 // largest and xargs -P 256 curl.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -6,7 +6,6 @@
 // "Connection: keep-alive"). The threads can be pinned to a set of processors.
 #pragma once
 
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sched.h>
@@ -15,12 +14,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "util/textutil.h"
 
 namespace hopcheck::bench {
 
@@ -103,8 +104,7 @@ private:
             const size_t sp2 = head.find(' ', sp + 1);
             const std::string target = head.substr(sp + 1, sp2 - sp - 1);
             const bool http11 = head.compare(sp2 + 1, 8, "HTTP/1.1") == 0;
-            std::string lower = head;
-            for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            const std::string lower = LowerAscii(head);
             const bool close = http11 ? lower.find("connection: close") != std::string::npos
                                       : lower.find("connection: keep-alive") == std::string::npos;
             std::string answer;

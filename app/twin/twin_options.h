@@ -13,7 +13,7 @@ namespace hopcheck {
 
 // Which commands an option is for.
 enum class TOptionCommands {
-    Every,      // headers1, headers2, html and check (summary takes them and does nothing)
+    Every,      // headers1, headers2, html and check (summary takes most of them and does nothing)
     FetchOnly,  // headers1, headers2 and html; check and summary refuse it
     CheckOnly,  // check; the others refuse it
 };

@@ -17,7 +17,7 @@ std::vector<std::string> WriteOutVariables();
 bool CheckWriteOut(const std::string& Format, std::string& Why);
 
 // Format with its variables replaced for the chain of Hops, which ended at FinalUrl, cut
-// where it goes to standard output (Out) and to standard error (Err, after %{stderr}, until
+// where it goes to standard output and to standard error (ToStderr: after %{stderr}, until
 // a %{stdout}): the pieces in order, each with its stream.
 struct TWriteOutPiece {
     bool ToStderr = false;

@@ -34,15 +34,6 @@ QStringList TMemoBox::Lines() const {
     return lines;
 }
 
-QString TMemoBox::PlainText(const QTextDocument& Document) {
-    QString text;
-    text.reserve(Document.characterCount());
-    for (QTextBlock block = Document.begin(); block.isValid(); block = block.next()) {
-        if (block != Document.begin() && !Continued(block)) text += QLatin1Char('\n');
-        text += block.text();
-    }
-    return text;
-}
 
 QMimeData* TMemoBox::createMimeDataFromSelection() const {
     const QTextCursor cursor = textCursor();
@@ -136,12 +127,9 @@ void TMemoInserter::AppendBlocks(QStringView Piece, bool Continues) {
     }
     QTextDocument* const document = box_->document();
     const int first = document->isEmpty() ? 0 : document->blockCount();
-    if (continued.empty() || (continued.size() == 1 && Continues && copied == 0)) {
-        box_->appendPlainText(Piece.toString());
-    } else {
-        laid += Piece.mid(copied);
-        box_->appendPlainText(laid);
-    }
+    // What no block boundary cut (all of Piece when none did).
+    laid += Piece.mid(copied);
+    box_->appendPlainText(laid);
     for (const int block : continued) document->findBlockByNumber(first + block).setUserState(TMemoBox::kContinuedBlock);
 }
 

@@ -13,15 +13,13 @@
 #include <QTimer>
 
 class QMimeData;
-class QTextDocument;
 
 namespace hopcheck {
 
 // A plain text box whose lines may each span several blocks of its document: a line longer
 // than kBlockLength goes on in blocks marked kContinuedBlock, so that laying out a block (for
 // painting, wrapping or an edit) costs at most kBlockLength characters however long the line
-// is. The box's lines, its plain text and what it copies are the lines with these blocks
-// joined again.
+// is. The box's lines and what it copies are the lines with these blocks joined again.
 class TMemoBox : public QPlainTextEdit {
     Q_OBJECT
 
@@ -35,8 +33,6 @@ public:
 
     // The box's lines, top to bottom.
     QStringList Lines() const;
-    // The lines of Document joined by LF.
-    static QString PlainText(const QTextDocument& Document);
 
 protected:
     // The selection as its lines, a continued block's start no line break.
@@ -63,8 +59,6 @@ public:
     bool Empty() const { return pending_.empty(); }
     // No piece goes in from now on.
     void Stop() { timer_.stop(); }
-    // Drops every text still waiting (the box is being cleared).
-    void Drop() { pending_.clear(); }
 
 private:
     // One text waiting to go in: Done characters of it are in already, and the next piece
