@@ -4,10 +4,6 @@
 
 namespace hopcheck {
 
-namespace {
-thread_local TLookupCache* t_cache = nullptr;
-}  // namespace
-
 int TLookupCache::Find(const std::string& Key, const std::function<int(TSocketAddress&)>& Resolve,
                        TSocketAddress& Address, bool& FromCache) {
     FromCache = false;
@@ -67,11 +63,5 @@ uint64_t TLookupCache::Hits() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return hits_;
 }
-
-TLookupCache::TScope::TScope(TLookupCache& Cache) : previous_(t_cache) { t_cache = &Cache; }
-
-TLookupCache::TScope::~TScope() { t_cache = previous_; }
-
-TLookupCache* TLookupCache::Current() { return t_cache; }
 
 }  // namespace hopcheck

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "socket/threadscope.h"
 #include "util/socktypes.h"
 
 namespace hopcheck {
@@ -33,19 +34,10 @@ public:
     uint64_t Lookups() const;
     uint64_t Hits() const;
 
-    // While it lives, sockets constructed on this thread use Cache.
-    class TScope {
-    public:
-        explicit TScope(TLookupCache& Cache);
-        ~TScope();
-        TScope(const TScope&) = delete;
-        TScope& operator=(const TScope&) = delete;
-
-    private:
-        TLookupCache* previous_;
-    };
+    // While it lives, sockets constructed on this thread use its cache.
+    using TScope = TThreadScope<TLookupCache>;
     // The cache new sockets of this thread use; null outside every scope.
-    static TLookupCache* Current();
+    static TLookupCache* Current() { return TScope::Current(); }
 
 private:
     using TClock = std::chrono::steady_clock;

@@ -11,7 +11,6 @@ namespace hopcheck {
 
 namespace {
 constexpr int kShutdownBoth = 2;  // SD_BOTH
-thread_local TSocketRegistry* t_current = nullptr;
 }  // namespace
 
 TSocketRegistry::~TSocketRegistry() = default;
@@ -27,11 +26,6 @@ bool TSocketRegistry::StopAll() {
     return lookups_ > 0;
 }
 
-TSocketRegistry::TScope::TScope(TSocketRegistry& Registry) : previous_(t_current) { t_current = &Registry; }
-
-TSocketRegistry::TScope::~TScope() { t_current = previous_; }
-
-TSocketRegistry* TSocketRegistry::Current() { return t_current; }
 
 void TSocketRegistry::Join(TBlockSocket& Socket) {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "socket/threadscope.h"
+
 namespace hopcheck {
 
 class TBlockSocket;
@@ -31,19 +33,10 @@ public:
     // True once an operation of a joined socket failed because of the stop.
     bool Interrupted() const { return interrupted_.load(std::memory_order_acquire); }
 
-    // While it lives, sockets constructed on this thread join Registry.
-    class TScope {
-    public:
-        explicit TScope(TSocketRegistry& Registry);
-        ~TScope();
-        TScope(const TScope&) = delete;
-        TScope& operator=(const TScope&) = delete;
-
-    private:
-        TSocketRegistry* previous_;
-    };
+    // While it lives, sockets constructed on this thread join its registry.
+    using TScope = TThreadScope<TSocketRegistry>;
     // The registry new sockets of this thread join; null outside every scope.
-    static TSocketRegistry* Current();
+    static TSocketRegistry* Current() { return TScope::Current(); }
 
 private:
     friend class TBlockSocket;

@@ -6,10 +6,6 @@
 
 namespace hopcheck {
 
-namespace {
-thread_local TTlsSessionCache* t_sessions = nullptr;
-}  // namespace
-
 TTlsSessionCache::~TTlsSessionCache() {
     for (const auto& kept : sessions_) SslSessionFree(kept.second);
 }
@@ -49,11 +45,5 @@ uint64_t TTlsSessionCache::Resumed() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return resumed_;
 }
-
-TTlsSessionCache::TScope::TScope(TTlsSessionCache& Cache) : previous_(t_sessions) { t_sessions = &Cache; }
-
-TTlsSessionCache::TScope::~TScope() { t_sessions = previous_; }
-
-TTlsSessionCache* TTlsSessionCache::Current() { return t_sessions; }
 
 }  // namespace hopcheck

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include "socket/threadscope.h"
+
 namespace hopcheck {
 
 struct TTlsSession;
@@ -34,18 +36,10 @@ public:
     uint64_t Handshakes() const;
     uint64_t Resumed() const;
 
-    // While it lives, sockets constructed on this thread use Cache.
-    class TScope {
-    public:
-        explicit TScope(TTlsSessionCache& Cache);
-        ~TScope();
-        TScope(const TScope&) = delete;
-        TScope& operator=(const TScope&) = delete;
-
-    private:
-        TTlsSessionCache* previous_;
-    };
-    static TTlsSessionCache* Current();
+    // While it lives, sockets constructed on this thread use its cache.
+    using TScope = TThreadScope<TTlsSessionCache>;
+    // The cache new sockets of this thread use; null outside every scope.
+    static TTlsSessionCache* Current() { return TScope::Current(); }
 
 private:
     mutable std::mutex mutex_;
