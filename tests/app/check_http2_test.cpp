@@ -4,6 +4,8 @@
 // stream ends at its own time limit. Run under ThreadSanitizer as well.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +27,29 @@ namespace hopcheck {
 namespace {
 
 using test::CheckAll;
+
+// For a scripted server: reads the client's frames from Handle, its preface read already,
+// until a HEADERS frame came (at most 5 s), so that no answer goes out before the request.
+void ReadUntilHeadersFrame(int Handle) {
+    std::string in;
+    size_t at = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < until) {
+        for (; in.size() >= at + 9; ) {
+            if (in[at + 3] == test::h2::HEADERS) return;
+            const size_t length = (static_cast<size_t>(static_cast<uint8_t>(in[at])) << 16) |
+                                  (static_cast<size_t>(static_cast<uint8_t>(in[at + 1])) << 8) |
+                                  static_cast<uint8_t>(in[at + 2]);
+            at += 9 + length;
+        }
+        pollfd wait{Handle, POLLIN, 0};
+        if (::poll(&wait, 1, 50) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(Handle, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        in.append(buffer, static_cast<size_t>(n));
+    }
+}
 
 TCheckFetchSettings Http2Settings(bool PriorKnowledge, int64_t MaxTimeMs = 0) {
     TCheckFetchSettings settings;
@@ -119,9 +144,9 @@ TEST(CheckHttp2, AStreamTheSharedConnectionsKeepLosingGoesOnAConnectionOfItsOwn)
         peer.Accept().ReadCount(test::h2::kPrefaceSize).Send(test::h2::Settings()).ReadCount(1).Reset();
     peer.Accept()
         .ReadCount(test::h2::kPrefaceSize)
+        .Do(ReadUntilHeadersFrame)
         .Send(test::h2::Settings() + test::h2::Headers(1, {{":status", "200"}}, false) + test::h2::Data(1, "ok", true))
-        .Pause(300)
-        .Close();
+        .ReadToClose();
     peer.Start();
     auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(true), 1);
     const std::vector<TCheckResult> results = CheckAll(fetcher, 1, "http://127.0.0.1:" + peer.PortText() + "/x\n");
@@ -142,11 +167,11 @@ TEST(CheckHttp2, FramesTheLibraryRefusesFailTheSharedConnectionsStreams) {
     test::TLoopbackPeer peer;
     peer.Accept()
         .ReadCount(test::h2::kPrefaceSize)
+        .Do(ReadUntilHeadersFrame)
         .Send(test::h2::Settings() + test::h2::Headers(1, many, true, 1024))
-        .Pause(300)
-        .Close();
+        .ReadToClose();  // all the client sends is read: no reset can cut the frames short
     peer.Start();
-    auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(true), 1);
+    auto fetcher = std::make_shared<TCheckFetcher>(Http2Settings(true, 10000), 1);
     const std::vector<TCheckResult> results = CheckAll(fetcher, 1, "http://127.0.0.1:" + peer.PortText() + "/x\n");
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].Outcome, FR_NetworkError);
