@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_listener.h"
 #include "util/textutil.h"
 
 namespace hopcheck::bench {
@@ -29,17 +30,9 @@ class TDelayServer {
 public:
     // Answers after DelayMs, with Threads threads pinned to the processors First .. Last.
     TDelayServer(int DelayMs, int Threads, int First, int Last) : delay_(std::chrono::milliseconds(DelayMs)) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        const int on = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(listen_, 65535);
-        socklen_t len = sizeof a;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        uint16_t port = 0;
+        listen_ = ListenOnLoopback(SOCK_NONBLOCK, 65535, port);
+        port_ = port;
         for (int i = 0; i < Threads; ++i)
             threads_.emplace_back([this, First, Last] {
                 cpu_set_t set;

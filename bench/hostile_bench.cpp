@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "bench/bench_support.h"
+#include "bench/loopback_listener.h"
 #include "http/httpclient.h"
 #include "socket/blocksocket_module.h"
 
@@ -37,17 +38,9 @@ class TAnswerServer {
 public:
     using TAnswer = std::function<void(int Handle, const std::string& Target)>;
     explicit TAnswerServer(TAnswer Answer) : answer_(std::move(Answer)) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        const int on = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd_, 1024);
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
+        uint16_t port = 0;
+        fd_ = bench::ListenOnLoopback(0, 1024, port);
+        port_ = port;
         thread_ = std::thread([this] { Loop(); });
     }
     ~TAnswerServer() {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_listener.h"
 #include "socket/blocksocket_module.h"
 #include "socket/tcpblocksocket.h"
 #include "util/stream.h"
@@ -41,19 +42,11 @@ double Seconds(std::chrono::steady_clock::time_point Start) {
 class TServer {
 public:
     TServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int one = 1;
-        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0) {
+        fd_ = bench::ListenOnLoopback(SOCK_CLOEXEC, 8, port_);
+        if (fd_ < 0) {
             std::perror("bench server");
             std::exit(1);
         }
-        socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-        port_ = ntohs(a.sin_port);
     }
     ~TServer() { ::close(fd_); }
     uint16_t Port() const { return port_; }

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/loopback_listener.h"
 #include "socket/blocksocket.h"
 #include "socket/blocksocket_module.h"
 #include "tests/support/test_sockets.h"
@@ -44,18 +45,7 @@ public:
     }
 };
 
-int Listener(uint16_t& Port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 4);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    Port = ntohs(a.sin_port);
-    return fd;
-}
+int Listener(uint16_t& Port) { return bench::ListenOnLoopback(0, 4, Port); }
 
 int RawConnect(uint16_t Port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
